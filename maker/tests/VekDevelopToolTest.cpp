@@ -2,6 +2,7 @@
 // control characters when stderr is no terminal, a cancelled run leaves no file, runs side by
 // side each work in their own folder, a failure is never reported as success, and the JPEG
 // simulation is the develop manager's, as blocky as libjpeg's compression.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +311,53 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
         ++threads[on];
     }
     EXPECT_EQ(threads[0] + 1, threads[1]);
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+}
+
+// On one processor the chain's thread stages pass their lines through and its two-thread
+// stages compute alone; that leaves every file as the worker threads write it there
+// (TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0): the maker's default develop written as its lines come
+// and rendered whole first, the bilinear one without sharpening, the camera DNG, a TIFF; each
+// develop pinned to the first of the test's processors.
+TEST_F(VekDevelopTool, TheOneProcessorFormsLeaveTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/mid.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  const struct {
+    const char* input;
+    const char* arguments;
+    const char* output;
+    const char* streamed;
+  } cases[] = {
+      {"mid.VRW", "--quality 90", "a.jpg", "1"},
+      {"mid.VRW", "--quality 90", "b.jpg", "0"},
+      {"mid.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+      {"in.DNG", "", "d.jpg", "1"},
+      {"mid.VRW", "--tiff", "e.tif", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
+    std::string files[2];
+    for (const int on : {0, 1}) {
+      const std::string out = m_Root + "/one" + std::to_string(on) + "-" + c.output;
+      const std::string pinned = "taskset -c " + std::to_string(first) + " env TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=" +
+                                 std::to_string(on) + " ";
+      std::string errors;
+      ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "' >/dev/null", &errors,
+                       nullptr, (std::string("TAVRIN_DEVELOP_MAKER_STREAMED=") + c.streamed + " " + pinned).c_str()))
+          << errors;
+      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+    }
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
   }

@@ -85,7 +85,9 @@
 // unrendered (TAVRIN_DEVELOP_MAKER_STREAMED=0 renders the maker's files whole first: the same
 // file; TAVRIN_DEVELOP_TAIL_FORMS=0 takes the former forms of the chain's tail, the back
 // end's line conversions, the screennail's and thumbnail's weighted reduction and the JPEG
-// writer's copy of the lines the thumbnail reads in part: the same file). A progress bar is
+// writer's copy of the lines the thumbnail reads in part: the same file;
+// TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
+// run on one processor only: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -119,7 +121,9 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
+#include "VekEISThread.h"
 #include "VekEImageServerTccb.h"
+#include "VekEThread.h"
 #include "VekZGlobalFlags.h"
 #include "VekEProgress.h"
 #include "VekEVelmor.h"
@@ -409,6 +413,11 @@ bool DevelopUCSThread() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_THREAD"); }
 // alpha reduction of the thumbnail and screennail, the row tee's lines read into the JPEG
 // writer's band): on unless TAVRIN_DEVELOP_TAIL_FORMS is 0 (the former forms: the same file).
 bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
+
+// Whether the chain's thread stages pass their lines through, and its two-thread stages compute
+// alone, where the process may run on one processor only: on unless
+// TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS is 0 (the worker threads on one processor too: the same file).
+bool DevelopOneProcessorForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -820,6 +829,9 @@ int main(int argc, char** argv) {
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
   VekEImageRowTee::s_bLendRows.store(tailForms);
+  const bool oneProcessorForms = DevelopOneProcessorForms();
+  VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
+  VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;

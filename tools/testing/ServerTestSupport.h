@@ -3,6 +3,7 @@
 // in-memory source server that reads its pixels from a byte array.
 #pragma once
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -134,6 +135,36 @@ class RecordingProgressForTests : public VekZProgress {
 
 // The facade's services over a private paged store: the tiled-buffer factory makes buffers
 // of one section, and a prototype record is copied into every new server.
+// Pins the calling thread (and the threads it starts from then on) to the first of its
+// processors for the holder's life, then gives it back every processor it had. Pinned() is
+// false when the pin failed.
+class OneProcessorForTests {
+ public:
+  OneProcessorForTests() {
+    CPU_ZERO(&m_Before);
+    if (sched_getaffinity(0, sizeof m_Before, &m_Before) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &m_Before)) ++first;
+    if (first == CPU_SETSIZE) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    m_bPinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessorForTests() {
+    if (m_bPinned) sched_setaffinity(0, sizeof m_Before, &m_Before);
+  }
+  OneProcessorForTests(const OneProcessorForTests&) = delete;
+  OneProcessorForTests& operator=(const OneProcessorForTests&) = delete;
+  bool Pinned() const { return m_bPinned; }
+  // Processors the holder found: a test of several processors' forms needs two.
+  int Before() const { return CPU_COUNT(&m_Before); }
+
+ private:
+  cpu_set_t m_Before;
+  bool m_bPinned = false;
+};
+
 class ServerEnvForTests : public ::testing::Test {
  public:
   void SetUp() override {

@@ -9,6 +9,7 @@
 
 #include "VekEHostServices.h"
 #include "VekZStatus.h"
+#include "Win32System.h"
 
 namespace {
 
@@ -124,6 +125,22 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
   const int64_t lineBytes = width * GetPixelBytes();
   // Rows without columns would give buffers without storage, which the worker cannot fill.
   bool ok = !(height > 0 && lineBytes <= 0) && lineBytes <= INT32_MAX;
+  m_bPassThrough = 0;
+  m_bPassFailed = 0;
+  if (ok && s_bPassThroughOnOneProcessor.load(std::memory_order_relaxed) && vekyplatform::ProcessorsAllowed() == 1) {
+    // The consumer's thread reads the source itself: no buffers, no worker, no lent lines.
+    m_LineBytes = static_cast<int32_t>(lineBytes > 0 ? lineBytes : 0);
+    m_BufferBytes = m_LineBytes;
+    m_LineOffset = 0;
+    m_bTraded = 0;
+    m_Fifo.Reset(0, 0);
+    FreeLentRows();
+    m_bPassThrough = 1;
+    m_NextLine = m_ReadRect.top;
+    m_bFirstRead = 0;
+    m_bRunTriggered = 0;
+    return ProgressStart(progress, static_cast<int32_t>(m_ReadRect.bottom - m_ReadRect.top));
+  }
   if (ok) {
     m_LineBytes = static_cast<int32_t>(lineBytes > 0 ? lineBytes : 0);
     m_BufferBytes = m_LineBytes;
@@ -186,8 +203,43 @@ void VekEISThread::EndTrading() {
   m_bTraded = 0;
 }
 
+int16_t VekEISThread::PassLine(unsigned char* dst) {
+  // As the worker's failure ends the FIFO: this line and every later one fail.
+  if (m_bPassFailed) return VEKZ_ERR_FIFO_ENDED;
+  if (m_LineBytes > 0) {
+    if (dst == nullptr) {
+      // The source's line is read all the same (the worker would have read it too).
+      try {
+        m_DropLine.resize(static_cast<size_t>(m_LineBytes));
+      } catch (const std::bad_alloc&) {
+        m_bPassFailed = 1;
+        return VEKZ_ERR_FIFO_ENDED;
+      }
+      dst = m_DropLine.data();
+    }
+    // Where the read reaches past the source, its pixels there are 0, as CopySourcePart
+    // leaves them; the filter's line read writes only the source's part.
+    if (!ReadLiesInSource()) std::memset(dst, 0, static_cast<size_t>(m_LineBytes));
+  }
+  int16_t st;
+  try {
+    st = VekEImageServerFilter::GetLine(dst);
+  } catch (...) {
+    st = -1;
+  }
+  if (st != 0) {
+    m_bPassFailed = 1;
+    return VEKZ_ERR_FIFO_ENDED;
+  }
+  ++m_ThreadHistData.m_ConsumerLines;
+  ++m_NextLine;
+  return Progress(m_NextLine - m_ReadRect.top);
+}
+
 int16_t VekEISThread::Deliver(unsigned char* dst, unsigned char** traded) {
   if (m_NextLine < m_ReadRect.top || m_NextLine >= m_ReadRect.bottom) return -1;
+  // A read passed through has no traded layout: GetLineTraded hands its row in as dst.
+  if (m_bPassThrough) return PassLine(dst);
   if (m_bFirstRead) {
     m_bFirstRead = 0;
     const int16_t st = TriggerOneShotThread();
@@ -254,6 +306,9 @@ void VekEISThread::CopySourcePart(unsigned char* dst, const unsigned char* line,
 }
 
 int16_t VekEISThread::CloseSequentialRead() {
+  m_bPassThrough = 0;
+  m_DropLine.clear();
+  m_DropLine.shrink_to_fit();
   if (m_NextLine < m_ReadRect.bottom) {
     // Stops the worker at its next look for a free buffer (written under the FIFO's lock).
     m_Fifo.EndReference(-1);

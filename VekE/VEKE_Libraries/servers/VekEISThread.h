@@ -19,6 +19,11 @@
 // the other side signals when it moves a buffer while a side waits (a waiting consumer is
 // woken once a few lines are ready, or at the end of the run); each round counts as one
 // sleep in the timing record.
+//
+// Where the process may run on one processor only (read at each open), the stage passes its
+// source's lines through on the consumer's thread instead (s_bPassThroughOnOneProcessor): a
+// worker could run only while the consumer sleeps, so the hand-overs would cost switches and
+// copies and gain nothing. The same lines and statuses either way.
 #pragma once
 
 #include <atomic>
@@ -104,6 +109,14 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // True while the open read takes its source's lines by trade.
   bool TakesSourceLines() const { return m_pLender != nullptr; }
 
+  // On (default): an open made while the process may run on one processor only makes no FIFO
+  // and starts no worker; GetLine reads the source on the consumer's thread straight into the
+  // consumer's line (the same bytes, the same statuses: -19000 from the source's failure on).
+  // Off: the worker fills the FIFO on one processor too (the former form). Read at each open.
+  static inline std::atomic<bool> s_bPassThroughOnOneProcessor{true};
+  // True while the open read passes its lines through on the consumer's thread.
+  bool PassesThrough() const { return m_bPassThrough != 0; }
+
   // A copy of the timing record. Call it between reads (the worker writes its half during
   // a run).
   _THREAD_HISTDATA GetThreadHistData() const { return m_ThreadHistData; }
@@ -140,6 +153,11 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
+  uint8_t m_bPassThrough = 0;    // the open read passes its lines through (one processor)
+  uint8_t m_bPassFailed = 0;     // the source failed in the open read passed through
+  std::vector<unsigned char> m_DropLine;  // a line dropped (null dst) while passing through
+  // The next line passed through on the consumer's thread (Deliver's share when passing).
+  int16_t PassLine(unsigned char* dst);
   // The source that hands its lines out by trade in the open read, and the buffers lent to it
   // (of the FIFO's layout; freed only when the FIFO no longer refers to any of them).
   VekETradedLineSource* m_pLender = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VekEHostServices.h"
+#include "Win32System.h"
 
 namespace {
 
@@ -19,9 +20,17 @@ VekEThread::~VekEThread() { EndOneShotThread(); }
 int32_t VekEThread::GetMaxThreadAbility() const { return 1; }
 
 int16_t VekEThread::SetUseThreadNum(int32_t wanted, int32_t* result) {
-  m_ThreadNum = wanted <= 0 ? 1 : std::max(1, std::min({wanted, GetMaxThreadAbility(), 2}));
+  m_GrantedNum = wanted <= 0 ? 1 : std::max(1, std::min({wanted, GetMaxThreadAbility(), 2}));
+  SettleThreadNum();
   if (result != nullptr) *result = m_ThreadNum;
   return 0;
+}
+
+void VekEThread::SettleThreadNum() {
+  // A worker already made stays idle while the stage runs alone; the destructor ends it.
+  const bool alone = m_GrantedNum >= 2 && s_bAloneOnOneProcessor.load(std::memory_order_relaxed) &&
+                     vekyplatform::ProcessorsAllowed() == 1;
+  m_ThreadNum = alone ? 1 : m_GrantedNum;
 }
 
 int32_t VekEThread::GetUseThreadNum() const { return m_ThreadNum; }
@@ -57,6 +66,7 @@ int16_t VekEThread::CreateFilteringThread() {
   if (m_ThreadNum < 2) return 1;
   if (CreateOneShotThread() != 0) {
     m_ThreadNum = 1;
+    m_GrantedNum = 1;  // later reads go on with one thread too
     return 1;
   }
   return 0;
@@ -76,13 +86,17 @@ int16_t VekEThread::OpenFilteringThread() {
 }
 
 int16_t VekEThread::CloseFilteringThread() {
-  if (m_ThreadNum < 2) return 1;
-  // A worker asked to end, or whose run failed, may still be returning through the stage's
-  // virtual functions: the read closes once it has, so that a stage destroyed after its close
-  // is never touched by its worker.
-  if (m_bWorkerEnding) WaitSubThreadExit(-1);
-  if (m_bKillOnClose) return KillFilteringThread();
-  return 0;
+  int16_t st = 1;
+  if (m_ThreadNum >= 2) {
+    // A worker asked to end, or whose run failed, may still be returning through the stage's
+    // virtual functions: the read closes once it has, so that a stage destroyed after its
+    // close is never touched by its worker.
+    if (m_bWorkerEnding) WaitSubThreadExit(-1);
+    st = m_bKillOnClose ? KillFilteringThread() : int16_t{0};
+  }
+  // The next read's count, for its open to choose its forms by.
+  SettleThreadNum();
+  return st;
 }
 
 int16_t VekEThread::RequestFilteringThreadDie() {

@@ -23,6 +23,12 @@
 //
 // Operations on the worker answer 1 when the stage runs on one thread and nothing was done.
 // Trigger, wait, die and kill are called from the stage's reading thread.
+//
+// Where the process may run on one processor only, a stage granted two threads runs on one
+// (s_bAloneOnOneProcessor): the worker could compute only while the calling thread sleeps, so
+// each line would cost two thread switches and gain nothing. The rule is read when the count
+// is set and again at each close (CloseFilteringThread), never inside a read, so that a stage's
+// open, which chooses its forms by GetUseThreadNum, and its lines see one count.
 #pragma once
 
 #include <algorithm>
@@ -72,13 +78,19 @@ class VekEThread : public VekYOneShotThread {
   virtual int16_t SetThreadKillOnClose(uint8_t flag);
   // The largest thread count the stage's per-line work supports: 1 here.
   virtual int32_t GetMaxThreadAbility() const;
-  // 1 for wanted <= 0, else the smaller of wanted, GetMaxThreadAbility and 2; also written
-  // through result when given. Set before the stage opens. 0.
+  // 1 for wanted <= 0, else the smaller of wanted, GetMaxThreadAbility and 2 (1 where the
+  // one-processor rule above applies); also written through result when given. Set before the
+  // stage opens. 0.
   virtual int16_t SetUseThreadNum(int32_t wanted, int32_t* result);
   virtual int32_t GetUseThreadNum() const;
   // Any value is stored; values other than 0 to 2 split as MTDA_SIMPLE. 0.
   virtual int16_t SetThreadDivAlgolithm(int32_t method);
   virtual int32_t GetThreadDivAlgolithm() const;
+
+  // On (default): a stage granted two threads computes its lines alone on the calling thread
+  // while the process may run on one processor only (the same bytes; no worker is made). Off:
+  // it hands each line's share to its worker on one processor too (the former form).
+  static inline std::atomic<bool> s_bAloneOnOneProcessor{true};
 
   // "ODD_EVEN", "LEFT_RIGHT", "MTDA_SIMPLE", or null for any other value.
   static const char* GetMTDAString(int32_t method);
@@ -123,6 +135,10 @@ class VekEThread : public VekYOneShotThread {
   std::atomic<int32_t> m_WorkerStop{kNoStop};
   // A run failed or the worker was asked to end: its thread is ending.
   uint8_t m_bWorkerEnding = 0;
+  // The count SetUseThreadNum granted before the one-processor rule.
+  int32_t m_GrantedNum = 1;
+  // m_ThreadNum from the granted count and the one-processor rule. Outside a read only.
+  void SettleThreadNum();
 };
 
 template <class Work>

@@ -128,6 +128,38 @@ INSTANTIATE_TEST_SUITE_P(
         TradeCase{"OffOrigin", {5, 7, 29, 21}, {{5, 7, 29, 21}, {9, 10, 20, 18}}, 2, 2, std::nullopt, 8}),
     [](const ::testing::TestParamInfo<TradeCase>& info) { return std::string(info.param.name); });
 
+// On one processor the stage passes its lines through, so the window copies them (it has no
+// buffers to trade); with the stage's switch off it trades as on several processors. The
+// windows equal the model either way, inside the image and past it.
+TEST(FilterBufferTradeOneProcessorTest, APassedThroughStageIsCopiedWithTheSameWindows) {
+  OneProcessorForTests pin;
+  ASSERT_TRUE(pin.Pinned());
+  TradeSwitchForTests trade(1);
+  const _VEKZRECT requests[] = {{0, 0, 23, 19}, {2, -3, 20, 22}};
+  for (const bool pass : {false, true}) {
+    VekEISThread::s_bPassThroughOnOneProcessor = pass;
+    MemorySourceForTests src(VekZRect(0, 0, 23, 19), VekEImageTypeDefine::PF_48);
+    src.FillPattern(5);
+    VekEISThread stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.SetFIFOSize(4));
+    WindowProbeForTests window;
+    ASSERT_EQ(0, window.SetSrc(&stage));
+    ASSERT_EQ(0, window.SetBufferSize(2, 2));
+    for (const _VEKZRECT& r : requests) {
+      ASSERT_EQ(0, window.OpenSequentialRead(&r, nullptr));
+      EXPECT_EQ(!pass, window.TradesRows()) << "passed through " << pass;
+      ASSERT_EQ(0, window.CloseSequentialRead());
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ReadWindows(&window, r, &got));
+      EXPECT_EQ(ModelWindows(src, r, window.m_MarginX, window.m_MarginY, std::nullopt), got)
+          << "passed through " << pass << " top " << r.top;
+    }
+    EXPECT_EQ(src.m_Opens, src.m_Closes);
+  }
+  VekEISThread::s_bPassThroughOnOneProcessor = true;
+}
+
 class FilterBufferTradeStageTest : public ::testing::Test {
  protected:
   FilterBufferTradeStageTest() : m_Src(VekZRect(0, 0, 31, 40), VekEImageTypeDefine::PF_48) {

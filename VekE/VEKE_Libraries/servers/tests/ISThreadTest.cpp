@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
 #include "VekEISThread.h"
 #include "VekZCacheManKey.h"
+#include "VekZStatus.h"
+#include "Win32System.h"
 
 namespace {
 
@@ -324,6 +327,124 @@ TEST_F(ISThreadTest, PixelsOutsideTheSourceAreZeroAsInAReadOfTheSource) {
     }
   }
   EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+}
+
+}  // namespace
+
+namespace {
+
+// Restores the one-processor switch at the end of a case.
+struct PassThroughSwitchForTests {
+  explicit PassThroughSwitchForTests(bool on) { VekEISThread::s_bPassThroughOnOneProcessor = on; }
+  ~PassThroughSwitchForTests() { VekEISThread::s_bPassThroughOnOneProcessor = true; }
+};
+
+// On one processor the stage reads its source on the consumer's thread (no FIFO, no worker);
+// with the switch off its worker fills the FIFO as on several processors. Both give the
+// source's lines for reads inside and past the source, dropped lines and progress alike; a
+// source failing at line k gives -19000 from there on (at k itself when passed through) and
+// the next read is whole.
+TEST(ISThreadOneProcessorTest, PassingThroughGivesTheWorkersLinesAndStatuses) {
+  OneProcessorForTests pin;
+  ASSERT_TRUE(pin.Pinned());
+  MemorySourceForTests src(VekZRect(0, 0, 37, 61), VekEImageTypeDefine::PF_48);
+  src.FillPattern(11);
+  const _VEKZRECT reads[] = {{0, 0, 37, 61}, {5, 9, 30, 40}, {-3, -2, 40, 63}, {30, 50, 45, 70}, {0, -4, 37, -1}};
+  std::vector<unsigned char> forms[2];
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass ? "passed through" : "worker");
+    PassThroughSwitchForTests on(pass);
+    GatedStageForTests stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.SetFIFOSize(4));
+    for (const _VEKZRECT& r : reads) {
+      std::vector<unsigned char> direct, got;
+      ASSERT_EQ(0, ReadLinesOver(&src, r, 0x5A, &direct));
+      ASSERT_EQ(0, ReadLinesOver(&stage, r, 0x5A, &got));
+      EXPECT_EQ(direct, got) << "rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      forms[pass].insert(forms[pass].end(), got.begin(), got.end());
+    }
+
+    // Every other line dropped; the progress runs from 0 to 100 either way.
+    RecordingProgressForTests progress;
+    ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, &progress));
+    EXPECT_EQ(pass, stage.PassesThrough());
+    std::vector<unsigned char> line(37 * 6);
+    for (int32_t y = 0; y < 61; ++y) {
+      ASSERT_EQ(0, stage.GetLine(y % 2 == 0 ? nullptr : line.data())) << y;
+      if (y % 2 != 0) {
+        ASSERT_EQ(0, std::memcmp(line.data(), src.PixelAt(0, y), line.size())) << y;
+      }
+    }
+    EXPECT_EQ(-1, stage.GetLine(line.data()));
+    EXPECT_EQ(0, stage.CloseSequentialRead());
+    EXPECT_FALSE(stage.PassesThrough());
+    ASSERT_FALSE(progress.m_Positions.empty());
+    EXPECT_EQ(100, progress.m_Positions.back());
+
+    for (const int32_t k : {0, 17, 60}) {
+      // The source fails at line k once and would give line k when asked again: the stage must
+      // not ask it again (a line would go missing).
+      src.m_FailAt = k;
+      bool failed = false;
+      src.m_Hook = [&](int32_t at) {
+        if (at == k && failed) src.m_FailAt = INT32_MIN;
+        if (at == k) failed = true;
+      };
+      ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+      int32_t y = 0;
+      int16_t st = 0;
+      for (; y < 61; ++y) {
+        st = stage.GetLine(line.data());
+        if (st != 0) break;
+        ASSERT_EQ(0, std::memcmp(line.data(), src.PixelAt(0, y), line.size())) << y;
+      }
+      EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, st) << "k " << k;
+      if (pass) {
+        EXPECT_EQ(k, y);
+      } else {
+        EXPECT_LE(y, k);
+      }
+      EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, stage.GetLine(line.data()));
+      EXPECT_EQ(VEKZ_ERR_FIFO_ENDED, stage.GetLine(nullptr));
+      EXPECT_EQ(0, stage.CloseSequentialRead());
+      src.m_FailAt = INT32_MIN;
+      src.m_Hook = nullptr;
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 37, 61, &got)) << "k " << k;
+      EXPECT_EQ(src.m_Pixels, got);
+    }
+    // Passed through, no worker was ever made and none took a line.
+    EXPECT_EQ(pass, stage.GetState() == 0);
+    EXPECT_EQ(pass, stage.GetThreadHistData().m_WorkerLines == 0);
+  }
+  EXPECT_EQ(forms[0], forms[1]);
+  EXPECT_EQ(src.m_Opens, src.m_Closes);
+}
+
+// The rule is read at each open: a stage that passed its lines through on one processor runs
+// its worker again on several, and the other way round, with the same lines.
+TEST(ISThreadOneProcessorTest, TheFormFollowsTheProcessorsAtEachOpen) {
+  MemorySourceForTests src(VekZRect(0, 0, 19, 23), VekEImageTypeDefine::PF_32);
+  src.FillPattern(3);
+  GatedStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  ASSERT_EQ(0, stage.SetFIFOSize(4));
+  const int processors = vekyplatform::ProcessorsAllowed();
+  for (int round = 0; round < 4; ++round) {
+    const bool alone = round % 2 == 0;
+    std::optional<OneProcessorForTests> pin;
+    if (alone) {
+      pin.emplace();
+      ASSERT_TRUE(pin->Pinned());
+    }
+    ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+    EXPECT_EQ(alone || processors == 1, stage.PassesThrough()) << "round " << round;
+    EXPECT_EQ(0, stage.CloseSequentialRead());
+    std::vector<unsigned char> got;
+    ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 19, 23, &got));
+    EXPECT_EQ(src.m_Pixels, got) << "round " << round;
+  }
 }
 
 }  // namespace

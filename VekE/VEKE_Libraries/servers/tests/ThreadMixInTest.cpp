@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -449,6 +450,103 @@ TEST(ThreadMixInRangesTest, EveryItemLiesInOneRunOfItsThread) {
       }
     }
   }
+}
+
+// Restores the mix-in's one-processor switch at the end of a case.
+struct AloneSwitchForTests {
+  explicit AloneSwitchForTests(bool on) { VekEThread::s_bAloneOnOneProcessor = on; }
+  ~AloneSwitchForTests() { VekEThread::s_bAloneOnOneProcessor = true; }
+};
+
+// On one processor a stage granted two threads computes its lines alone (count 1, no worker,
+// every item on the calling thread); with the switch off it hands each line's share to its
+// worker as on several processors. Both give the one-thread lines under every split, plain and
+// behind a pipeline stage; a failing share fails its line and the next read is whole.
+TEST(ThreadMixInOneProcessorTest, AStageGrantedTwoThreadsComputesAloneWithTheSameLines) {
+  OneProcessorForTests pin;
+  ASSERT_TRUE(pin.Pinned());
+  MemorySourceForTests src(VekZRect(0, 0, 41, 33), VekEImageTypeDefine::PF_48);
+  src.FillPattern(77);
+  const std::vector<unsigned char> want = MixReference(src, _VEKZRECT{0, 0, 41, 33}, 4);
+  for (const bool alone : {false, true}) {
+    AloneSwitchForTests on(alone);
+    for (const int32_t method : {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      SCOPED_TRACE(testing::Message() << (alone ? "alone " : "worker ") << VekEThread::GetMTDAString(method));
+      MixStageForTests stage;
+      ASSERT_EQ(0, stage.SetSrc(&src));
+      stage.SetThreadDivAlgolithm(method);
+      int32_t granted = 0;
+      ASSERT_EQ(0, stage.SetUseThreadNum(2, &granted));
+      EXPECT_EQ(alone ? 1 : 2, granted);
+      std::vector<unsigned char> got;
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 41, 33, &got));
+      EXPECT_EQ(want, got);
+      EXPECT_EQ(alone ? 1 : 2, stage.GetUseThreadNum());
+      int32_t workerItems = 0;
+      for (const auto& owner : stage.m_Owner) workerItems += owner.load() == 1 ? 1 : 0;
+      if (alone) {
+        EXPECT_EQ(0, workerItems);
+        EXPECT_EQ(0, stage.GetState()) << "no worker made";
+      } else if (method != VekEThread::LEFT_RIGHT) {
+        EXPECT_GT(workerItems, 0) << "the fixed splits give the worker its share";
+      }
+
+      VekEISThread pipe;
+      ASSERT_EQ(0, pipe.SetSrc(&stage));
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&pipe, nullptr, 41, 33, &got));
+      EXPECT_EQ(want, got);
+
+      stage.m_FailThread = 0;
+      stage.m_FailLine = 2;
+      ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+      std::vector<unsigned char> line(41 * 6);
+      EXPECT_EQ(0, stage.GetLine(line.data()));
+      EXPECT_EQ(0, stage.GetLine(line.data()));
+      EXPECT_EQ(-5, stage.GetLine(line.data()));
+      EXPECT_EQ(0, stage.CloseSequentialRead());
+      stage.m_FailThread = -1;
+      ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 41, 33, &got));
+      EXPECT_EQ(want, got);
+    }
+  }
+  EXPECT_EQ(src.m_Opens, src.m_Closes);
+}
+
+// The count is settled when set and again at each close, never inside a read: a stage set on
+// one processor keeps one thread through its read, takes two (and makes its worker) from the
+// first read after a close on several processors, and one again after a close on one.
+TEST(ThreadMixInOneProcessorTest, TheCountIsSettledWhenSetAndAtEachClose) {
+  MemorySourceForTests src(VekZRect(0, 0, 9, 5), VekEImageTypeDefine::PF_32);
+  src.FillPattern(6);
+  const std::vector<unsigned char> want = MixReference(src, _VEKZRECT{0, 0, 9, 5}, 4);
+  MixStageForTests stage;
+  ASSERT_EQ(0, stage.SetSrc(&src));
+  stage.SetThreadDivAlgolithm(VekEThread::MTDA_SIMPLE);
+  std::optional<OneProcessorForTests> pin(std::in_place);
+  ASSERT_TRUE(pin->Pinned());
+  const bool several = pin->Before() >= 2;
+  ASSERT_EQ(0, stage.SetUseThreadNum(2, nullptr));
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(1, stage.GetUseThreadNum());
+  pin.reset();
+  std::vector<unsigned char> line(9 * 4);
+  EXPECT_EQ(0, stage.GetLine(line.data()));
+  EXPECT_EQ(1, stage.GetUseThreadNum()) << "not inside a read";
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(several ? 2 : 1, stage.GetUseThreadNum());
+  std::vector<unsigned char> got;
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 9, 5, &got));
+  EXPECT_EQ(want, got);
+  if (several) {
+    EXPECT_EQ(2, stage.GetState()) << "its worker made and waiting";
+  }
+  pin.emplace();
+  ASSERT_TRUE(pin->Pinned());
+  ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_EQ(0, stage.CloseSequentialRead());
+  EXPECT_EQ(1, stage.GetUseThreadNum());
+  ASSERT_EQ(0, ServerEnvForTests::ReadLines(&stage, nullptr, 9, 5, &got));
+  EXPECT_EQ(want, got);
 }
 
 }  // namespace
