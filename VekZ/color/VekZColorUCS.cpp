@@ -16,6 +16,7 @@ std::atomic<bool> VekZColorUCS::s_bFourInLanes{true};
 std::atomic<bool> VekZColorUCS::s_bStepsInWords{true};
 std::atomic<bool> VekZColorUCS::s_bRowsInRegisters{true};
 std::atomic<bool> VekZColorUCS::s_bPackedWords{true};
+std::atomic<bool> VekZColorUCS::s_bLightnessStores{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -304,6 +305,16 @@ __attribute__((target("avx2"))) inline void StorePackedWords(void* p, __m128i a,
   _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), last);
 }
 
+// The 24 bytes of four pixels from uv = (c1 of the four, c2 of the four): c0 of each 0, then
+// its c1 and c2.
+__attribute__((target("avx2"))) inline void StoreChromaWords(void* p, __m128i uv) {
+  unsigned char* bytes = static_cast<unsigned char*>(p);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                   _mm_shuffle_epi8(uv, _mm_setr_epi8(-1, -1, 0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16),
+                   _mm_shuffle_epi8(uv, _mm_setr_epi8(12, 13, -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1)));
+}
+
 // ConvertHSFour with fewer steps, the same pixels. The rows are fused multiply-adds (every
 // value an exact integer below 2^53, as there, so nothing is rounded). The lightness index is
 // floor((x + 0.5) / 147456) for x = max(nv + 73728, 0), an integer below 2^50, which is
@@ -316,6 +327,12 @@ __attribute__((target("avx2"))) inline void StorePackedWords(void* p, __m128i a,
 // cast the same there), Clamp16(65535 - w) for n >= d (the quotient then 65536 or more), and
 // a wide quotient above 65535 saturates to 32767 either way. A pixel without a positive
 // denominator takes the white as its quotients, so its differences are 0.
+//
+// With kLightnessStores the four lightness words go from the table straight to the line, one
+// 16-bit store each, after the chromaticity words are written from their pack alone (the
+// lightness slots then hold zeros until those stores): the same bytes, without the words'
+// insertion into a vector and their shuffles.
+template <bool kLightnessStores>
 __attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, const _VEKZPIXEL48* src,
                                                        _VEKZPIXEL48UCS* dst, int32_t count) {
   const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
@@ -332,10 +349,7 @@ __attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, 
     const __m256d d = FusedRowLanes(m, 0, r, g, b), nu = FusedRowLanes(m, 1, r, g, b), nv = FusedRowLanes(m, 2, r, g, b);
     const __m256d lifted = _mm256_max_pd(_mm256_add_pd(nv, _mm256_set1_pd(73728.5)), _mm256_set1_pd(0.5));
     const __m256d k = _mm256_min_pd(_mm256_floor_pd(_mm256_mul_pd(lifted, _mm256_set1_pd(1.0 / 147456.0))), last);
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(k));
-    const __m128i light = _mm_setr_epi16(static_cast<int16_t>(lut[index[0]]), static_cast<int16_t>(lut[index[1]]),
-                                         static_cast<int16_t>(lut[index[2]]), static_cast<int16_t>(lut[index[3]]), 0, 0, 0, 0);
+    const __m128i indices = _mm256_cvttpd_epi32(k);
     const __m256d none = _mm256_cmp_pd(d, zero, _CMP_LE_OQ);
     // The divisor d / 65536, or its floor above 2147483646: the quotient of n by d / 65536 is
     // the correctly rounded n 65536 / d, the same double as ChromaDivisorOf's.
@@ -349,7 +363,23 @@ __attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, 
     const __m128i iu = _mm_sub_epi32(_mm256_cvttpd_epi32(qu), whiteUWords);
     const __m128i iv = _mm_sub_epi32(_mm256_cvttpd_epi32(qv), whiteVWords);
     const __m128i uv = _mm_packs_epi32(iu, iv);
-    StorePackedWords(dst + i, _mm_unpacklo_epi64(light, uv), uv);
+    if constexpr (kLightnessStores) {
+      // The indices (below 2^31) in two 64-bit moves to integer registers, no store.
+      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(indices));
+      const uint64_t last = static_cast<uint64_t>(_mm_extract_epi64(indices, 1));
+      StoreChromaWords(dst + i, uv);
+      dst[i].L = lut[static_cast<uint32_t>(first)];
+      dst[i + 1].L = lut[first >> 32];
+      dst[i + 2].L = lut[static_cast<uint32_t>(last)];
+      dst[i + 3].L = lut[last >> 32];
+    } else {
+      alignas(16) int32_t index[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(index), indices);
+      const __m128i light = _mm_setr_epi16(static_cast<int16_t>(lut[index[0]]), static_cast<int16_t>(lut[index[1]]),
+                                           static_cast<int16_t>(lut[index[2]]), static_cast<int16_t>(lut[index[3]]), 0,
+                                           0, 0, 0);
+      StorePackedWords(dst + i, _mm_unpacklo_epi64(light, uv), uv);
+    }
   }
   ConvertHSPixels(c, src + i, dst + i, count - i);
 }
@@ -541,8 +571,12 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
   if (m_LUTLast < 0) return 0;  // never configured: nothing to convert with
 #if defined(__x86_64__)
   if (FourInLanes()) {
-    if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768)
-      ConvertHSPacked(*this, src, dst, count);
+    if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768) {
+      if (s_bLightnessStores.load(std::memory_order_relaxed))
+        ConvertHSPacked<true>(*this, src, dst, count);
+      else
+        ConvertHSPacked<false>(*this, src, dst, count);
+    }
     else
       ConvertHSFour(*this, src, dst, count);
     return 0;

@@ -69,6 +69,11 @@ class VekZColorUCS : public VekZObjContents {
   // packs of their words; ConvertHS for whites in 0 .. 32768); off, the forms above, as
   // before. Both give the same pixels.
   static std::atomic<bool> s_bPackedWords;
+  // On (the default), with the packed words: ConvertHS's lanes store each pixel's lightness
+  // word from the table straight to the line, after the chromaticity words; off, the four
+  // lightness words gathered into a vector and written with the chromaticities, as before. Both
+  // give the same pixels.
+  static std::atomic<bool> s_bLightnessStores;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

@@ -6,7 +6,9 @@
 // of the develop's colour stages (ConvertHS, RconvertHS) are timed in their four-pixel lane
 // form and in the former pixel form in turn, with the former's time over the lanes' beside it
 // (the reverse also with its integer steps' rows by a loop, the former form of those), and both
-// with the lanes' packed words off (the former lanes) beside the default.
+// with the lanes' packed words off (the former lanes) beside the default; the packed forward
+// lanes also with their lightness gathered into a vector (the former way) on one line in the
+// caches.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -104,6 +106,24 @@ int main() {
   VekZColorUCS::s_bStepsInWords = true;
   VekZColorUCS::s_bRowsInRegisters = true;
   VekZColorUCS::s_bPackedWords = true;
+  // The packed forward lanes with the lightness stored word by word (the default) and gathered
+  // into a vector (the former way), in turns, on one line in the caches converted over and over
+  // (as a develop's stages convert their lines).
+  double hsStores = 1e30, hsGathered = 1e30;
+  {
+    const int32_t rounds = 1000;
+    for (int round = 0; round < 8; ++round) {
+      for (const bool stores : {true, false}) {
+        VekZColorUCS::s_bLightnessStores = stores;
+        const double t = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.ConvertHS(source.data() + static_cast<size_t>(y % 4) * kWidth, ucsRow.data(), kWidth);
+        });
+        double& best = stores ? hsStores : hsGathered;
+        best = std::min(best, t);
+      }
+    }
+    VekZColorUCS::s_bLightnessStores = true;
+  }
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -118,6 +138,8 @@ int main() {
               hsFormer / hs);
   std::printf("UCS ConvertHS, lanes unpacked       %8.1f Mpx/s   unpacked over packed words %.2f\n", mpx / hsUnpacked,
               hsUnpacked / hs);
+  std::printf("UCS ConvertHS, lightness gathered   %8.1f Mpx/s   gathered over stored (one line in the caches) %.2f\n",
+              kWidth * 1000 / 1e6 / hsGathered, hsGathered / hsStores);
   std::printf("UCS RconvertHS                      %8.1f Mpx/s\n", mpx / rhs);
   std::printf("UCS RconvertHS, lanes unpacked      %8.1f Mpx/s   unpacked over packed words %.2f\n", mpx / rhsUnpacked,
               rhsUnpacked / rhs);

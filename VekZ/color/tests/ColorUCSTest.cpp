@@ -348,15 +348,17 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       // Forms: one pixel at a time; four in lanes with the reverse's steps all in doubles;
       // four in lanes with the reverse's steps in integer lanes where the whites allow, their
       // rows in registers and (the former way) by a loop through an array; and the packed
-      // words' fewer steps where the whites allow (the default).
-      constexpr int kForms = 5;
+      // words' fewer steps where the whites allow, the forward lightness stored word by word
+      // (the default) and gathered into a vector (the former way).
+      constexpr int kForms = 6;
       std::vector<_VEKZPIXEL48UCS> forward[kForms];
       std::vector<_VEKZPIXEL48> reverse[kForms];
       for (int form = 0; form < kForms; ++form) {
         VekZColorUCS::s_bFourInLanes = form > 0;
         VekZColorUCS::s_bStepsInWords = form >= 2;
         VekZColorUCS::s_bRowsInRegisters = form != 3;
-        VekZColorUCS::s_bPackedWords = form == 4;
+        VekZColorUCS::s_bPackedWords = form >= 4;
+        VekZColorUCS::s_bLightnessStores = form != 5;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -366,6 +368,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       VekZColorUCS::s_bStepsInWords = true;
       VekZColorUCS::s_bRowsInRegisters = true;
       VekZColorUCS::s_bPackedWords = true;
+      VekZColorUCS::s_bLightnessStores = true;
       for (int form = 1; form < kForms; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
@@ -411,20 +414,27 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
     for (int32_t white : {4095, 30000, 65535}) {
       VekZColorUCS ucs;
       ASSERT_EQ(ucs.Set(space.prims, white), 0);
-      std::vector<_VEKZPIXEL48UCS> forward[2];
+      // The pixel forms, the packed words (the forward lightness stored word by word) and,
+      // forward, the packed words with the lightness gathered into a vector (the former way).
+      std::vector<_VEKZPIXEL48UCS> forward[3];
       std::vector<_VEKZPIXEL48> reverse[2];
-      for (int form = 0; form < 2; ++form) {
-        VekZColorUCS::s_bFourInLanes = form == 1;
-        VekZColorUCS::s_bPackedWords = form == 1;
+      for (int form = 0; form < 3; ++form) {
+        VekZColorUCS::s_bFourInLanes = form >= 1;
+        VekZColorUCS::s_bPackedWords = form >= 1;
+        VekZColorUCS::s_bLightnessStores = form != 2;
         forward[form].resize(rgb.size());
-        reverse[form].resize(ucsIn.size());
         EXPECT_EQ(ucs.ConvertHS(rgb.data(), forward[form].data(), n), 0);
+        if (form == 2) continue;
+        reverse[form].resize(ucsIn.size());
         EXPECT_EQ(ucs.RconvertHS(ucsIn.data(), reverse[form].data(), m), 0);
       }
       VekZColorUCS::s_bFourInLanes = true;
       VekZColorUCS::s_bPackedWords = true;
-      const long f = FirstDifference(Words(forward[1]), Words(forward[0]));
-      EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, pixel " << f;
+      VekZColorUCS::s_bLightnessStores = true;
+      for (int form = 1; form < 3; ++form) {
+        const long f = FirstDifference(Words(forward[form]), Words(forward[0]));
+        EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, form " << form << ", pixel " << f;
+      }
       const long r = FirstDifference(Words(reverse[1]), Words(reverse[0]));
       EXPECT_EQ(r, -1) << space.name << " " << white << ", RconvertHS, pixel " << r;
     }
