@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -77,6 +78,34 @@ void ToneLimitedLinesAgree(void (*set)(bool), int32_t format, uint16_t maximum, 
                     lines);
   if (testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(lines[0], lines[1]);
+}
+
+// ToneLimitedLinesAgree for the 48-bit lines over every maximum, each with samples over the
+// whole range and over its lower half, highest 0 and 8, and each range and width; each case's
+// samples from maximumWeight x maximum + top + highest + width. The switch is set on again at
+// the end.
+void ToneLimitedLinesAgreeOver(void (*set)(bool), std::initializer_list<uint16_t> maxima,
+                               std::initializer_list<double> ranges, std::initializer_list<int32_t> widths,
+                               uint32_t maximumWeight) {
+  struct Restore {
+    void (*set)(bool);
+    ~Restore() { set(true); }
+  } restore{set};
+  for (const uint16_t maximum : maxima) {
+    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
+      for (int32_t highest : {0, 8}) {
+        for (double range : ranges) {
+          for (int32_t width : widths) {
+            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
+                                            << " width " << width);
+            ToneLimitedLinesAgree(set, 48, maximum, top, highest, range, width,
+                                  static_cast<uint32_t>(maximumWeight * maximum + top + highest + width));
+            if (testing::Test::HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Nonlinear, ANewStageIsTheIdentity) {
@@ -307,24 +336,8 @@ TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
 // over the whole range (most groups pass the limit) and over its lower half (few do, many meet
 // the range table only).
 TEST(Nonlinear, PairedHueGroupsEqualOneGroupAtATime) {
-  struct Restore {
-    ~Restore() { VekEISDevelopNonlinear::SetPairedHueGroups(true); }
-  } restore;
-  for (const uint16_t maximum : {4095, 16383, 65535}) {
-    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
-      for (int32_t highest : {0, 8}) {
-        for (double range : {1.0, 1.6}) {
-          for (int32_t width : {1, 8, 15, 16, 17, 24, 31, 37, 263}) {
-            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
-                                            << " width " << width);
-            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetPairedHueGroups, 48, maximum, top, highest, range, width,
-                                  static_cast<uint32_t>(maximum + top + highest + width));
-            if (HasFatalFailure()) return;
-          }
-        }
-      }
-    }
-  }
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetPairedHueGroups, {4095, 16383, 65535}, {1.0, 1.6},
+                            {1, 8, 15, 16, 17, 24, 31, 37, 263}, 1);
 }
 
 // The stage's limited lines with the channels placed evenly and by the largest channel's masks
@@ -356,24 +369,8 @@ TEST(Nonlinear, EvenPlacementEqualsThePlacementByMasks) {
 // maxima 4095, 16383 and 65535, widths with every kind of remainder of a group and a pair,
 // samples of 0 and 65535 over the whole range and over its lower half.
 TEST(Nonlinear, InLanePixelMovesEqualTheMovesAcrossVectors) {
-  struct Restore {
-    ~Restore() { VekEISDevelopNonlinear::SetInLanePixelMoves(true); }
-  } restore;
-  for (const uint16_t maximum : {4095, 16383, 65535}) {
-    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
-      for (int32_t highest : {0, 8}) {
-        for (double range : {1.0, 1.6}) {
-          for (int32_t width : {1, 7, 8, 9, 15, 16, 17, 24, 31, 37, 263}) {
-            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
-                                            << " width " << width);
-            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetInLanePixelMoves, 48, maximum, top, highest, range,
-                                  width, static_cast<uint32_t>(3 * maximum + top + highest + width));
-            if (HasFatalFailure()) return;
-          }
-        }
-      }
-    }
-  }
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetInLanePixelMoves, {4095, 16383, 65535}, {1.0, 1.6},
+                            {1, 7, 8, 9, 15, 16, 17, 24, 31, 37, 263}, 3);
 }
 
 // The stage's limited 48-bit lines with the dynamic-range scale in one product and in two:
@@ -381,24 +378,8 @@ TEST(Nonlinear, InLanePixelMovesEqualTheMovesAcrossVectors) {
 // brightnesses a line can meet (the one product applies from there), samples of 0 and 65535
 // over the whole range and over its lower half; and without a range table.
 TEST(Nonlinear, ShortRangeScalesEqualTheTwoProducts) {
-  struct Restore {
-    ~Restore() { VekEISDevelopNonlinear::SetShortRangeScales(true); }
-  } restore;
-  for (const uint16_t maximum : {255, 1023}) {
-    for (const uint16_t top : {maximum, static_cast<uint16_t>(maximum / 2)}) {
-      for (int32_t highest : {0, 8}) {
-        for (double range : {1.0, 1.6, 3.0}) {
-          for (int32_t width : {37, 255, 256, 257, 1023, 1024, 1031, 2049}) {
-            SCOPED_TRACE(testing::Message() << maximum << " samples to " << top << " " << highest << " " << range
-                                            << " width " << width);
-            ToneLimitedLinesAgree(&VekEISDevelopNonlinear::SetShortRangeScales, 48, maximum, top, highest, range,
-                                  width, static_cast<uint32_t>(5 * maximum + top + highest + width));
-            if (HasFatalFailure()) return;
-          }
-        }
-      }
-    }
-  }
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetShortRangeScales, {255, 1023}, {1.0, 1.6, 3.0},
+                            {37, 255, 256, 257, 1023, 1024, 1031, 2049}, 5);
 }
 
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
