@@ -12,6 +12,8 @@
 #include "SingleInstance.h"
 #include "TavrinController.h"
 #include "TavrinSettings.h"
+#include "VekEISThread.h"
+#include "VekEThread.h"
 #include "UiApplication.h"
 #include "UiDefaults.h"
 #include "UiModal.h"
@@ -28,6 +30,10 @@ void RequestQuit(int) { g_quitRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // On a machine that gives the program one processor the develop's thread stages pass their
+  // lines through and its two-thread stages compute alone.
+  VekEISThread::s_bPassThroughOnOneProcessor = true;
+  VekEThread::s_bAloneOnOneProcessor = true;
   ui::Application app(argc, argv);
   ui::UserDefaults::SetStorageFile(tavrin::SettingsFile());
   ui::SetAlertTitle(tavrin::kProductName);

@@ -109,11 +109,13 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // True while the open read takes its source's lines by trade.
   bool TakesSourceLines() const { return m_pLender != nullptr; }
 
-  // On (default): an open made while the process may run on one processor only makes no FIFO
-  // and starts no worker; GetLine reads the source on the consumer's thread straight into the
-  // consumer's line (the same bytes, the same statuses: -19000 from the source's failure on).
-  // Off: the worker fills the FIFO on one processor too (the former form). Read at each open.
-  static inline std::atomic<bool> s_bPassThroughOnOneProcessor{true};
+  // On: an open made while the process may run on one processor only makes no FIFO and starts
+  // no worker; GetLine reads the source on the consumer's thread straight into the consumer's
+  // line (the same bytes, the same statuses: -19000 from the source's failure on). Off (the
+  // library's default, which tests written for a worker rely on when run on one processor):
+  // the worker fills the FIFO on one processor too. The host turns it on (vek-develop and the
+  // application do). Read at each open.
+  static inline std::atomic<bool> s_bPassThroughOnOneProcessor{false};
   // True while the open read passes its lines through on the consumer's thread.
   bool PassesThrough() const { return m_bPassThrough != 0; }
 

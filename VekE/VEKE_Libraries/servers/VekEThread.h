@@ -87,10 +87,12 @@ class VekEThread : public VekYOneShotThread {
   virtual int16_t SetThreadDivAlgolithm(int32_t method);
   virtual int32_t GetThreadDivAlgolithm() const;
 
-  // On (default): a stage granted two threads computes its lines alone on the calling thread
-  // while the process may run on one processor only (the same bytes; no worker is made). Off:
-  // it hands each line's share to its worker on one processor too (the former form).
-  static inline std::atomic<bool> s_bAloneOnOneProcessor{true};
+  // On: a stage granted two threads computes its lines alone on the calling thread while the
+  // process may run on one processor only (the same bytes; no worker is made). Off (the
+  // library's default, which tests written for a worker rely on when run on one processor): it
+  // hands each line's share to its worker on one processor too. The host turns it on
+  // (vek-develop and the application do).
+  static inline std::atomic<bool> s_bAloneOnOneProcessor{false};
 
   // "ODD_EVEN", "LEFT_RIGHT", "MTDA_SIMPLE", or null for any other value.
   static const char* GetMTDAString(int32_t method);

@@ -136,6 +136,7 @@ TEST(FilterBufferTradeOneProcessorTest, APassedThroughStageIsCopiedWithTheSameWi
   ASSERT_TRUE(pin.Pinned());
   TradeSwitchForTests trade(1);
   const _VEKZRECT requests[] = {{0, 0, 23, 19}, {2, -3, 20, 22}};
+  const bool before = VekEISThread::s_bPassThroughOnOneProcessor;
   for (const bool pass : {false, true}) {
     VekEISThread::s_bPassThroughOnOneProcessor = pass;
     MemorySourceForTests src(VekZRect(0, 0, 23, 19), VekEImageTypeDefine::PF_48);
@@ -157,7 +158,7 @@ TEST(FilterBufferTradeOneProcessorTest, APassedThroughStageIsCopiedWithTheSameWi
     }
     EXPECT_EQ(src.m_Opens, src.m_Closes);
   }
-  VekEISThread::s_bPassThroughOnOneProcessor = true;
+  VekEISThread::s_bPassThroughOnOneProcessor = before;
 }
 
 class FilterBufferTradeStageTest : public ::testing::Test {

@@ -333,10 +333,11 @@ TEST_F(ISThreadTest, PixelsOutsideTheSourceAreZeroAsInAReadOfTheSource) {
 
 namespace {
 
-// Restores the one-processor switch at the end of a case.
+// Sets the one-processor switch for a case and restores it at the end.
 struct PassThroughSwitchForTests {
-  explicit PassThroughSwitchForTests(bool on) { VekEISThread::s_bPassThroughOnOneProcessor = on; }
-  ~PassThroughSwitchForTests() { VekEISThread::s_bPassThroughOnOneProcessor = true; }
+  explicit PassThroughSwitchForTests(bool on) : m_bBefore(VekEISThread::s_bPassThroughOnOneProcessor.exchange(on)) {}
+  ~PassThroughSwitchForTests() { VekEISThread::s_bPassThroughOnOneProcessor = m_bBefore; }
+  const bool m_bBefore;
 };
 
 // On one processor the stage reads its source on the consumer's thread (no FIFO, no worker);
@@ -425,6 +426,7 @@ TEST(ISThreadOneProcessorTest, PassingThroughGivesTheWorkersLinesAndStatuses) {
 // The rule is read at each open: a stage that passed its lines through on one processor runs
 // its worker again on several, and the other way round, with the same lines.
 TEST(ISThreadOneProcessorTest, TheFormFollowsTheProcessorsAtEachOpen) {
+  PassThroughSwitchForTests on(true);
   MemorySourceForTests src(VekZRect(0, 0, 19, 23), VekEImageTypeDefine::PF_32);
   src.FillPattern(3);
   GatedStageForTests stage;

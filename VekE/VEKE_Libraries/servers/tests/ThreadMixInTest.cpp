@@ -452,10 +452,11 @@ TEST(ThreadMixInRangesTest, EveryItemLiesInOneRunOfItsThread) {
   }
 }
 
-// Restores the mix-in's one-processor switch at the end of a case.
+// Sets the mix-in's one-processor switch for a case and restores it at the end.
 struct AloneSwitchForTests {
-  explicit AloneSwitchForTests(bool on) { VekEThread::s_bAloneOnOneProcessor = on; }
-  ~AloneSwitchForTests() { VekEThread::s_bAloneOnOneProcessor = true; }
+  explicit AloneSwitchForTests(bool on) : m_bBefore(VekEThread::s_bAloneOnOneProcessor.exchange(on)) {}
+  ~AloneSwitchForTests() { VekEThread::s_bAloneOnOneProcessor = m_bBefore; }
+  const bool m_bBefore;
 };
 
 // On one processor a stage granted two threads computes its lines alone (count 1, no worker,
@@ -516,6 +517,7 @@ TEST(ThreadMixInOneProcessorTest, AStageGrantedTwoThreadsComputesAloneWithTheSam
 // one processor keeps one thread through its read, takes two (and makes its worker) from the
 // first read after a close on several processors, and one again after a close on one.
 TEST(ThreadMixInOneProcessorTest, TheCountIsSettledWhenSetAndAtEachClose) {
+  AloneSwitchForTests on(true);
   MemorySourceForTests src(VekZRect(0, 0, 9, 5), VekEImageTypeDefine::PF_32);
   src.FillPattern(6);
   const std::vector<unsigned char> want = MixReference(src, _VEKZRECT{0, 0, 9, 5}, 4);
