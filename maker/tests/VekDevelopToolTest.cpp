@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -161,6 +162,34 @@ class VekDevelopTool : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // A develop of an input (a name in the fixture's folder) with the tool's arguments into an
+  // output, the maker's streamed setting ("1" or "0").
+  struct BothWaysCase {
+    const char* input;
+    const char* arguments;
+    const char* output;
+    const char* streamed;
+  };
+  // Each case developed with environment(0) and environment(1) before the command (the files
+  // named prefix0-output and prefix1-output): the two files the same, their times aside.
+  void ExpectTheSameFilesBothWays(const std::vector<BothWaysCase>& cases, const std::string& prefix,
+                                  const std::function<std::string(int)>& environment) {
+    for (const BothWaysCase& c : cases) {
+      SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
+      std::string files[2];
+      for (const int on : {0, 1}) {
+        const std::string out = m_Root + "/" + prefix + std::to_string(on) + "-" + c.output;
+        std::string errors;
+        ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "' >/dev/null",
+                         &errors, c.streamed, environment(on).c_str()))
+            << errors;
+        files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+      }
+      ASSERT_GT(files[0].size(), 1000u);
+      EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    }
+  }
+
   std::string m_Root;
 };
 
@@ -289,7 +318,7 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
       {"mid.VRW", "--quality 90", "a.jpg", "1"},
       {"mid.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
       {"mid.VRW", "--quality 90", "c.jpg", "0"},
-      {"in.DNG", "", "d.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
       {"mid.VRW", "--tiff", "e.tif", "1"},
   };
   for (const auto& c : cases) {
@@ -333,34 +362,16 @@ TEST_F(VekDevelopTool, TheOneProcessorFormsLeaveTheFilesAsTheyWere) {
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
                             "/mid.VRW' >/dev/null 2>&1")
                                .c_str()));
-  const struct {
-    const char* input;
-    const char* arguments;
-    const char* output;
-    const char* streamed;
-  } cases[] = {
-      {"mid.VRW", "--quality 90", "a.jpg", "1"},
-      {"mid.VRW", "--quality 90", "b.jpg", "0"},
-      {"mid.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
-      {"in.DNG", "", "d.jpg", "1"},
-      {"mid.VRW", "--tiff", "e.tif", "1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
-    std::string files[2];
-    for (const int on : {0, 1}) {
-      const std::string out = m_Root + "/one" + std::to_string(on) + "-" + c.output;
-      const std::string pinned = "taskset -c " + std::to_string(first) + " env TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=" +
-                                 std::to_string(on) + " ";
-      std::string errors;
-      ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "' >/dev/null", &errors,
-                       nullptr, (std::string("TAVRIN_DEVELOP_MAKER_STREAMED=") + c.streamed + " " + pinned).c_str()))
-          << errors;
-      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
-    }
-    ASSERT_GT(files[0].size(), 1000u);
-    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
-  }
+  ExpectTheSameFilesBothWays(
+      {{"mid.VRW", "--quality 90", "a.jpg", "1"},
+       {"mid.VRW", "--quality 90", "b.jpg", "0"},
+       {"mid.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"mid.VRW", "--tiff", "e.tif", "1"}},
+      "one", [&](int on) {
+        return "taskset -c " + std::to_string(first) + " env TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=" +
+               std::to_string(on) + " ";
+      });
 }
 
 // The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
@@ -374,32 +385,13 @@ TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
                             "/weighted.VRW' >/dev/null 2>&1")
                                .c_str()));
-  const struct {
-    const char* input;
-    const char* arguments;
-    const char* output;
-    const char* streamed;
-  } cases[] = {
-      {"weighted.VRW", "--quality 90", "a.jpg", "1"},
-      {"weighted.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
-      {"weighted.VRW", "--quality 90", "c.jpg", "0"},
-      {"in.DNG", "", "e.jpg", "1"},
-      {"weighted.VRW", "--tiff", "f.tif", "1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
-    std::string files[2];
-    for (const int on : {0, 1}) {
-      const std::string out = m_Root + "/tail" + std::to_string(on) + "-" + c.output;
-      std::string errors;
-      ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "'", &errors, c.streamed,
-                       on != 0 ? "TAVRIN_DEVELOP_TAIL_FORMS=1 " : "TAVRIN_DEVELOP_TAIL_FORMS=0 "))
-          << errors;
-      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
-    }
-    ASSERT_GT(files[0].size(), 1000u);
-    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
-  }
+  ExpectTheSameFilesBothWays(
+      {{"weighted.VRW", "--quality 90", "a.jpg", "1"},
+       {"weighted.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"weighted.VRW", "--quality 90", "c.jpg", "0"},
+       {"in.DNG", "", "e.jpg", "1"},
+       {"weighted.VRW", "--tiff", "f.tif", "1"}},
+      "tail", [](int on) { return std::string("TAVRIN_DEVELOP_TAIL_FORMS=") + std::to_string(on) + " "; });
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};

@@ -80,6 +80,20 @@ void ToneLimitedLinesAgree(void (*set)(bool), int32_t format, uint16_t maximum, 
   EXPECT_EQ(lines[0], lines[1]);
 }
 
+// The stage's unlimited lines of src (its tone curve, with a dynamic-range setting that these
+// lines do not use) with set's switch off and on: the same bytes.
+void ToneUnlimitedLinesAgree(void (*set)(bool), DevelopSourceForTests* src, double range, uint16_t maximum) {
+  std::vector<uint16_t> lines[2];
+  ToneLinesOffAndOn(set, src,
+                    [&](VekEISDevelopNonlinear* stage) {
+                      ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+                      ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
+                    },
+                    lines);
+  if (testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(lines[0], lines[1]);
+}
+
 // ToneLimitedLinesAgree for the 48-bit lines over every maximum, each with samples over the
 // whole range and over its lower half, highest 0 and 8, and each range and width; each case's
 // samples from maximumWeight x maximum + top + highest + width. The switch is set on again at
@@ -316,15 +330,8 @@ TEST(Nonlinear, EightPixelMapsEqualThePixelLoop) {
         DevelopSourceForTests src(VekZRect(0, 0, width, 3), 48);
         src.m_Max = {maximum, maximum, maximum, 65535};
         ToneFillWithExtremes(&src, static_cast<uint32_t>(maximum + width), maximum);
-        std::vector<uint16_t> lines[2];
-        ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetEightPixelMaps, &src,
-                          [&](VekEISDevelopNonlinear* stage) {
-                            ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-                            ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
-                          },
-                          lines);
+        ToneUnlimitedLinesAgree(&VekEISDevelopNonlinear::SetEightPixelMaps, &src, range, maximum);
         if (HasFatalFailure()) return;
-        EXPECT_EQ(lines[0], lines[1]);
       }
     }
   }
@@ -484,15 +491,8 @@ TEST(Nonlinear, FieldPixelMapsEqualTheFieldCopies) {
           DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
           src.m_Max = {maximum, static_cast<uint16_t>(maximum / 2), static_cast<uint16_t>(maximum - 7), 65535};
           ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + width), 65535);
-          std::vector<uint16_t> lines[2];
-          ToneLinesOffAndOn(&VekEISDevelopNonlinear::SetFieldPixelMaps, &src,
-                            [&](VekEISDevelopNonlinear* stage) {
-                              ASSERT_EQ(0, stage->Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
-                              ASSERT_EQ(0, stage->SetDynamicRangeConvert(range, maximum));
-                            },
-                            lines);
+          ToneUnlimitedLinesAgree(&VekEISDevelopNonlinear::SetFieldPixelMaps, &src, range, maximum);
           if (HasFatalFailure()) return;
-          EXPECT_EQ(lines[0], lines[1]);
         }
       }
     }
