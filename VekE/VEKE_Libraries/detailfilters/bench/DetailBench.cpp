@@ -50,6 +50,25 @@ class DetailRecordSource : public serverbench::MemorySource {
   int32_t m_Bytes;
 };
 
+// The three smart-sharpening stages: the first two reading src, the dot stage at dotLevel
+// (invert level 1), and (Chain) the third reading them; white is the last two stages'. 0 when
+// each took its source.
+struct SharpChainForBench {
+  VekEISFilterSmartSharp3First first;
+  VekEISFilterSmartSharp3Second second;
+  VekEISFilterSmartSharp3 third;
+  int16_t ChainFirstTwo(VekEImageServer* src, double dotLevel, int32_t white) {
+    if (first.SetSrc(src) != 0 || second.SetSrc(&first) != 0) return -1;
+    second.SetDotRemoveLevel(dotLevel, 1);
+    second.m_WhiteLevel = white;
+    third.m_WhiteLevel = white;
+    return 0;
+  }
+  int16_t Chain(VekEImageServer* src, double dotLevel, int32_t white) {
+    return ChainFirstTwo(src, dotLevel, white) != 0 || third.SetSrc(&second) != 0 ? -1 : 0;
+  }
+};
+
 // The stage's share of the anchor's time: anchor seconds / stage seconds, against the goal
 // (the stage must take at most 1 / goal of the anchor's time).
 void DetailBenchReport(const char* name, const char* anchor, double seconds, double anchorSeconds, double goal) {
@@ -83,14 +102,11 @@ int main(int argc, char** argv) {
         kDetailBenchRuns, [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
     std::printf("memcpy of the 48-bit image %.1f ms\n", memcpySeconds * 1e3);
     if (runs("sharp")) {
-      VekEISFilterSmartSharp3First first;
-      VekEISFilterSmartSharp3Second second;
-      VekEISFilterSmartSharp3 third;
-      if (first.SetSrc(&src) != 0 || second.SetSrc(&first) != 0 || third.SetSrc(&second) != 0) return 1;
-      second.SetDotRemoveLevel(2.5, 1);
-      second.m_WhiteLevel = 65535;
+      SharpChainForBench chain;
+      if (chain.Chain(&src, 2.5, 65535) != 0) return 1;
+      VekEISFilterSmartSharp3Second& second = chain.second;
+      VekEISFilterSmartSharp3& third = chain.third;
       third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
-      third.m_WhiteLevel = 65535;
       // The dot stage's 16-bit lanes and (the former form) its 32-bit lanes, in turns.
       double best[2] = {1e30, 1e30};
       bool failed = false;
@@ -108,11 +124,9 @@ int main(int argc, char** argv) {
     if (runs("sharp3")) {
       // The first two stages' records held in memory, then the third stage alone on them: its
       // one pass with each group's reads written out and (the former form) by loops, in turns.
-      VekEISFilterSmartSharp3First first;
-      VekEISFilterSmartSharp3Second second;
-      if (first.SetSrc(&src) != 0 || second.SetSrc(&first) != 0) return 1;
-      second.SetDotRemoveLevel(2.5, 1);
-      second.m_WhiteLevel = 65535;
+      SharpChainForBench chain;
+      if (chain.ChainFirstTwo(&src, 2.5, 65535) != 0) return 1;
+      VekEISFilterSmartSharp3Second& second = chain.second;
       DetailRecordSource dots(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_CNR_PRIVATE_5,
                               second.GetPixelBytes());
       const _VEKZRECT rect{0, 0, kDetailBenchWidth, kDetailBenchHeight};
@@ -154,14 +168,11 @@ int main(int argc, char** argv) {
         v = static_cast<uint16_t>(std::clamp<int32_t>(v * 3640 / 65535 + static_cast<int32_t>(seed >> 29) - 4, 0, 3640));
         std::memcpy(noisy.m_Pixels.data() + i, &v, 2);
       }
-      VekEISFilterSmartSharp3First first;
-      VekEISFilterSmartSharp3Second second;
-      VekEISFilterSmartSharp3 third;
-      if (first.SetSrc(&noisy) != 0 || second.SetSrc(&first) != 0 || third.SetSrc(&second) != 0) return 1;
-      second.SetDotRemoveLevel(0.0, 1);
-      second.m_WhiteLevel = 3640;
+      SharpChainForBench chain;
+      if (chain.Chain(&noisy, 0.0, 3640) != 0) return 1;
+      VekEISFilterSmartSharp3Second& second = chain.second;
+      VekEISFilterSmartSharp3& third = chain.third;
       third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
-      third.m_WhiteLevel = 3640;
       struct Form {
         const char* name;
         std::vector<uint8_t*> flags;
