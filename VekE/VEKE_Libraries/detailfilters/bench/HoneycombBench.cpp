@@ -187,12 +187,20 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (a floor for the grid's rows)\n",
                 "  (the same, the grid's rows out)", kept, copy / kept);
   }
+  // The memcpy of the source row by row that the whole grid's reads take turns with.
+  std::vector<unsigned char> copyLine(static_cast<size_t>(kHoneyWidth) * 2);
+  uint64_t copyCheck = 0;
+  const std::function<bool()> copyRows = [&] {
+    for (int32_t y = 0; y < kHoneyHeight; ++y)
+      std::memcpy(copyLine.data(), src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(), copyLine.size());
+    copyCheck += copyLine[5];
+    return true;
+  };
   {
     // The whole grid from the source lending its rows, then copying them, each in turns with
     // memcpy of the source row by row, so that both are timed under the machine's same load
     // (runs during which others took a share of the processors do not count).
-    std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
-    uint64_t check = 0;
+    std::vector<unsigned char> line;
     const auto read = [&](bool lends) {
       return [&, lends] {
         src.m_bLends = lends;
@@ -200,17 +208,10 @@ void HoneyBenchH2S45() {
       };
     };
     int spoiled = 0;
-    std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {read(true), read(false), [&] {
-                                                     for (int32_t y = 0; y < kHoneyHeight; ++y)
-                                                       std::memcpy(copyLine.data(),
-                                                                   src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
-                                                                   copyLine.size());
-                                                     check += copyLine[5];
-                                                     return true;
-                                                   }}, &spoiled);
+    std::vector<double> best =
+        serverbench::BestOfUnspoiledTurns(g_HoneyRuns, {read(true), read(false), copyRows}, &spoiled);
     if (best.empty()) best.assign(3, -1.0);
     src.m_bLends = true;
-    if (check == 1) std::printf(" ");
     HoneyPrint("H2S45 (17), the whole grid", best[2], best[0], kH2S45Goal);
     HoneyPrint("  (the same, the source's rows copied)", best[2], best[1], kH2S45Goal);
   }
@@ -233,8 +234,7 @@ void HoneyBenchH2S45() {
     // rows one after the other, then with every run copied by memcpy, then with every grid row
     // at a grid row's bytes, then with all of them as before, in turns with memcpy of the
     // source.
-    std::vector<unsigned char> line, copyLine(static_cast<size_t>(kHoneyWidth) * 2);
-    uint64_t check = 0;
+    std::vector<unsigned char> line;
     const auto form = [&](bool lent, bool ahead, bool aligned, bool dense) {
       return [&, lent, ahead, aligned, dense] {
         stage.m_bGridLentRows = lent;
@@ -249,17 +249,9 @@ void HoneyBenchH2S45() {
     std::vector<double> best = serverbench::BestOfUnspoiledTurns(
         g_HoneyRuns,
         {form(true, true, true, true), form(false, true, true, true), form(false, true, false, true),
-         form(true, false, true, true), form(true, true, true, false), form(false, false, false, false),
-         [&] {
-           for (int32_t y = 0; y < kHoneyHeight; ++y)
-             std::memcpy(copyLine.data(), src.m_Pixels.data() + static_cast<size_t>(y) * copyLine.size(),
-                         copyLine.size());
-           check += copyLine[5];
-           return true;
-         }},
+         form(true, false, true, true), form(true, true, true, false), form(false, false, false, false), copyRows},
         &spoiled);
     if (best.empty()) best.assign(7, -1.0);
-    if (check == 1) std::printf(" ");
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridLentRows = true;
     stage.m_bGridRunsAhead = true;
@@ -272,6 +264,7 @@ void HoneyBenchH2S45() {
     HoneyPrint("  (in turns: grid rows not dense)", best[6], best[4], kH2S45Goal);
     HoneyPrint("  (in turns: all four as before)", best[6], best[5], kH2S45Goal);
   }
+  if (copyCheck == 1) std::printf(" ");
   stage.SetSrc(nullptr);
 }
 
