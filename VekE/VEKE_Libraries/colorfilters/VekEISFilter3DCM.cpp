@@ -93,8 +93,8 @@ bool RowsFitWords(const int32_t a[3][3]) {
 // MatrixPixels eight pixels at a time in 32-bit lanes, for rows that RowsFitWords takes; the
 // pixels past the last eight one by one. The arithmetic shift of a sum is its floor over 1024,
 // negative for a negative sum, so the clamp to 0 .. max gives MatrixPixels' value.
-__attribute__((target("avx2"))) void MatrixEight(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
-                                                 int32_t n) {
+__attribute__((target("avx2"), noinline)) void MatrixEight(const int32_t a[3][3], const int64_t max[3],
+                                                           _VEKZPIXEL48* p, int32_t n) {
   __m256i e[3][3], top[3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) e[i][j] = _mm256_set1_epi32(a[i][j]);
@@ -132,8 +132,9 @@ bool ElementsFitWords(const int32_t a[3][3]) {
 // shuffled straight from the line into 32-bit lanes, and a row's sum is madd((c0, c1), (a0, a1))
 // + madd((c2, 0), (a2, 0)). The words are signed there, so a group of eight whose channels all
 // lie below 32768 takes this form (each pair's sum of two products then stays inside 32 bits,
-// and the row's whole sum too, as in MatrixEight); a group with a larger channel goes one pixel
-// at a time. The shifted sums are packed to words by the unsigned pack (a negative one to 0)
+// and the row's whole sum too, as in MatrixEight); from the first group with a larger channel
+// on, the rest of the line takes MatrixEight (so that lines of 16-bit channels lose no more
+// than one group's test, and MatrixEight's constants take no registers here). The shifted sums are packed to words by the unsigned pack (a negative one to 0)
 // and held to the maxima (at most 65535) as words: the clamp of MatrixEight. The same pixels.
 __attribute__((target("avx2"))) void MatrixPairs(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
                                                  int32_t n) {
@@ -185,8 +186,8 @@ __attribute__((target("avx2"))) void MatrixPairs(const int32_t a[3][3], const in
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), 1);
     // front and back together hold all 24 words of the eight pixels.
     if (!_mm256_testz_si256(_mm256_or_si256(front, back), highBits)) {
-      MatrixPixels(a, max, p + x, 8);
-      continue;
+      MatrixEight(a, max, p + x, n - x);
+      return;
     }
     const __m256i c01 = _mm256_or_si256(_mm256_shuffle_epi8(front, front01), _mm256_shuffle_epi8(back, back01));
     const __m256i c2 = _mm256_or_si256(_mm256_shuffle_epi8(front, front2), _mm256_shuffle_epi8(back, back2));
