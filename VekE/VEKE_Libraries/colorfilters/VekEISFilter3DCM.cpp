@@ -134,8 +134,9 @@ bool ElementsFitWords(const int32_t a[3][3]) {
 // lie below 32768 takes this form (each pair's sum of two products then stays inside 32 bits,
 // and the row's whole sum too, as in MatrixEight); from the first group with a larger channel
 // on, the rest of the line takes MatrixEight (so that lines of 16-bit channels lose no more
-// than one group's test, and MatrixEight's constants take no registers here). The shifted sums are packed to words by the unsigned pack (a negative one to 0)
-// and held to the maxima (at most 65535) as words: the clamp of MatrixEight. The same pixels.
+// than one group's test, and MatrixEight's constants take no registers here). The shifted sums
+// are packed to words by the unsigned pack (a negative one to 0, a larger one to 65535) and held
+// to the maxima (at most 65535) as words: the clamp of MatrixEight. The same pixels.
 __attribute__((target("avx2"))) void MatrixPairs(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
                                                  int32_t n) {
   // Element pairs (low word, high word) as the multiply-adds take them.
