@@ -93,8 +93,8 @@ bool RowsFitWords(const int32_t a[3][3]) {
 // MatrixPixels eight pixels at a time in 32-bit lanes, for rows that RowsFitWords takes; the
 // pixels past the last eight one by one. The arithmetic shift of a sum is its floor over 1024,
 // negative for a negative sum, so the clamp to 0 .. max gives MatrixPixels' value.
-__attribute__((target("avx2"))) void MatrixEight(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
-                                                 int32_t n) {
+__attribute__((target("avx2"), noinline)) void MatrixEight(const int32_t a[3][3], const int64_t max[3],
+                                                           _VEKZPIXEL48* p, int32_t n) {
   __m256i e[3][3], top[3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) e[i][j] = _mm256_set1_epi32(a[i][j]);
@@ -115,6 +115,94 @@ __attribute__((target("avx2"))) void MatrixEight(const int32_t a[3][3], const in
                                      _mm256_castsi256_si128(out[2]));
     vekzlanes::StoreFourPixel48Words(p + x + 4, _mm256_extracti128_si256(out[0], 1), _mm256_extracti128_si256(out[1], 1),
                                      _mm256_extracti128_si256(out[2], 1));
+  }
+  MatrixPixels(a, max, p + x, n - x);
+}
+
+// True when every element fits a signed 16-bit word, as MatrixPairs' multiply-adds take them.
+bool ElementsFitWords(const int32_t a[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (a[i][j] < -32768 || a[i][j] > 32767) return false;
+  return true;
+}
+
+// MatrixEight with each row's three products as two multiply-adds of 16-bit words, for rows
+// that RowsFitWords and ElementsFitWords take: each pixel's (c0, c1) and (c2, 0) word pairs are
+// shuffled straight from the line into 32-bit lanes, and a row's sum is madd((c0, c1), (a0, a1))
+// + madd((c2, 0), (a2, 0)). The words are signed there, so a group of eight whose channels all
+// lie below 32768 takes this form (each pair's sum of two products then stays inside 32 bits,
+// and the row's whole sum too, as in MatrixEight); from the first group with a larger channel
+// on, the rest of the line takes MatrixEight (so that lines of 16-bit channels lose no more
+// than one group's test, and MatrixEight's constants take no registers here). The shifted sums
+// are packed to words by the unsigned pack (a negative one to 0, a larger one to 65535) and held
+// to the maxima (at most 65535) as words: the clamp of MatrixEight. The same pixels.
+__attribute__((target("avx2"))) void MatrixPairs(const int32_t a[3][3], const int64_t max[3], _VEKZPIXEL48* p,
+                                                 int32_t n) {
+  // Element pairs (low word, high word) as the multiply-adds take them.
+  auto pairOf = [](int32_t low, int32_t high) {
+    return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu));
+  };
+  __m256i e01[3], e2[3];
+  for (int i = 0; i < 3; ++i) {
+    e01[i] = _mm256_set1_epi32(pairOf(a[i][0], a[i][1]));
+    e2[i] = _mm256_set1_epi32(pairOf(a[i][2], 0));
+  }
+  // Words 0 .. 3 of each half the first channel's maximum, 4 .. 7 the second's; the third's.
+  const __m256i top01 = _mm256_setr_epi16(
+      static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]),
+      static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]),
+      static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]), static_cast<int16_t>(max[0]),
+      static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]), static_cast<int16_t>(max[1]));
+  const __m256i top2 = _mm256_set1_epi16(static_cast<int16_t>(max[2]));
+  // Per half (four pixels, 24 bytes): bytes 0 .. 15 in front, 8 .. 23 in back. Pixel k's words
+  // 0 and 1 lie at bytes 6k .. 6k + 3, its word 2 at 6k + 4 and 6k + 5.
+  const __m256i front01 = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 6, 7, 8,
+                                           9, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i back01 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7, 10, 11, 12, 13, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, 4, 5, 6, 7, 10, 11, 12, 13);
+  const __m256i front2 = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1,
+                                          10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i back2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1);
+  // From (c0 of four, c1 of four) and (c2 of four twice) per half: bytes 0 .. 15 and 16 .. 23
+  // of its four pixels.
+  const __m256i first01 = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13, 0, 1, 8, 9, -1, -1,
+                                           2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
+  const __m256i first2 = _mm256_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+  const __m256i last01 = _mm256_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 6, 7,
+                                          14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i last2 = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1, -1,
+                                         -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i highBits = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    char* bytes = reinterpret_cast<char*>(p + x);
+    const __m256i front = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24)), 1);
+    const __m256i back = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), 1);
+    // front and back together hold all 24 words of the eight pixels.
+    if (!_mm256_testz_si256(_mm256_or_si256(front, back), highBits)) {
+      MatrixEight(a, max, p + x, n - x);
+      return;
+    }
+    const __m256i c01 = _mm256_or_si256(_mm256_shuffle_epi8(front, front01), _mm256_shuffle_epi8(back, back01));
+    const __m256i c2 = _mm256_or_si256(_mm256_shuffle_epi8(front, front2), _mm256_shuffle_epi8(back, back2));
+    const __m256i s0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c01, e01[0]), _mm256_madd_epi16(c2, e2[0])), 10);
+    const __m256i s1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c01, e01[1]), _mm256_madd_epi16(c2, e2[1])), 10);
+    const __m256i s2 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c01, e01[2]), _mm256_madd_epi16(c2, e2[2])), 10);
+    const __m256i w01 = _mm256_min_epu16(_mm256_packus_epi32(s0, s1), top01);
+    const __m256i w2 = _mm256_min_epu16(_mm256_packus_epi32(s2, s2), top2);
+    const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(w01, first01), _mm256_shuffle_epi8(w2, first2));
+    const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(w01, last01), _mm256_shuffle_epi8(w2, last2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 40), _mm256_extracti128_si256(tail, 1));
   }
   MatrixPixels(a, max, p + x, n - x);
 }
@@ -201,7 +289,10 @@ int16_t VekEISFilter3DCM::GetLine(void* dst) {
 #if defined(__x86_64__)
     if (m_bMatrixLanes && cm3d_stage::MatrixLanesAvailable()) {
       if (m_bMatrixWords && cm3d_stage::RowsFitWords(m_IntMatrix)) {
-        cm3d_stage::MatrixEight(m_IntMatrix, channelMax, p, n);
+        if (m_bMatrixPairs && cm3d_stage::ElementsFitWords(m_IntMatrix))
+          cm3d_stage::MatrixPairs(m_IntMatrix, channelMax, p, n);
+        else
+          cm3d_stage::MatrixEight(m_IntMatrix, channelMax, p, n);
       } else {
         cm3d_stage::MatrixFour(m_IntMatrix, channelMax, p, n);
       }

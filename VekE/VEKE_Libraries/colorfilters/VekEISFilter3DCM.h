@@ -62,4 +62,9 @@ class VekEISFilter3DCM : public VekEImageServerFilter {
   // up to at most 32 in magnitude, as colour matrices do) take eight pixels at a time in 32-bit
   // integer lanes; off, the double lanes for every matrix, as before. The same pixels.
   bool m_bMatrixWords = true;
+  // With the 32-bit lanes (the default), rows whose elements fit 16-bit words take each row's
+  // three products as two multiply-adds of word pairs, eight pixels at a time, wherever a
+  // group's channels all lie below 32768; off, the 32-bit lanes' three products, as before.
+  // The same pixels.
+  bool m_bMatrixPairs = true;
 };

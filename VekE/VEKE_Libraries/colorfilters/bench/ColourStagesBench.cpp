@@ -175,6 +175,29 @@ void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigne
   ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_bMatrixWords = w; }, &words, &doubles, &status);
   ColourBenchPrint("colour matrix", words, copy, "row memcpy       ", 0.3, status);
   std::printf("%-24s double lanes over 32-bit lanes %.2f\n", "", doubles / words);
+  // Channels over the whole 16 bits leave the word pairs group by group: with and without them.
+  double pairs = 1e30, products = 1e30;
+  ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_bMatrixPairs = w; }, &pairs, &products, &status);
+  std::printf("%-24s 32-bit products over word pairs (16-bit channels) %.2f\n", "", products / pairs);
+  // The develop's channels lie below 4096, where the rows take the word pairs: the same image
+  // shifted down by 4 bits, with the pairs and with the 32-bit lanes' three products in turns.
+  serverbench::MemorySource low(kColourBenchWidth, kColourBenchHeight, VekEImageTypeDefine::PF_48);
+  const size_t words16 = src.m_Pixels.size() / 2;
+  for (size_t i = 0; i < words16; ++i) {
+    uint16_t w;
+    std::memcpy(&w, src.m_Pixels.data() + 2 * i, 2);
+    w = static_cast<uint16_t>(w >> 4);
+    std::memcpy(low.m_Pixels.data() + 2 * i, &w, 2);
+  }
+  const double lowCopy = ColourBenchMemcpy(low, out);
+  VekEISFilter3DCM lowStage;
+  lowStage.SetSrc(&low);
+  lowStage.SetMatrix(_VEKZMATRIX3{{{1.62, -0.18, 0.03}, {-0.51, 1.43, -0.38}, {-0.11, -0.25, 1.35}}});
+  lowStage.SetTransformMax(4095);
+  pairs = 1e30, products = 1e30;
+  ColourBenchInTurns(&lowStage, out, [&lowStage](bool w) { lowStage.m_bMatrixPairs = w; }, &pairs, &products, &status);
+  ColourBenchPrint("colour matrix, 12-bit", pairs, lowCopy, "row memcpy       ", 0.3, status);
+  std::printf("%-24s 32-bit products over word pairs %.2f\n", "", products / pairs);
 }
 
 void ColourBenchLabTransform(std::vector<unsigned char>* out) {
