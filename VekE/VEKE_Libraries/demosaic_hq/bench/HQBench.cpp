@@ -34,7 +34,11 @@
 // rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
 // and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
 // all of them and of those whose reads all found the two processors on one cache die or all on
-// two (serverbench::ProcessorsRoundTrip before and after each read). "rows" alone times the band mode's
+// two (serverbench::ProcessorsRoundTrip before and after each read). "pairs N" alone: N rounds of
+// BV16's, BV17's and BV18's one-thread and two-thread reads in one process, the pairs taking
+// turns in an order turned each round, so that the host's pace and placement fall on the three
+// alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
+// processor time against the one-thread read's and of each thread's. "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -188,6 +192,98 @@ bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::Mo
               " median %.3fx (processor time %.3fx); one die %zu rounds %.3fx, two dies %zu rounds %.3fx\n",
               name, form.name, ratios.size(), spoiled, fastest[0], fastest[1], median(ratios), median(cpuRatios),
               oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
+  return true;
+}
+
+// One round's one-thread and two-thread reads of a pair (taking turns with the other pairs'):
+// the wall times, the one-thread read's processor time, the two-thread read's per thread and
+// where the host had put the two processors (0 one cache die, 1 two, -1 moved). False when a
+// read failed; *kept false when another program took a share of either read's processors.
+struct PairRound {
+  double one = 0, oneCpu = 0, two = 0, reading = 0, worker = 0;
+  int32_t placement = -1;
+  bool kept = true;
+};
+
+template <class Pre, class Main>
+bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round) {
+  *round = PairRound{};
+  {
+    const serverbench::TakenProcessors taken;
+    const double cpuStart = ThreadSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!ReadHQPair<Pre, Main>(source, 1, image)) return false;
+    round->one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    round->oneCpu = ThreadSeconds() - cpuStart;
+    if (taken.Spoiled(round->one)) round->kept = false;
+  }
+  const double before = serverbench::ProcessorsRoundTrip();
+  const serverbench::TakenProcessors taken;
+  const std::clock_t cpuStart = std::clock();
+  const double readingStart = ThreadSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!ReadHQPair<Pre, Main>(source, 2, image)) return false;
+  round->two = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round->reading = ThreadSeconds() - readingStart;
+  round->worker = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - round->reading;
+  const double after = serverbench::ProcessorsRoundTrip();
+  if (taken.Spoiled(round->two)) round->kept = false;
+  const bool near = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+  const bool far = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+  round->placement = near ? 0 : far ? 1 : -1;
+  return true;
+}
+
+// "pairs N": N rounds of BV16's, BV17's and BV18's one-thread and two-thread reads in one
+// process, the pairs in an order turned each round, so that the host's pace and placement fall
+// on the three alike: per pair and placement (one cache die, two dies, all rounds) the medians
+// of the rounds' speed-ups, of the two-thread read's processor time against the one-thread
+// read's, and of each thread's processor time. False when a read fails.
+bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std::vector<_VEKEBV1xPIXEL>* image) {
+  constexpr int32_t kPairs = 3;
+  const char* const names[kPairs] = {"BV16", "BV17", "BV18"};
+  std::vector<PairRound> kept[kPairs];
+  int32_t spoiled = 0;
+  for (int32_t k = 0; k < rounds; ++k) {
+    for (int32_t turn = 0; turn < kPairs; ++turn) {
+      const int32_t pair = (turn + k) % kPairs;
+      PairRound round;
+      bool ok = false;
+      if (pair == 0) ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round);
+      if (pair == 1) ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round);
+      if (pair == 2) ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round);
+      if (!ok) return false;
+      if (round.kept) {
+        kept[pair].push_back(round);
+      } else {
+        ++spoiled;
+      }
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("  The pairs alike, %d rounds taking turns (%d reads' rounds shared with another program left out):\n",
+              rounds, spoiled);
+  for (int32_t pair = 0; pair < kPairs; ++pair) {
+    for (const int32_t placement : {0, 1, 2}) {
+      std::vector<double> speedUps, cpuRatios, one, reading, worker;
+      for (const PairRound& r : kept[pair]) {
+        if (placement < 2 && r.placement != placement) continue;
+        speedUps.push_back(r.one / r.two);
+        cpuRatios.push_back((r.reading + r.worker) / r.oneCpu);
+        one.push_back(r.oneCpu);
+        reading.push_back(r.reading);
+        worker.push_back(r.worker);
+      }
+      const char* const where = placement == 0 ? "one die " : placement == 1 ? "two dies" : "all     ";
+      std::printf("  %s %s %2zu rounds: speed-up %.2fx, processor time two / one thread %.3fx (one thread %.3f s;"
+                  " two: reading thread %.3f s, worker %.3f s)\n",
+                  names[pair], where, speedUps.size(), median(speedUps), median(cpuRatios), median(one),
+                  median(reading), median(worker));
+    }
+  }
   return true;
 }
 
@@ -528,6 +624,9 @@ int main(int argc, char** argv) {
                                                                                             rounds, &image) &&
            ok;
     return ok ? 0 : 1;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "pairs") == 0) {
+    return MeasurePairsAlike(&scene, std::max(1, std::atoi(argv[2])), &image) ? 0 : 1;
   }
   if (argc > 3 && std::strcmp(argv[2], "threads") == 0) {
     const int32_t rounds = std::max(1, std::atoi(argv[3]));
