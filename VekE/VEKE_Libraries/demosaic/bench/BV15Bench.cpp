@@ -26,6 +26,10 @@
 // when given; a further 2: on two threads, by wall time, a round with a read shared with another
 // program left out and the rounds' ratios also given apart for the rounds whose reads all found
 // the two processors on one cache die and all on two; a further "scene": the scene mosaic);
+// "pace N [scene|noise]" takes N rounds of a read on one thread on each of the two processors
+// and reads on two (LEFT_RIGHT) in each form, taking turns: the lowest and median processor and
+// wall times of each and the medians of the rounds' ratios (MeasurePace); "profile [2 [former]]" five reads of the scene for
+// a profiler, on one thread or two (former: m_bOwnRows off);
 // "threads N" takes N rounds of a read on one thread and reads on two (LEFT_RIGHT) with the
 // lines taken as their rows come (m_bFlowLines, the stage's form) and in bands (the worker
 // starting each band as soon as the last is finished, m_bBandsAhead, and without) and as their
@@ -36,6 +40,7 @@
 // took a share of the processors (serverbench::TakenProcessors) measures the machine rather than
 // the pair: it is left out (the turns take another round instead, up to four times the runs) and
 // the number left out is printed.
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -309,6 +314,108 @@ bool MeasureThreads(const char* name, demosaicbench::MosaicSource* source, int32
   return true;
 }
 
+// Rounds of a one-thread read on each of the first two processors the process may use (the
+// reading thread pinned there for the read) and of two-thread reads (LEFT_RIGHT) each thread on
+// its own columns (m_bOwnRows) and with the lines as their rows come (m_bOwnRows off), in an
+// order turned by one each round, each read's processor time (the whole process's) and wall
+// time: of each, the lowest and the median over the rounds; the median of the rounds' ratios of
+// the two one-thread reads (the two processors' paces); and of each two-thread form the medians
+// of the rounds' ratios of its processor time to the mean of the round's one-thread reads' and
+// of the quicker one-thread read's wall time to its own (the round-by-round speed-up), all
+// rounds and by where the host had put the two processors. A best of a few reads picks each
+// form's quickest moment of the machine, whose pace moves from second to second and from
+// processor to processor; the medians and the rounds' ratios show what the second thread costs.
+// A round with a read shared with another program is left out. False when a read fails.
+bool MeasurePace(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
+                 std::vector<_VEKEBV1xPIXEL>* image) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int32_t processors[2] = {-1, -1};
+  for (int32_t c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &allowed)) processors[n++] = c;
+  if (processors[1] < 0) {
+    std::printf("BV15 pair, %s mosaic: pace needs two processors (taskset -c A,B)\n", name);
+    return true;
+  }
+  constexpr int32_t kForms = 4;
+  char one[2][48];
+  for (int32_t k = 0; k < 2; ++k) std::snprintf(one[k], sizeof one[k], "1 thread on processor %d", processors[k]);
+  const char* const forms[kForms] = {one[0], one[1], "2 threads, own columns", "2 threads, lines as their rows come"};
+  std::vector<double> cpu[kForms], wall[kForms], paces, cpuRatio[kForms], speedUp[kForms][3];
+  int32_t spoiled = 0;
+  for (int32_t k = 0; k < rounds; ++k) {
+    double roundCpu[kForms] = {}, roundWall[kForms] = {};
+    bool kept = true, near = true, far = true;
+    for (int32_t turn = 0; turn < kForms && kept; ++turn) {
+      const int32_t form = (turn + k) % kForms;
+      auto set = [form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+        pre->SetParam(150);
+        main->SetParam(100, 256, 0);
+        main->m_bOwnRows = form == 2;
+      };
+      if (form < 2) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processors[form], &only);
+        if (sched_setaffinity(0, sizeof only, &only) != 0) return false;
+      }
+      const double before = form >= 2 ? serverbench::ProcessorsRoundTrip() : 0;
+      const serverbench::TakenProcessors taken;
+      const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
+      const bool ok = ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
+          source, form < 2 ? 1 : 2, VekEThread::LEFT_RIGHT, set, image);
+      roundCpu[form] = ProcessSeconds() - start;
+      roundWall[form] = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+      kept = !taken.Spoiled(roundWall[form]);
+      if (form < 2 && sched_setaffinity(0, sizeof allowed, &allowed) != 0) return false;
+      if (!ok) return false;
+      if (form >= 2) {
+        const double after = serverbench::ProcessorsRoundTrip();
+        near = near && before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+        far = far && before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+      }
+    }
+    if (!kept) {
+      // Up to four times the rounds asked for in all.
+      ++spoiled;
+      if (spoiled < 3 * rounds) --k;
+      continue;
+    }
+    paces.push_back(roundWall[0] / roundWall[1]);
+    const double oneCpu = (roundCpu[0] + roundCpu[1]) / 2, oneWall = std::min(roundWall[0], roundWall[1]);
+    for (int32_t form = 0; form < kForms; ++form) {
+      cpu[form].push_back(roundCpu[form]);
+      wall[form].push_back(roundWall[form]);
+      if (form < 2) continue;
+      cpuRatio[form].push_back(roundCpu[form] / oneCpu);
+      speedUp[form][0].push_back(oneWall / roundWall[form]);
+      if (near) speedUp[form][1].push_back(oneWall / roundWall[form]);
+      if (far) speedUp[form][2].push_back(oneWall / roundWall[form]);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+  auto highest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+  std::printf("BV15 pair, %s mosaic, %zu rounds taking turns (%d left out, shared with another program):\n", name,
+              cpu[0].size(), spoiled);
+  for (int32_t form = 0; form < kForms; ++form) {
+    std::printf("  %-36s processor time lowest %.3f s, median %.3f s; wall time lowest %.3f s, median %.3f s\n",
+                forms[form], lowest(cpu[form]), median(cpu[form]), lowest(wall[form]), median(wall[form]));
+    if (form == 1)
+      std::printf("    rounds' one-thread wall times, processor %d over %d: median %.3fx (%.3fx to %.3fx)\n",
+                  processors[0], processors[1], median(paces), lowest(paces), highest(paces));
+    if (form < 2) continue;
+    std::printf("    rounds' medians: processor time over the one-thread reads' mean %.3fx; speed-up over the quicker "
+                "%.2fx (one cache die %.2fx, %zu rounds; two dies %.2fx, %zu rounds)\n",
+                median(cpuRatio[form]), median(speedUp[form][0]), median(speedUp[form][1]), speedUp[form][1].size(),
+                median(speedUp[form][2]), speedUp[form][2].size());
+  }
+  return true;
+}
+
 // The fast forms that "forms NAME" compares with their former forms: each names its switch and
 // sets it on the pair.
 struct FastForm {
@@ -326,6 +433,8 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bLaneTags = on; }},
     {"m_bStreamWorkerLines", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                 bool on) { main->m_bStreamWorkerLines = on; }},
+    {"m_bOwnRows",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bOwnRows = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
@@ -413,11 +522,12 @@ int main(int argc, char** argv) {
   const FastForm* form = nullptr;
   for (const FastForm& f : kFastForms)
     if (only == "forms" && argc > 2 && f.name == std::string(argv[2])) form = &f;
-  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" &&
+  if ((!only.empty() && only != "scene" && only != "noise" && only != "forms" && only != "threads" && only != "pace" &&
        only != "profile") ||
       (only == "forms" && form == nullptr)) {
     std::fprintf(stderr,
-                 "usage: %s [scene|noise|forms SWITCH [N [LINES [2 [scene]]]]|threads N|profile [2]]; switches:",
+                 "usage: %s [scene|noise|forms SWITCH [N [LINES [2 [scene]]]]|threads N|pace N [scene|noise]|"
+                 "profile [2 [former]]]; switches:",
                  argv[0]);
     for (const FastForm& f : kFastForms) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
@@ -434,19 +544,32 @@ int main(int argc, char** argv) {
     return CompareForms(*form, &mosaic, &image, rounds, lines, threads, scene ? "scene" : "noise") ? 0 : 1;
   }
   if (only == "profile") {
-    // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"), for a
-    // profiler.
+    // Five reads of the scene mosaic, the main stage on one thread (or two: "profile 2"; "profile 2
+    // former": two, m_bOwnRows off), for a profiler.
     const int32_t threads = argc > 2 && std::string(argv[2]) == "2" ? 2 : 1;
+    const bool own = !(argc > 3 && std::string(argv[3]) == "former");
     demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
-    auto bv15 = [](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+    auto bv15 = [own](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
       pre->SetParam(150);
       main->SetParam(100, 256, 0);
+      main->m_bOwnRows = own;
     };
     for (int32_t k = 0; k < 5; ++k)
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(&scene, threads,
                                                                                       VekEThread::LEFT_RIGHT, bv15, &image))
         return 1;
     return 0;
+  }
+  if (only == "pace") {
+    const int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : demosaicbench::kRuns;
+    const std::string which = argc > 3 ? argv[3] : "";
+    if (which != "noise") {
+      demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
+      if (!MeasurePace("scene", &scene, rounds, &image)) return 1;
+    }
+    if (which == "scene") return 0;
+    demosaicbench::MosaicSource noise(demosaicbench::MosaicSource::kNoise);
+    return MeasurePace("noise", &noise, rounds, &image) ? 0 : 1;
   }
   if (only == "threads") {
     const int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : demosaicbench::kRuns;
