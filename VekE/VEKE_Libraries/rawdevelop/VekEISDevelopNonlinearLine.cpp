@@ -1058,8 +1058,42 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
   return true;
 }
 
+// The one-product scale's factors of N groups of eight mapped 48-bit pixels (HueRange48 with
+// shortScale up to its products): into factor, 4096 in the lanes under the knee; false where
+// no lane passes the knee (factor unset).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueShortFactors48(const __m256i (*v)[3], __m256i vknee,
+                                                                             __m256i vlimit, const uint32_t* fd,
+                                                                             __m256i* factor) {
+  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    y[g] = _mm256_min_epi32(
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[g][0], v[g][2]), _mm256_add_epi32(v[g][1], v[g][1])), 2),
+        vlimit);
+    apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
+    any = _mm256_or_si256(any, apply[g]);
+  }
+  if (_mm256_testz_si256(any, any)) return false;
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
+    const __m256i d = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
+                                        static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
+                                        static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
+                                        static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+    factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), d, apply[g]);
+  }
+  return true;
+}
+
 // Whether the fused form limits whole 48-bit groups two at a time (HueLimitGroups).
 std::atomic<bool> s_PairedHueGroups{true};
+
+// Whether the fused form's pairs of 48-bit groups, moved within halves and scaled in one
+// product, look their dynamic-range factors up a pair ahead.
+std::atomic<bool> s_FactorsAhead{true};
 
 // Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
 std::atomic<bool> s_WholeGreyValues{true};
@@ -1081,6 +1115,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   const uint16_t* const td = t.tableD;
   const uint32_t* const fd = t.factorsD;
   const bool shortScale = kPixels48 && range && HueShortRangeFactors(fd, t.limit, width);
+  const bool factorsAhead = s_FactorsAhead.load(std::memory_order_relaxed);
   const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
   const __m256i highest = _mm256_set1_epi32(t.highestFactor);
   const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
@@ -1093,6 +1128,54 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
       HueMapRunLocal<false, Pixel>(run, count, t, a);
     }
     int32_t i = 0;
+    if constexpr (kInLane) {
+      if (pairs && shortScale && factorsAhead && count >= 16) {
+        // As the pairs below, with each pair's dynamic-range factors looked up while the pair
+        // before it is limited: the lookups then leave the chain of the pair they scale. The
+        // pair ahead is read twice (its pixels are not written in between).
+        const auto factorsOf = [&](int32_t at, __m256i* factor) __attribute__((target("avx2"), always_inline)) {
+          __m256i v[2][3];
+          HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6, v[0]);
+          HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6 + 48, v[1]);
+          return HueShortFactors48<2>(v, vknee, vlimit, fd, factor);
+        };
+        __m256i ahead[2];
+        bool aheadScales = factorsOf(0, ahead);
+        for (; i + 16 <= count; i += 16) {
+          unsigned char* at = run + static_cast<size_t>(i) * 6;
+          const __m256i factor[2] = {ahead[0], ahead[1]};
+          const bool scales = aheadScales;
+          if (i + 32 <= count) aheadScales = factorsOf(i + 16, ahead);
+          __m256i v[2][3], above[2][3], pass[2];
+          HueLoadPixels8InLanes(at, v[0]);
+          HueLoadPixels8InLanes(at + 48, v[1]);
+          bool changed = false;
+          if (scales) {
+#pragma GCC unroll 2
+            for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+              for (int32_t k = 0; k < 3; ++k) v[n][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[n][k], factor[n]), 12);
+            }
+            changed = true;
+          }
+#pragma GCC unroll 2
+          for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+            for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
+            pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
+          }
+          const __m256i any = _mm256_or_si256(pass[0], pass[1]);
+          if (!_mm256_testz_si256(any, any)) {
+            HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop,
+                                          highest);
+            changed = true;
+          }
+          if (!changed) continue;
+          HueStorePixels8InLanes(at, v[0]);
+          HueStorePixels8InLanes(at + 48, v[1]);
+        }
+      }
+    }
     if (pairs) {
       // Sixteen whole pixels a step, their two groups limited together; unchanged groups are
       // not written back.
@@ -1464,6 +1547,7 @@ void SetEvenPlacement(bool even) { s_EvenPlacement.store(even, std::memory_order
 void SetInLanePixelMoves(bool inLane) { s_InLanePixelMoves.store(inLane, std::memory_order_relaxed); }
 
 void SetShortRangeScales(bool shortScales) { s_ShortRangeScales.store(shortScales, std::memory_order_relaxed); }
+void SetFactorsAhead(bool ahead) { s_FactorsAhead.store(ahead, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {
