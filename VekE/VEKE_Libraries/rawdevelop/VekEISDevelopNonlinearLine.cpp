@@ -1130,25 +1130,29 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
     int32_t i = 0;
     if constexpr (kInLane) {
       if (pairs && shortScale && factorsAhead && count >= 16) {
-        // As the pairs below, with each pair's dynamic-range factors looked up while the pair
-        // before it is limited: the lookups then leave the chain of the pair they scale. The
-        // pair ahead is read twice (its pixels are not written in between).
-        const auto factorsOf = [&](int32_t at, __m256i* factor) __attribute__((target("avx2"), always_inline)) {
-          __m256i v[2][3];
+        // As the pairs below, with each pair read and its dynamic-range factors looked up while
+        // the pair before it is limited: the lookups then leave the chain of the pair they
+        // scale. The pair's values are carried to its own step (read again there, the pair
+        // ahead cost the scene lines some 1 to 4 %).
+        const auto factorsOf = [&](int32_t at, __m256i (*v)[3], __m256i* factor)
+                                   __attribute__((target("avx2"), always_inline)) {
           HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6, v[0]);
           HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6 + 48, v[1]);
           return HueShortFactors48<2>(v, vknee, vlimit, fd, factor);
         };
-        __m256i ahead[2];
-        bool aheadScales = factorsOf(0, ahead);
+        __m256i ahead[2], aheadV[2][3];
+        bool aheadScales = factorsOf(0, aheadV, ahead);
         for (; i + 16 <= count; i += 16) {
           unsigned char* at = run + static_cast<size_t>(i) * 6;
           const __m256i factor[2] = {ahead[0], ahead[1]};
           const bool scales = aheadScales;
-          if (i + 32 <= count) aheadScales = factorsOf(i + 16, ahead);
           __m256i v[2][3], above[2][3], pass[2];
-          HueLoadPixels8InLanes(at, v[0]);
-          HueLoadPixels8InLanes(at + 48, v[1]);
+#pragma GCC unroll 2
+          for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+            for (int32_t k = 0; k < 3; ++k) v[n][k] = aheadV[n][k];
+          }
+          if (i + 32 <= count) aheadScales = factorsOf(i + 16, aheadV, ahead);
           bool changed = false;
           if (scales) {
 #pragma GCC unroll 2
