@@ -795,7 +795,10 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
             using Tag = decltype(tag);
             using Pixel = decltype(pixelTag);
             if constexpr (sizeof(Pixel) == 6) {
-              const std::vector<Pixel> source = HueLineOf<Pixel>(in);
+              // Sixteen bright pixels past the line's end, which no form may touch.
+              std::vector<HueTriple> guarded = in;
+              guarded.insert(guarded.end(), 16, HueTriple{1000, 1000, 1000});
+              const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
               // The one product with its factors looked up a pair ahead, the two products, and the
               // one product with each pair's factors looked up in its own step.
               std::vector<Pixel> out[4] = {source, source, source, source};
@@ -809,8 +812,13 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
                                             Tag{}, fd.data()));
               }
               for (int32_t k = 1; k < 4; ++k) {
-                for (int32_t i = 0; i < width; ++i) {
+                for (int32_t i = 0; i < width + 16; ++i) {
                   if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                  if (i >= width) {
+                    ADD_FAILURE() << "form " << k << ", width " << width << ": pixel " << i
+                                  << " past the line's end changed";
+                    return;
+                  }
                   ADD_FAILURE() << (k == 1   ? "one product, factors a pair ahead"
                                     : k == 2 ? "two products"
                                              : "one product, factors in the pair's own step")
