@@ -970,15 +970,24 @@ __attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m25
 // HueScaleRanges8 for factors f of at most 4096 (a table that compresses): the factor of the
 // lanes left alone taken as 4096, each value is v x f >> 12 in one 32-bit product (at most
 // 2^28), which is at most v, so nothing needs holding to 65535 nor a blend a channel.
+// N groups of eight scaled by their factors of at most 4096 (4096 in the lanes left alone).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueScaleByFactors8(__m256i (*v)[3],
+                                                                              const __m256i* factor) {
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor[g]), 12);
+  }
+}
+
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline void HueScaleShortRanges8(__m256i (*v)[3], const __m256i* f,
                                                                                 const __m256i* apply) {
+  __m256i factor[N];
 #pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) {
-    const __m256i factor = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
-#pragma GCC unroll 3
-    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor), 12);
-  }
+  for (int32_t g = 0; g < N; ++g) factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
+  HueScaleByFactors8<N>(v, factor);
 }
 
 // Whether the fused form scales by factors of at most 4096 in one product (HueScaleShortRanges8)
@@ -1019,11 +1028,13 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
 // with the table's factors fd (not null) the factors themselves are looked up, which takes the
 // two divisions and their mend off the group's chain. False where no lane passes the knee
 // (nothing changed).
+// The brightness y of N groups of eight mapped 48-bit pixels and where it passes the knee
+// (apply); false where no lane does.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
-                                                                      __m256i vlimit, const uint16_t* td,
-                                                                      const uint32_t* fd, bool shortScale) {
-  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+__attribute__((target("avx2"), always_inline)) inline bool HueRangeBrightness48(const __m256i (*v)[3], __m256i vknee,
+                                                                                __m256i vlimit, __m256i* y,
+                                                                                __m256i* apply) {
+  __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     y[g] = _mm256_min_epi32(
@@ -1032,29 +1043,47 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
     apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
     any = _mm256_or_si256(any, apply[g]);
   }
-  if (_mm256_testz_si256(any, any)) return false;
-  __m256i d[N];
+  return !_mm256_testz_si256(any, any);
+}
+
+// The range factors fd of N groups' brightnesses y, lane by lane.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueRangeFactorsAt(const __m256i* y, const uint32_t* fd,
+                                                                             __m256i* d) {
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
-    if (fd != nullptr) {
-      d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
-                               static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
-                               static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
-                               static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+    d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
+                             static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
+                             static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
+                             static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+  }
+}
+
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
+                                                                      __m256i vlimit, const uint16_t* td,
+                                                                      const uint32_t* fd, bool shortScale) {
+  __m256i y[N], apply[N];
+  if (!HueRangeBrightness48<N>(v, vknee, vlimit, y, apply)) return false;
+  __m256i d[N];
+  if (fd != nullptr) {
+    HueRangeFactorsAt<N>(y, fd, d);
+    if (shortScale) {
+      HueScaleShortRanges8<N>(v, d, apply);
     } else {
-      d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
-                               td[at[7]]);
+      HueScaleRanges8<N>(v, d, apply);
     }
+    return true;
   }
-  if (shortScale) {
-    HueScaleShortRanges8<N>(v, d, apply);
-  } else if (fd != nullptr) {
-    HueScaleRanges8<N>(v, d, apply);
-  } else {
-    HueApplyRanges8<N>(v, y, d, apply);
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
+    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]], td[at[7]]);
   }
+  HueApplyRanges8<N>(v, y, d, apply);
   return true;
 }
 
@@ -1065,26 +1094,11 @@ template <int N>
 __attribute__((target("avx2"), always_inline)) inline bool HueShortFactors48(const __m256i (*v)[3], __m256i vknee,
                                                                              __m256i vlimit, const uint32_t* fd,
                                                                              __m256i* factor) {
-  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+  __m256i y[N], apply[N], d[N];
+  if (!HueRangeBrightness48<N>(v, vknee, vlimit, y, apply)) return false;
+  HueRangeFactorsAt<N>(y, fd, d);
 #pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) {
-    y[g] = _mm256_min_epi32(
-        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v[g][0], v[g][2]), _mm256_add_epi32(v[g][1], v[g][1])), 2),
-        vlimit);
-    apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
-    any = _mm256_or_si256(any, apply[g]);
-  }
-  if (_mm256_testz_si256(any, any)) return false;
-#pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) {
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
-    const __m256i d = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
-                                        static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
-                                        static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
-                                        static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
-    factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), d, apply[g]);
-  }
+  for (int32_t g = 0; g < N; ++g) factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), d[g], apply[g]);
   return true;
 }
 
@@ -1155,11 +1169,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
           if (i + 32 <= count) aheadScales = factorsOf(i + 16, aheadV, ahead);
           bool changed = false;
           if (scales) {
-#pragma GCC unroll 2
-            for (int32_t n = 0; n < 2; ++n) {
-#pragma GCC unroll 3
-              for (int32_t k = 0; k < 3; ++k) v[n][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[n][k], factor[n]), 12);
-            }
+            HueScaleByFactors8<2>(v, factor);
             changed = true;
           }
 #pragma GCC unroll 2
