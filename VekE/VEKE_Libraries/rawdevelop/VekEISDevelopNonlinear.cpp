@@ -391,6 +391,7 @@ void VekEISDevelopNonlinear::SetEvenPlacement(bool even) { ::SetEvenPlacement(ev
 void VekEISDevelopNonlinear::SetInLanePixelMoves(bool inLane) { ::SetInLanePixelMoves(inLane); }
 
 void VekEISDevelopNonlinear::SetShortRangeScales(bool shortScales) { ::SetShortRangeScales(shortScales); }
+void VekEISDevelopNonlinear::SetFactorsAhead(bool ahead) { ::SetFactorsAhead(ahead); }
 
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 

@@ -120,6 +120,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // factors of at most 4096 in one product a value (SetShortRangeScales in
   // VekEISDevelopNonlinearLine.h); false in two (the former form; the same bytes). Thread-safe.
   static void SetShortRangeScales(bool shortScales);
+  // With true (the default) the fused AVX2 form looks the one-product scale's factors of each
+  // pair of groups up while the pair before it is limited (SetFactorsAhead in
+  // VekEISDevelopNonlinearLine.h); false within the pair's own step (the former form; the same
+  // bytes). Thread-safe.
+  static void SetFactorsAhead(bool ahead);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

@@ -970,15 +970,24 @@ __attribute__((target("avx2"), always_inline)) inline void HueScaleRanges8(__m25
 // HueScaleRanges8 for factors f of at most 4096 (a table that compresses): the factor of the
 // lanes left alone taken as 4096, each value is v x f >> 12 in one 32-bit product (at most
 // 2^28), which is at most v, so nothing needs holding to 65535 nor a blend a channel.
+// N groups of eight scaled by their factors of at most 4096 (4096 in the lanes left alone).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueScaleByFactors8(__m256i (*v)[3],
+                                                                              const __m256i* factor) {
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor[g]), 12);
+  }
+}
+
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline void HueScaleShortRanges8(__m256i (*v)[3], const __m256i* f,
                                                                                 const __m256i* apply) {
+  __m256i factor[N];
 #pragma GCC unroll 4
-  for (int32_t g = 0; g < N; ++g) {
-    const __m256i factor = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
-#pragma GCC unroll 3
-    for (int32_t k = 0; k < 3; ++k) v[g][k] = _mm256_srli_epi32(_mm256_mullo_epi32(v[g][k], factor), 12);
-  }
+  for (int32_t g = 0; g < N; ++g) factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), f[g], apply[g]);
+  HueScaleByFactors8<N>(v, factor);
 }
 
 // Whether the fused form scales by factors of at most 4096 in one product (HueScaleShortRanges8)
@@ -1019,11 +1028,13 @@ __attribute__((target("avx2"), always_inline)) inline void HueApplyRanges8(__m25
 // with the table's factors fd (not null) the factors themselves are looked up, which takes the
 // two divisions and their mend off the group's chain. False where no lane passes the knee
 // (nothing changed).
+// The brightness y of N groups of eight mapped 48-bit pixels and where it passes the knee
+// (apply); false where no lane does.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
-                                                                      __m256i vlimit, const uint16_t* td,
-                                                                      const uint32_t* fd, bool shortScale) {
-  __m256i y[N], apply[N], any = _mm256_setzero_si256();
+__attribute__((target("avx2"), always_inline)) inline bool HueRangeBrightness48(const __m256i (*v)[3], __m256i vknee,
+                                                                                __m256i vlimit, __m256i* y,
+                                                                                __m256i* apply) {
+  __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     y[g] = _mm256_min_epi32(
@@ -1032,34 +1043,71 @@ __attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*
     apply[g] = _mm256_cmpgt_epi32(y[g], vknee);
     any = _mm256_or_si256(any, apply[g]);
   }
-  if (_mm256_testz_si256(any, any)) return false;
-  __m256i d[N];
+  return !_mm256_testz_si256(any, any);
+}
+
+// The range factors fd of N groups' brightnesses y, lane by lane.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void HueRangeFactorsAt(const __m256i* y, const uint32_t* fd,
+                                                                             __m256i* d) {
 #pragma GCC unroll 4
   for (int32_t g = 0; g < N; ++g) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
-    if (fd != nullptr) {
-      d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
-                               static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
-                               static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
-                               static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+    d[g] = _mm256_setr_epi32(static_cast<int32_t>(fd[at[0]]), static_cast<int32_t>(fd[at[1]]),
+                             static_cast<int32_t>(fd[at[2]]), static_cast<int32_t>(fd[at[3]]),
+                             static_cast<int32_t>(fd[at[4]]), static_cast<int32_t>(fd[at[5]]),
+                             static_cast<int32_t>(fd[at[6]]), static_cast<int32_t>(fd[at[7]]));
+  }
+}
+
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueRange48(__m256i (*v)[3], __m256i vknee,
+                                                                      __m256i vlimit, const uint16_t* td,
+                                                                      const uint32_t* fd, bool shortScale) {
+  __m256i y[N], apply[N];
+  if (!HueRangeBrightness48<N>(v, vknee, vlimit, y, apply)) return false;
+  __m256i d[N];
+  if (fd != nullptr) {
+    HueRangeFactorsAt<N>(y, fd, d);
+    if (shortScale) {
+      HueScaleShortRanges8<N>(v, d, apply);
     } else {
-      d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]],
-                               td[at[7]]);
+      HueScaleRanges8<N>(v, d, apply);
     }
+    return true;
   }
-  if (shortScale) {
-    HueScaleShortRanges8<N>(v, d, apply);
-  } else if (fd != nullptr) {
-    HueScaleRanges8<N>(v, d, apply);
-  } else {
-    HueApplyRanges8<N>(v, y, d, apply);
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), y[g]);
+    d[g] = _mm256_setr_epi32(td[at[0]], td[at[1]], td[at[2]], td[at[3]], td[at[4]], td[at[5]], td[at[6]], td[at[7]]);
   }
+  HueApplyRanges8<N>(v, y, d, apply);
+  return true;
+}
+
+// The one-product scale's factors of N groups of eight mapped 48-bit pixels (HueRange48 with
+// shortScale up to its products): into factor, 4096 in the lanes under the knee; false where
+// no lane passes the knee (factor unset).
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline bool HueShortFactors48(const __m256i (*v)[3], __m256i vknee,
+                                                                             __m256i vlimit, const uint32_t* fd,
+                                                                             __m256i* factor) {
+  __m256i y[N], apply[N], d[N];
+  if (!HueRangeBrightness48<N>(v, vknee, vlimit, y, apply)) return false;
+  HueRangeFactorsAt<N>(y, fd, d);
+#pragma GCC unroll 4
+  for (int32_t g = 0; g < N; ++g) factor[g] = _mm256_blendv_epi8(_mm256_set1_epi32(4096), d[g], apply[g]);
   return true;
 }
 
 // Whether the fused form limits whole 48-bit groups two at a time (HueLimitGroups).
 std::atomic<bool> s_PairedHueGroups{true};
+
+// Whether the fused form's pairs of 48-bit groups, moved within halves and scaled in one
+// product, look their dynamic-range factors up a pair ahead.
+std::atomic<bool> s_FactorsAhead{true};
 
 // Whether the fused form works the grey values out in 32-bit integers (HueGreyOf8Whole).
 std::atomic<bool> s_WholeGreyValues{true};
@@ -1081,6 +1129,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   const uint16_t* const td = t.tableD;
   const uint32_t* const fd = t.factorsD;
   const bool shortScale = kPixels48 && range && HueShortRangeFactors(fd, t.limit, width);
+  const bool factorsAhead = s_FactorsAhead.load(std::memory_order_relaxed);
   const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
   const __m256i highest = _mm256_set1_epi32(t.highestFactor);
   const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
@@ -1093,6 +1142,54 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
       HueMapRunLocal<false, Pixel>(run, count, t, a);
     }
     int32_t i = 0;
+    if constexpr (kInLane) {
+      if (pairs && shortScale && factorsAhead && count >= 16) {
+        // As the pairs below, with each pair read and its dynamic-range factors looked up while
+        // the pair before it is limited: the lookups then leave the chain of the pair they
+        // scale. The pair's values are carried to its own step (read again there, the pair
+        // ahead cost the scene lines some 1 to 4 %).
+        const auto factorsOf = [&](int32_t at, __m256i (*v)[3], __m256i* factor)
+                                   __attribute__((target("avx2"), always_inline)) {
+          HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6, v[0]);
+          HueLoadPixels8InLanes(run + static_cast<size_t>(at) * 6 + 48, v[1]);
+          return HueShortFactors48<2>(v, vknee, vlimit, fd, factor);
+        };
+        __m256i ahead[2], aheadV[2][3];
+        bool aheadScales = factorsOf(0, aheadV, ahead);
+        for (; i + 16 <= count; i += 16) {
+          unsigned char* at = run + static_cast<size_t>(i) * 6;
+          const __m256i factor[2] = {ahead[0], ahead[1]};
+          const bool scales = aheadScales;
+          __m256i v[2][3], above[2][3], pass[2];
+#pragma GCC unroll 2
+          for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+            for (int32_t k = 0; k < 3; ++k) v[n][k] = aheadV[n][k];
+          }
+          if (i + 32 <= count) aheadScales = factorsOf(i + 16, aheadV, ahead);
+          bool changed = false;
+          if (scales) {
+            HueScaleByFactors8<2>(v, factor);
+            changed = true;
+          }
+#pragma GCC unroll 2
+          for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+            for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
+            pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
+          }
+          const __m256i any = _mm256_or_si256(pass[0], pass[1]);
+          if (!_mm256_testz_si256(any, any)) {
+            HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop,
+                                          highest);
+            changed = true;
+          }
+          if (!changed) continue;
+          HueStorePixels8InLanes(at, v[0]);
+          HueStorePixels8InLanes(at + 48, v[1]);
+        }
+      }
+    }
     if (pairs) {
       // Sixteen whole pixels a step, their two groups limited together; unchanged groups are
       // not written back.
@@ -1464,6 +1561,7 @@ void SetEvenPlacement(bool even) { s_EvenPlacement.store(even, std::memory_order
 void SetInLanePixelMoves(bool inLane) { s_InLanePixelMoves.store(inLane, std::memory_order_relaxed); }
 
 void SetShortRangeScales(bool shortScales) { s_ShortRangeScales.store(shortScales, std::memory_order_relaxed); }
+void SetFactorsAhead(bool ahead) { s_FactorsAhead.store(ahead, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

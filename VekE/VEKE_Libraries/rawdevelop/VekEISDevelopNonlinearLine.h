@@ -88,6 +88,12 @@ void SetInLanePixelMoves(bool inLane);
 // Thread-safe.
 void SetShortRangeScales(bool shortScales);
 
+// With true (the default) the fused AVX2 form, where it limits 48-bit groups in pairs moved
+// within halves and scales them in one product, looks each pair's dynamic-range factors up
+// while the pair before it is limited; false within the pair's own step (the former form; the
+// same bytes). Thread-safe.
+void SetFactorsAhead(bool ahead);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

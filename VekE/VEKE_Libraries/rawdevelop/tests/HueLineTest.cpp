@@ -571,18 +571,21 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
       SetWholeGreyValues(true);
       SetEvenPlacement(true);
       SetInLanePixelMoves(true);
+      SetFactorsAhead(true);
     }
   } restore;
   int64_t compared = 0;
-  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6}) {
+  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6, 7}) {
     // Paired groups with whole grey values, one group at a time, and grey values in doubles,
     // each with the channels placed evenly; then paired and one at a time placed by masks;
-    // then paired and one at a time with whole groups moved across three vectors.
+    // then paired and one at a time with whole groups moved across three vectors; then paired
+    // with the range factors looked up within each pair's own step.
     const bool paired = setting != 1 && setting != 4 && setting != 6;
     SetPairedHueGroups(paired);
     SetWholeGreyValues(setting != 2);
     SetEvenPlacement(setting < 3 || setting > 4);
-    SetInLanePixelMoves(setting < 5);
+    SetInLanePixelMoves(setting < 5 || setting == 7);
+    SetFactorsAhead(setting != 7);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -622,7 +625,8 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
                 ADD_FAILURE() << (k == 1 ? "former" : paired ? "fused (paired)" : "fused")
                               << (setting == 2 ? " (grey values in doubles)" : "")
                               << (setting == 3 || setting == 4 ? " (placed by masks)" : "")
-                              << (setting >= 5 ? " (moved across three vectors)" : "")
+                              << (setting == 5 || setting == 6 ? " (moved across three vectors)" : "")
+                              << (setting == 7 ? " (factors in the pair's own step)" : "")
                               << (k == 3 ? " (range factors looked up)" : "") << " AVX2 form, width "
                               << width << ", factors "
                               << f.lf << " " << f.hf << " " << f.top << ", range case " << knee << ", "
@@ -731,7 +735,10 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
 TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
   if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
   struct Restore {
-    ~Restore() { SetShortRangeScales(true); }
+    ~Restore() {
+      SetShortRangeScales(true);
+      SetFactorsAhead(true);
+    }
   } restore;
   uint32_t seed = 29;
   auto next = [&seed] {
@@ -788,20 +795,34 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
             using Tag = decltype(tag);
             using Pixel = decltype(pixelTag);
             if constexpr (sizeof(Pixel) == 6) {
-              const std::vector<Pixel> source = HueLineOf<Pixel>(in);
-              std::vector<Pixel> out[3] = {source, source, source};
+              // Sixteen bright pixels past the line's end, which no form may touch.
+              std::vector<HueTriple> guarded = in;
+              guarded.insert(guarded.end(), 16, HueTriple{1000, 1000, 1000});
+              const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
+              // The one product with its factors looked up a pair ahead, the two products, and the
+              // one product with each pair's factors looked up in its own step.
+              std::vector<Pixel> out[4] = {source, source, source, source};
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, tb.data(),
                                           1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee, Tag{}));
-              for (int32_t k = 1; k < 3; ++k) {
-                SetShortRangeScales(k == 1);
+              for (int32_t k = 1; k < 4; ++k) {
+                SetShortRangeScales(k != 2);
+                SetFactorsAhead(k != 3);
                 ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top,
                                             tb.data(), 1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee,
                                             Tag{}, fd.data()));
               }
-              for (int32_t k = 1; k < 3; ++k) {
-                for (int32_t i = 0; i < width; ++i) {
+              for (int32_t k = 1; k < 4; ++k) {
+                for (int32_t i = 0; i < width + 16; ++i) {
                   if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
-                  ADD_FAILURE() << (k == 1 ? "one product" : "two products") << ", "
+                  if (i >= width) {
+                    ADD_FAILURE() << "form " << k << ", width " << width << ": pixel " << i
+                                  << " past the line's end changed";
+                    return;
+                  }
+                  ADD_FAILURE() << (k == 1   ? "one product, factors a pair ahead"
+                                    : k == 2 ? "two products"
+                                             : "one product, factors in the pair's own step")
+                                << ", "
                                 << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i
                                 << " in " << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
                                 << HueText(HueAt(out[k], i));

@@ -389,6 +389,16 @@ TEST(Nonlinear, ShortRangeScalesEqualTheTwoProducts) {
                             {37, 255, 256, 257, 1023, 1024, 1031, 2049}, 5);
 }
 
+// The stage's limited 48-bit lines with each pair's dynamic-range factors looked up a pair
+// ahead and within the pair's own step: the same bytes for both tags at maxima 255 and 1023
+// (where the one-product scale, and with it the lookups ahead, apply from the number of
+// brightnesses a line can meet), widths around that number, a pair and a run, samples of 0
+// and 65535 over the whole range and over its lower half; and without a range table.
+TEST(Nonlinear, FactorsAheadEqualTheFactorsInTheirOwnStep) {
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetFactorsAhead, {255, 1023}, {1.0, 1.6, 3.0},
+                            {16, 31, 32, 255, 256, 257, 272, 1023, 1024, 1039, 2049}, 7);
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
