@@ -971,22 +971,26 @@ __attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], 
 // each channel in 32-bit planes, then eight boxes a vector from 2R + 1 of them, the level, limit
 // and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time. Straight: the
 // transposes', the boxes' and the stores' steps written out (BoxRowToPlanes's last pixels too).
-// The same over window rows already in planes: plane[k][c] holds field c of row k - R from
-// column x0 - R on, readable to the next multiple of eight past x1 + R.
+// The same over window rows already in planes: row[k] + c x stride holds field c of row k - R
+// from column x0 - R on, readable to the next multiple of eight past x1 + R.
 template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
-                                                           const uint16_t* const (*plane)[4], int32_t x0,
+                                                           const uint16_t* const* row, ptrdiff_t stride, int32_t x0,
                                                            int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   const int32_t columns = x1 - x0 + 2 * R;
   alignas(32) int32_t sums[3][kBoxColumns];
+  const uint16_t* rows[kTaps];
+  for (int32_t k = 0; k < kTaps; ++k) rows[k] = row[k];
   for (int32_t j = 0; j < columns; j += 8)
-    for (int32_t c = 0; c < 3; ++c) {
-      __m256i sum = BoxWiden(plane[0][c] + j);
-      for (int32_t k = 1; k < kTaps; ++k) sum = _mm256_add_epi32(sum, BoxWiden(plane[k][c] + j));
+    Steps<3, Straight>([&](auto c) CNR_STEP {
+      __m256i sum = BoxWiden(rows[0] + c * stride + j);
+      Steps<kTaps - 1, Straight>([&](auto k) CNR_STEP {
+        sum = _mm256_add_epi32(sum, BoxWiden(rows[k + 1] + c * stride + j));
+      });
       _mm256_store_si256(reinterpret_cast<__m256i*>(sums[c] + j), sum);
-    }
-  const uint16_t* const* centre = plane[R];
+    });
+  const uint16_t* const centre[4] = {rows[R], rows[R] + stride, rows[R] + 2 * stride, rows[R] + 3 * stride};
   const __m256 area = _mm256_set1_ps(static_cast<float>(kTaps * kTaps));
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i full = _mm256_set1_epi32(256);
@@ -1040,13 +1044,13 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
                                                            const unsigned char* const* rows, int32_t x0, int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   BoxRowPlanes planes[kTaps];
-  const uint16_t* plane[kTaps][4];
+  const uint16_t* row[kTaps];
   for (int32_t dy = -R; dy <= R; ++dy) {
     uint16_t* const f[4] = {planes[dy + R].f[0], planes[dy + R].f[1], planes[dy + R].f[2], planes[dy + R].f[3]};
     BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, f);
-    for (int32_t c = 0; c < 4; ++c) plane[dy + R][c] = f[c];
+    row[dy + R] = f[0];
   }
-  PreprocessPlanesBlock<R, Straight>(set, out, plane, x0, x1);
+  PreprocessPlanesBlock<R, Straight>(set, out, row, kBoxColumns, x0, x1);
 }
 
 // The run's window rows in the kept planes: the rows the last line's window held, one row
@@ -1107,11 +1111,10 @@ __attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSet
       PreprocessPlanesBlock<R, Straight>(set, out, rows, from, x1);
       continue;
     }
-    const uint16_t* plane[2 * R + 1][4];
+    const uint16_t* row[2 * R + 1];
     for (int32_t k = 0; k <= 2 * R; ++k)
-      for (int32_t c = 0; c < 4; ++c)
-        plane[k][c] = kept->store.data() + (static_cast<size_t>(kept->slot[k]) * 4 + c) * kept->columns + (from - begin);
-    PreprocessPlanesBlock<R, Straight>(set, out, plane, from, x1);
+      row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
+    PreprocessPlanesBlock<R, Straight>(set, out, row, kept->columns, from, x1);
   }
 }
 
