@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "VekEISFilterNxNBase.h"
 #include "VekZCacheManKey.h"
@@ -36,6 +37,19 @@ struct _VEKECROMANRHPIXEL {
   uint16_t C;
 };
 static_assert(sizeof(_VEKECROMANRPIXEL) == 14 && sizeof(_VEKECROMANRHPIXEL) == 8);
+
+// The window rows of one thread's run of the preprocess kept in 16-bit planes from one line to
+// the next (the demosaic pixel's B, G, R and fourth fields, columns begin - radius to
+// end + radius): a line whose window is the last one's moved down by a row puts only its
+// newest row into planes. Kept while a read is open; StartFiltering forgets it.
+struct _VEKECROMANRKEPTROWS {
+  std::vector<uint16_t> store;                    // slots of four planes of `columns` values
+  int32_t columns = 0;                            // values a plane
+  int32_t radius = 0, begin = 0, end = 0, line = 0;
+  uint8_t held = 0;                               // the fields below describe a line's window
+  const unsigned char* rows[5] = {};              // that window's rows -radius to radius
+  int32_t slot[5] = {};                           // the slot holding each of them
+};
 
 class VekEISFilterCromaNR : public VekEISFilterNxNBase {
  public:
@@ -181,6 +195,12 @@ class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
   // column sums and boxes without a gather a pixel); 0 the eight-lane boxes from column sums
   // taken a pixel at a time.
   uint8_t m_BoxPlanes = 1;
+  // With the box planes: 1 the planes of a thread's window rows kept from one line to the next
+  // (each row put into planes once, not once for every line whose window holds it; a run whose
+  // columns, radius or rows do not follow the last line's takes its whole window); 0 every
+  // block's window rows put into planes afresh.
+  uint8_t m_bKeptRowPlanes = 1;
+  _VEKECROMANRKEPTROWS m_KeptRows[2];  // by thread flag
 };
 
 class VekEISFilterCromaNRH : public VekEISFilterCromaNR {

@@ -887,7 +887,7 @@ struct BoxRowPlanes {
 // Fields 0 to 3 of sixteen 14-byte pixels from p (read as LoadSixteen14 reads them) into the
 // planes at i; Straight: its steps written out.
 template <bool Straight = false>
-__attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned char* p, BoxRowPlanes* planes,
+__attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned char* p, uint16_t* const* f,
                                                                 int32_t i) {
   __m256i row[8];
   LoadSixteen14<Straight>(p, row);
@@ -899,13 +899,13 @@ __attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned c
   const __m256i t1 = _mm256_unpackhi_epi32(s[0], s[1]);  // fields 2 3
   const __m256i t2 = _mm256_unpacklo_epi32(s[2], s[3]);
   const __m256i t3 = _mm256_unpackhi_epi32(s[2], s[3]);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[0] + i), _mm256_unpacklo_epi64(t0, t2));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[1] + i), _mm256_unpackhi_epi64(t0, t2));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[2] + i), _mm256_unpacklo_epi64(t1, t3));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes->f[3] + i), _mm256_unpackhi_epi64(t1, t3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(f[0] + i), _mm256_unpacklo_epi64(t0, t2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(f[1] + i), _mm256_unpackhi_epi64(t0, t2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(f[2] + i), _mm256_unpacklo_epi64(t1, t3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(f[3] + i), _mm256_unpackhi_epi64(t1, t3));
 }
 
-// Pixels first to last - 1 of a demosaic row into the planes from 0 (sixteen a transpose while
+// Pixels first to last - 1 of a demosaic row into the planes f[0] to f[3] from 0 (sixteen a transpose while
 // the last one's read ends inside the pixel after it, the rest one by one); the planes are
 // zero past them to the next multiple of eight. Straight: the transposes' steps written out, and
 // the pixels after the last whole transpose taken by one more over the sixteen that end one
@@ -913,21 +913,21 @@ __attribute__((target("avx2"))) inline void BoxTransposeSixteen(const unsigned c
 // last one alone.
 template <bool Straight = false>
 __attribute__((target("avx2"))) inline void BoxRowToPlanes(const unsigned char* row, int32_t first, int32_t last,
-                                                           BoxRowPlanes* planes) {
+                                                           uint16_t* const* f) {
   int32_t j = first;
   for (; j + 16 < last; j += 16)
-    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(j) * 14, planes, j - first);
+    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(j) * 14, f, j - first);
   if (Straight && j + 1 < last && last - first >= 17) {
-    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(last - 17) * 14, planes, last - 17 - first);
+    BoxTransposeSixteen<Straight>(row + static_cast<ptrdiff_t>(last - 17) * 14, f, last - 17 - first);
     j = last - 1;
   }
   for (; j < last; ++j) {
     uint16_t v[4];
     std::memcpy(v, row + static_cast<ptrdiff_t>(j) * 14, sizeof(v));
-    for (int32_t k = 0; k < 4; ++k) planes->f[k][j - first] = v[k];
+    for (int32_t k = 0; k < 4; ++k) f[k][j - first] = v[k];
   }
   for (int32_t at = last - first; at % 8 != 0; ++at)
-    for (int32_t k = 0; k < 4; ++k) planes->f[k][at] = 0;
+    for (int32_t k = 0; k < 4; ++k) f[k][at] = 0;
 }
 
 __attribute__((target("avx2"))) inline __m256i BoxWiden(const uint16_t* p) {
@@ -971,21 +971,26 @@ __attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], 
 // each channel in 32-bit planes, then eight boxes a vector from 2R + 1 of them, the level, limit
 // and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time. Straight: the
 // transposes', the boxes' and the stores' steps written out (BoxRowToPlanes's last pixels too).
+// The same over window rows already in planes: row[k] + c x stride holds field c of row k - R
+// from column x0 - R on, readable to the next multiple of eight past x1 + R.
 template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
-                                                           const unsigned char* const* rows, int32_t x0, int32_t x1) {
+                                                           const uint16_t* const* row, ptrdiff_t stride, int32_t x0,
+                                                           int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   const int32_t columns = x1 - x0 + 2 * R;
-  BoxRowPlanes planes[kTaps];
-  for (int32_t dy = -R; dy <= R; ++dy) BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, &planes[dy + R]);
   alignas(32) int32_t sums[3][kBoxColumns];
+  const uint16_t* rows[kTaps];
+  for (int32_t k = 0; k < kTaps; ++k) rows[k] = row[k];
   for (int32_t j = 0; j < columns; j += 8)
-    for (int32_t c = 0; c < 3; ++c) {
-      __m256i sum = BoxWiden(planes[0].f[c] + j);
-      for (int32_t k = 1; k < kTaps; ++k) sum = _mm256_add_epi32(sum, BoxWiden(planes[k].f[c] + j));
+    Steps<3, Straight>([&](auto c) CNR_STEP {
+      __m256i sum = BoxWiden(rows[0] + c * stride + j);
+      Steps<kTaps - 1, Straight>([&](auto k) CNR_STEP {
+        sum = _mm256_add_epi32(sum, BoxWiden(rows[k + 1] + c * stride + j));
+      });
       _mm256_store_si256(reinterpret_cast<__m256i*>(sums[c] + j), sum);
-    }
-  const BoxRowPlanes& centre = planes[R];
+    });
+  const uint16_t* const centre[4] = {rows[R], rows[R] + stride, rows[R] + 2 * stride, rows[R] + 3 * stride};
   const __m256 area = _mm256_set1_ps(static_cast<float>(kTaps * kTaps));
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i full = _mm256_set1_epi32(256);
@@ -1008,19 +1013,19 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
       });
       __m256i level = _mm256_set1_epi32(set.baseLevel);
       if (set.perPixelLevel) {
-        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(BoxWiden(centre.f[3] + i + R), 8), byte);
+        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(BoxWiden(centre[3] + i + R), 8), byte);
         level = _mm256_min_epi32(full, _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(c, slope), 8), base));
       }
       const __m256i keep = _mm256_cmpgt_epi32(one, level);  // level below 1: the source colour, limit 0
       const __m256i rest = _mm256_sub_epi32(full, level);
       Steps<3, Straight>([&](auto c) CNR_STEP {
-        wide[half][c] = LaneSmoothed(box[c], BoxWiden(centre.f[c] + i + R), area, level, rest, keep);
+        wide[half][c] = LaneSmoothed(box[c], BoxWiden(centre[c] + i + R), area, level, rest, keep);
       });
       wide[half][3] = _mm256_andnot_si256(keep, _mm256_srli_epi32(_mm256_mullo_epi32(level, meanMax), 12));
     });
     __m256i fields[8];
     Steps<3, Straight>([&](auto c) CNR_STEP {
-      fields[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre.f[c] + (x - x0) + R));
+      fields[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre[c] + (x - x0) + R));
     });
     // The pack interleaves the halves a quarter at a time; the permutation puts them back.
     Steps<4, Straight>([&](auto c) CNR_STEP {
@@ -1033,22 +1038,97 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
   }
 }
 
-}  // namespace
+// Every row of the block's window into planes of its own, then the block from them.
+template <int R, bool Straight>
+__attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
+                                                           const unsigned char* const* rows, int32_t x0, int32_t x1) {
+  constexpr int32_t kTaps = 2 * R + 1;
+  BoxRowPlanes planes[kTaps];
+  const uint16_t* row[kTaps];
+  for (int32_t dy = -R; dy <= R; ++dy) {
+    uint16_t* const f[4] = {planes[dy + R].f[0], planes[dy + R].f[1], planes[dy + R].f[2], planes[dy + R].f[3]};
+    BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, f);
+    row[dy + R] = f[0];
+  }
+  PreprocessPlanesBlock<R, Straight>(set, out, row, kBoxColumns, x0, x1);
+}
 
-__attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
-                          int32_t begin, int32_t end) {
-  if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
+// The run's window rows in the kept planes: the rows the last line's window held, one row
+// down, kept (their slots moved up), the newest one put into the slot of the row that left;
+// any other window, every row afresh.
+template <int R, bool Straight>
+__attribute__((target("avx2"))) void KeepRowPlanes(_VEKECROMANRKEPTROWS* kept, const unsigned char* const* rows,
+                                                   int32_t begin, int32_t end, int32_t line) {
+  constexpr int32_t kTaps = 2 * R + 1;
+  // The run's columns and R a side, readable to a multiple of eight past them and eight more
+  // (a short last block's sums start off the multiples of eight).
+  const int32_t columns = (end - begin + 2 * R + 7) / 8 * 8 + 8;
+  bool follows = kept->held != 0 && kept->radius == R && kept->begin == begin && kept->end == end &&
+                 kept->columns == columns && kept->line + 1 == line;
+  for (int32_t dy = -R; follows && dy < R; ++dy) follows = rows[dy] == kept->rows[dy + R + 1];
+  const size_t values = static_cast<size_t>(kTaps) * 4 * columns;
+  if (kept->store.size() < values) kept->store.assign(values, 0);
+  const auto into = [&](const unsigned char* row, int32_t slot) {
+    // A slot's four planes one after the other, `columns` apart.
+    uint16_t* base = kept->store.data() + static_cast<size_t>(slot) * 4 * columns;
+    uint16_t* const f[4] = {base, base + columns, base + 2 * columns, base + 3 * columns};
+    BoxRowToPlanes<Straight>(row, begin - R, end + R, f);
+  };
+  if (follows) {
+    const int32_t freed = kept->slot[0];
+    for (int32_t k = 0; k + 1 < kTaps; ++k) {
+      kept->slot[k] = kept->slot[k + 1];
+      kept->rows[k] = kept->rows[k + 1];
+    }
+    kept->slot[kTaps - 1] = freed;
+    kept->rows[kTaps - 1] = rows[R];
+    into(rows[R], freed);
+  } else {
+    for (int32_t k = 0; k < kTaps; ++k) {
+      kept->slot[k] = k;
+      kept->rows[k] = rows[k - R];
+      into(rows[k - R], k);
+    }
+  }
+  kept->radius = R;
+  kept->begin = begin;
+  kept->end = end;
+  kept->columns = columns;
+  kept->line = line;
+  kept->held = 1;
+}
+
+template <int R, bool Straight>
+__attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
+                                                         const unsigned char* const* rows, int32_t begin, int32_t end,
+                                                         _VEKECROMANRKEPTROWS* kept, int32_t line) {
+  if (kept != nullptr) KeepRowPlanes<R, Straight>(kept, rows, begin, end, line);
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
-    if (set.radius == 1)
-      set.straight ? PreprocessPlanesBlock<1, true>(set, out, rows, from, x1)
-                   : PreprocessPlanesBlock<1, false>(set, out, rows, from, x1);
-    else
-      set.straight ? PreprocessPlanesBlock<2, true>(set, out, rows, from, x1)
-                   : PreprocessPlanesBlock<2, false>(set, out, rows, from, x1);
+    if (kept == nullptr) {
+      PreprocessPlanesBlock<R, Straight>(set, out, rows, from, x1);
+      continue;
+    }
+    const uint16_t* row[2 * R + 1];
+    for (int32_t k = 0; k <= 2 * R; ++k)
+      row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
+    PreprocessPlanesBlock<R, Straight>(set, out, row, kept->columns, from, x1);
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line) {
+  if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
+  if (set.radius == 1)
+    set.straight ? PreprocessPlanesRun<1, true>(set, out, rows, begin, end, kept, line)
+                 : PreprocessPlanesRun<1, false>(set, out, rows, begin, end, kept, line);
+  else
+    set.straight ? PreprocessPlanesRun<2, true>(set, out, rows, begin, end, kept, line)
+                 : PreprocessPlanesRun<2, false>(set, out, rows, begin, end, kept, line);
   return true;
 }
 
@@ -1074,7 +1154,7 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t,
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
-                          int32_t) {
+                          int32_t, _VEKECROMANRKEPTROWS*, int32_t) {
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,

@@ -388,8 +388,10 @@ int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL*
 // with nothing done, for a run of fewer than sixteen pixels, another stride or radius, a setting
 // outside PreprocessLaneSetting::Holds, or without the AVX2 forms; the caller asks
 // detail_simd::Avx2Available first.
+// kept (null: none): the planes of the window rows kept from the last line of the run's thread
+// (line: the frame's row of this one), the same bytes.
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
-                          int32_t begin, int32_t end);
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>
@@ -408,6 +410,17 @@ inline bool BoxPlanes(const Stage& stage) {
     return stage.m_BoxPlanes != 0 && PlaneLanes(stage);
   else
     return false;
+}
+
+// The kept window rows of a stage's thread (threadFlag 0 or 1) where its preprocess keeps them,
+// else null.
+template <class Stage>
+inline _VEKECROMANRKEPTROWS* KeptRows(Stage& stage, int32_t threadFlag) {
+  if constexpr (requires { stage.m_bKeptRowPlanes; })
+    return stage.m_bKeptRowPlanes != 0 && (threadFlag == 0 || threadFlag == 1) ? &stage.m_KeptRows[threadFlag]
+                                                                               : nullptr;
+  else
+    return nullptr;
 }
 
 // Whether a stage's passes take the sixteen-lane forms (with the eight-lane ones).
@@ -819,7 +832,9 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   const bool lanes = !Bytes && boxLanes && PlaneLanes(stage) && lanesSetting.Holds();
   const bool planes = lanes && Stride == 14 && BoxPlanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (planes && PreprocessPlanesAvx2(lanesSetting, out, rows, begin, end)) return;
+    if (planes && PreprocessPlanesAvx2(lanesSetting, out, rows, begin, end, KeptRows(stage, threadFlag),
+                                       stage.m_CurrentLine))
+      return;
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];
     for (int32_t x0 = begin; x0 < end; x0 += kBlock) {

@@ -86,6 +86,7 @@ uint16_t VekEISFilterCromaNRPreprocess::CalcCNRLimit(int32_t level) const {
 int16_t VekEISFilterCromaNRPreprocess::StartFiltering(int32_t* marginX, int32_t* marginY, int32_t /*width*/) {
   *marginX = m_Radius;
   *marginY = m_Radius;
+  for (_VEKECROMANRKEPTROWS& kept : m_KeptRows) kept.held = 0;
   if (m_MeanMaxValue < 0) {
     const VekEImageServer* src = GetSrc();
     if (src == nullptr) {

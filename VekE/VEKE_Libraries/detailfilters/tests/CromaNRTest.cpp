@@ -21,7 +21,9 @@
 #include "TestSkip.h"
 #include "VekEDetailSimd.h"
 #include "VekEISFilterCromaNR.h"
+#include "VekERegion.h"
 #include "VekZCacheManKey.h"
+#include "VekZGlobalFlags.h"
 
 namespace {
 
@@ -1063,20 +1065,23 @@ TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
                                           << ", failing at " << pull.failAt);
           src->m_FailAt = pull.failAt;
           // The planes (on the pull's threads), the eight-lane boxes, pixel by pixel (one
-          // thread), the planes with their steps as loops.
+          // thread), the planes with their steps as loops, the planes put in afresh every
+          // block (their rows not kept from line to line).
           struct {
             uint8_t pixelByPixel, boxPlanes;
             int32_t threads;
-            uint8_t straightSteps;
-          } const forms[] = {{0, 1, pull.threads, 1}, {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, pull.threads, 0}};
-          std::vector<unsigned char> got[4];
-          int16_t status[4];
-          for (int32_t f = 0; f < 4; ++f) {
+            uint8_t straightSteps, keptRows;
+          } const forms[] = {{0, 1, pull.threads, 1, 1}, {0, 0, 1, 1, 1}, {1, 0, 1, 1, 1},
+                             {0, 1, pull.threads, 0, 1}, {0, 1, pull.threads, 1, 0}};
+          std::vector<unsigned char> got[5];
+          int16_t status[5];
+          for (int32_t f = 0; f < 5; ++f) {
             VekEISFilterCromaNRPreprocess pre;
             ASSERT_EQ(0, pre.SetParam(level.base, radius, level.slope));
             pre.m_bPixelByPixel = forms[f].pixelByPixel;
             pre.m_BoxPlanes = forms[f].boxPlanes;
             pre.m_bStraightSteps = forms[f].straightSteps;
+            pre.m_bKeptRowPlanes = forms[f].keptRows;
             pre.SetUseThreadNum(forms[f].threads, nullptr);
             pre.m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(pull.rule);
             ASSERT_EQ(0, pre.SetSrc(src));
@@ -1088,12 +1093,128 @@ TEST(CromaNR, PreprocessPlanesEqualTheFormerForms) {
           EXPECT_EQ(status[0], status[1]);
           EXPECT_EQ(status[0], status[2]);
           EXPECT_EQ(status[0], status[3]);
+          EXPECT_EQ(status[0], status[4]);
           ASSERT_EQ(static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top) * 14,
                     got[0].size());
           EXPECT_TRUE(got[0] == got[1]) << "planes against the eight-lane boxes";
           EXPECT_TRUE(got[0] == got[2]) << "planes against the pixel-by-pixel form";
           EXPECT_TRUE(got[0] == got[3]) << "planes against their steps as loops";
+          EXPECT_TRUE(got[0] == got[4]) << "kept rows against the planes of every block";
         }
       }
+  }
+}
+
+// The preprocess's window rows kept in planes from one line to the next follow the window: lines
+// the reader passes by (the window moves on without the stage), pulls one after the other on
+// the same stage over a source that changed between them, an access region's runs, and two
+// threads whose runs change from line to line, each against the planes put in afresh.
+TEST(CromaNR, PreprocessKeptRowsFollowTheWindow) {
+  const int32_t width = 40, height = 30;
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4010);
+  VekZObjContainer<VekEImageServer> holder(src);
+  std::mt19937 random(4021);
+  const auto fill = [&](int32_t top, int32_t bottom) {
+    src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        unsigned char* p = src->PixelAt(x, y);
+        for (int32_t b = 0; b < 14; ++b) p[b] = static_cast<unsigned char>(random());
+        p[7] = static_cast<unsigned char>(40 + random() % 64);
+      }
+  };
+  fill(0, height);
+  const std::vector<unsigned char> original = src->m_Pixels;
+  const size_t line = static_cast<size_t>(width) * 14;
+  // Lines top to bottom - 1 of a pull over the whole width, the lines `skip` marks passed by
+  // (GetLine(nullptr)) and left as 0xA5.
+  const auto pull = [&](VekEISFilterCromaNRPreprocess* pre, int32_t top, int32_t bottom, auto skip) {
+    std::vector<unsigned char> out(line * static_cast<size_t>(bottom - top), 0xA5);
+    const _VEKZRECT rect{0, top, width, bottom};
+    EXPECT_EQ(0, pre->OpenSequentialRead(&rect, nullptr));
+    for (int32_t y = top; y < bottom; ++y)
+      EXPECT_EQ(0, pre->GetLine(skip(y) ? nullptr : out.data() + static_cast<size_t>(y - top) * line)) << y;
+    EXPECT_EQ(0, pre->CloseSequentialRead());
+    return out;
+  };
+  const auto none = [](int32_t) { return false; };
+  for (const int32_t radius : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "radius " << radius);
+    const auto stage = [&](uint8_t kept, int32_t threads) {
+      auto pre = std::make_unique<VekEISFilterCromaNRPreprocess>();
+      EXPECT_EQ(0, pre->SetParam(80, radius, -1));
+      pre->m_bKeptRowPlanes = kept;
+      pre->SetUseThreadNum(threads, nullptr);
+      EXPECT_EQ(0, pre->SetSrc(src));
+      return pre;
+    };
+    const std::vector<unsigned char> want = pull(stage(0, 1).get(), 0, height, none);
+    // Lines passed by: one now and then, then runs of two to six, so that the window's rows
+    // come back in buffers the kept rows have seen.
+    for (const int32_t period : {2, 3, 4, 5, 6, 7}) {
+      SCOPED_TRACE(testing::Message() << "passing by in periods of " << period);
+      const auto skip = [period](int32_t y) { return y % (period + 1) != 0 && y % (2 * period + 3) != 1; };
+      const std::vector<unsigned char> got = pull(stage(1, 1).get(), 0, height, skip);
+      for (int32_t y = 0; y < height; ++y) {
+        if (skip(y)) continue;
+        EXPECT_EQ(0, std::memcmp(want.data() + y * line, got.data() + y * line, line)) << "line " << y;
+      }
+    }
+    // Pulls one after the other on one stage, the second starting where the first ended, over
+    // rows changed between them.
+    {
+      auto pre = stage(1, 1);
+      const std::vector<unsigned char> first = pull(pre.get(), 0, 12, none);
+      EXPECT_EQ(0, std::memcmp(want.data(), first.data(), first.size()));
+      fill(8, 16);
+      const std::vector<unsigned char> fresh = pull(stage(0, 1).get(), 12, height, none);
+      const std::vector<unsigned char> second = pull(pre.get(), 12, height, none);
+      EXPECT_TRUE(fresh == second) << "the second pull over the changed rows";
+      src->m_Pixels = original;
+    }
+    // Access regions: a box (the same run every line), a triangle (its runs ending further
+    // left line by line) and a parallelogram (runs of one width starting further right); the
+    // pixels outside are not computed.
+    const std::vector<std::vector<_VEKZVECTOR2>> shapes = {
+        {{3.3, 2}, {30.6, 2}, {30.6, 27}, {3.3, 27}},
+        {{3.3, 2}, {38.6, 2}, {3.3, 27}},
+        {{1.3, 2}, {20.6, 2}, {38.6, 27}, {19.3, 27}}};
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+      VekZPolygon2 polygon;
+      for (const _VEKZVECTOR2& corner : shapes[shape]) polygon.InsBottom(corner);
+      VekERegion region;
+      ASSERT_EQ(0, region.Set(&polygon));
+      std::vector<unsigned char> got[2];
+      for (const uint8_t kept : {uint8_t{0}, uint8_t{1}}) {
+        VekZGlobalFlags::m_bSupportVekERegion = 1;
+        auto pre = stage(kept, 1);
+        ASSERT_EQ(0, pre->SetAccessRegion(&region));
+        got[kept] = pull(pre.get(), 0, height, none);
+        VekZGlobalFlags::m_bSupportVekERegion = 0;
+      }
+      size_t computed = 0;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          const size_t at = y * line + x * 14;
+          if (got[0][at] == 0xA5 && got[0][at + 1] == 0xA5 && got[0][at + 2] == 0xA5) continue;  // outside
+          ++computed;
+          EXPECT_EQ(0, std::memcmp(want.data() + at, got[0].data() + at, 14)) << "shape " << shape << " at " << x << "," << y;
+          EXPECT_EQ(0, std::memcmp(want.data() + at, got[1].data() + at, 14)) << "shape " << shape << " at " << x << "," << y;
+        }
+      EXPECT_GT(computed, size_t{200}) << "shape " << shape;
+      EXPECT_LT(computed, static_cast<size_t>(width) * height) << "shape " << shape;
+    }
+    // Two threads, their runs claimed afresh every line.
+    for (const auto rule : {VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE}) {
+      for (const uint8_t kept : {uint8_t{0}, uint8_t{1}}) {
+        auto pre = stage(kept, 2);
+        pre->m_DivAlgolithm = rule;
+        const std::vector<unsigned char> got = pull(pre.get(), 0, height, none);
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x)
+            EXPECT_EQ(0, std::memcmp(want.data() + y * line + x * 14, got.data() + y * line + x * 14, 14))
+                << "rule " << rule << ", kept " << int{kept} << " at " << x << "," << y;
+      }
+    }
   }
 }
