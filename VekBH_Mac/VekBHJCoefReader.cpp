@@ -210,7 +210,13 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
   const size_t plane = static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount);
   int32_t* planes[3] = {m_planes.data(), m_planes.data() + plane, m_planes.data() + 2 * plane};
   int32_t* reduced = m_planes.data() + 3 * plane;
-  if (!m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
+  // Y whole, Cb and Cr reduced 2 x 1: the reader may hand the chroma over reduced.
+  const VEKBHJCOMPONENT* comp = m_info->components;
+  const bool halvable = comp[0].hDivisor == 1 && comp[0].vDivisor == 1 && comp[1].hDivisor == 2 &&
+                        comp[1].vDivisor == 1 && comp[2].hDivisor == 2 && comp[2].vDivisor == 1;
+  const bool halved =
+      m_bHalvedRows && halvable && m_reader.GetRowsHalved(round * m_rowCount, m_rowCount, m_rowWidth, m_positioning == 1, planes);
+  if (!halved && !m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
     m_rowForm = 0;  // the block walk from here on
     return false;
   }
@@ -218,7 +224,7 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
     const int32_t hdiv = m_info->components[c].hDivisor, vdiv = m_info->components[c].vDivisor;
     const int32_t* samples = planes[c];
     const int32_t pitch = m_rowWidth / hdiv;
-    if (hdiv > 1 || vdiv > 1) {
+    if (!halved && (hdiv > 1 || vdiv > 1)) {
       SubsampleRows(planes[c], m_rowWidth, m_rowCount, hdiv, vdiv, reduced);
       samples = reduced;
     }

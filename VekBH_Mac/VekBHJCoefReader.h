@@ -84,6 +84,11 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   int16_t* m_coef[4] = {};  // owned (VekBHJCoefReadBuffer::FreeStore), blocks row by row
   VekBHJPEGEncoder* m_encoder;
   bool m_complete = false;
+  // Rows of the 4:2:2 description read with their chroma already reduced across by the
+  // reader's GetRowsHalved, where it has that form (no full-width chroma rows stored and read
+  // again); false: full rows, reduced here (SubsampleRows). The same blocks either way.
+  bool m_bHalvedRows = s_bHalvedRows;
+  static inline bool s_bHalvedRows = true;  // the default of m_bHalvedRows
 
  private:
   // Room for n blocks, on large pages where the system offers them; std::bad_alloc when

@@ -6,6 +6,7 @@
 
 #include "EncoderFixture.h"
 #include "PhotoFixture.h"
+#include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekBHJpegTools.h"
@@ -611,6 +612,12 @@ void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
             o.format = f.format;
             o.standardTables = false;
             s = EncodePicture(source, o);
+            // The chroma reduced by the reader as it converts, or by the coefficient reader
+            // from whole rows: the same bytes.
+            VekBHJCoefReadBuffer::s_bHalvedRows = false;
+            const std::vector<uint8_t> former = EncodePicture(source, o);
+            VekBHJCoefReadBuffer::s_bHalvedRows = true;
+            EXPECT_TRUE(former == s) << what << " rows reduced by the coefficient reader";
           }
         }
         ASSERT_FALSE(s.empty()) << what;
