@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive, bulk\n");
+    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep\n");
     return 1;
   }
   if (child) {
