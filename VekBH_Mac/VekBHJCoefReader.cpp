@@ -137,6 +137,7 @@ bool VekBHJCoefReadBuffer::ReadAll() {
     // one (rows a multiple of the rounds); a round at a time needs that.
     if (m_rounds <= 0 || m_blockRows[c] % m_rounds != 0) m_oneRound = false;
   }
+  for (int32_t c = 0; c < n; ++c) m_perRound[c] = m_oneRound ? m_blockRows[c] / m_rounds : 0;
   for (int32_t c = 0; c < n; ++c) {
     const int64_t rows = m_oneRound ? m_blockRows[c] / m_rounds : m_blockRows[c];
     FreeStore(m_coef[c]);
@@ -247,6 +248,12 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
 
 const int16_t* VekBHJCoefReadBuffer::GetBlock(VEKBHJCOEFBLOCK*, int32_t column, int32_t row, int32_t component) {
   if (!m_oneRound) return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  if (VekBHJPEGEncoder::s_bCountedWalk && m_heldRound >= 0) {
+    // A row of the round held: no division.
+    const int32_t first = m_heldRound * m_perRound[component];
+    if (row >= first && row < first + m_perRound[component])
+      return m_coef[component] + (static_cast<size_t>(row - first) * m_blocksPerRow[component] + column) * 64;
+  }
   const int32_t perRound = m_blockRows[component] / m_rounds;
   const int32_t round = row / perRound;
   if (round != m_heldRound && !m_stopped) {

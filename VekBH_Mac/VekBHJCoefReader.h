@@ -107,6 +107,7 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   bool m_oneRound;
   int32_t m_rounds = 0;
   int32_t m_heldRound = -1;
+  int32_t m_perRound[4] = {};  // a round's block rows of each component (one round held)
   bool m_stopped = false;
   int32_t m_rowForm = -1;  // -1 not known yet, 0 none, 1 the reader's GetRows
   int32_t m_rowWidth = 0;

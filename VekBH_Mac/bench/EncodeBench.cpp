@@ -260,7 +260,7 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
   // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; cases
-  // "bulk", "halved" and "onestep", a fast form against its former one.
+  // "bulk", "halved", "onestep" and "counted", a fast form against its former one.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -273,14 +273,16 @@ int main(int argc, char** argv) {
     // A fast form against its former one (its switch off), on the standard case: the same
     // bytes (checked), then three medians of turns and their ratio (goal > 1.0). "bulk": the
     // sequential coder's words; "halved": the chroma reduced by the reader as it converts
-    // (4:2:2, where it applies); "onestep": the transform and the default quantiser in one.
+    // (4:2:2, where it applies); "onestep": the transform and the default quantiser in one;
+    // "counted": the scan's MCUs walked by counting.
     const struct {
       const char* name;
       bool* on;
       VekBHJPEGEncoder::JPEG_FORMAT format;
     } forms[] = {{"bulk", &VekBHJHuffmanEncoder::s_bBulkWords, VekBHJPEGEncoder::FORMAT_JFIF_420},
                  {"halved", &VekBHJCoefReadBuffer::s_bHalvedRows, VekBHJPEGEncoder::FORMAT_JFIF_422},
-                 {"onestep", &VekBHJFDCT::s_bOneStep, VekBHJPEGEncoder::FORMAT_JFIF_420}};
+                 {"onestep", &VekBHJFDCT::s_bOneStep, VekBHJPEGEncoder::FORMAT_JFIF_420},
+                 {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420}};
     for (const auto& f : forms) {
       if (std::string(argv[3]) != f.name) continue;
       const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep\n");
+    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted\n");
     return 1;
   }
   if (child) {

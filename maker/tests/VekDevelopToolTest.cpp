@@ -395,7 +395,7 @@ TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
 }
 
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
-// the transform and the default quantiser in one step) leave every JPEG file as its former
+// the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its
 // lines come and rendered whole first, the bilinear one without sharpening, a camera DNG.
 TEST_F(VekDevelopTool, TheJpegEncodersFastFormsLeaveTheFilesAsTheyWere) {

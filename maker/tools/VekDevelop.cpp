@@ -87,7 +87,8 @@
 // end's line conversions, the screennail's and thumbnail's weighted reduction and the JPEG
 // writer's copy of the lines the thumbnail reads in part: the same file;
 // TAVRIN_DEVELOP_JPEG_FORMS=0 takes the former forms of the JPEG encoder, the chroma reduced
-// from whole rows and the transform and quantiser in two steps: the same file;
+// from whole rows, the transform and quantiser in two steps, a division for each block's place:
+// the same file;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -113,6 +114,7 @@
 #include "DevelopImage.h"
 #include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
+#include "VekBHJPEGEncoder.h"
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopCsv.h"
@@ -419,7 +421,8 @@ bool DevelopUCSThread() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_THREAD"); }
 bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 
 // Whether the JPEG encoder takes its fast forms (the 4:2:2 chroma reduced as its reader
-// converts the lines, the transform and the default quantiser in one step): on unless
+// converts the lines, the transform and the default quantiser in one step, the scan's MCUs
+// walked by counting): on unless
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 
@@ -841,6 +844,7 @@ int main(int argc, char** argv) {
   const bool jpegForms = DevelopJpegForms();
   VekBHJCoefReadBuffer::s_bHalvedRows = jpegForms;
   VekBHJFDCT::s_bOneStep = jpegForms;
+  VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
