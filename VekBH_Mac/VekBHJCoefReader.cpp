@@ -137,6 +137,7 @@ bool VekBHJCoefReadBuffer::ReadAll() {
     // one (rows a multiple of the rounds); a round at a time needs that.
     if (m_rounds <= 0 || m_blockRows[c] % m_rounds != 0) m_oneRound = false;
   }
+  for (int32_t c = 0; c < n; ++c) m_perRound[c] = m_oneRound ? m_blockRows[c] / m_rounds : 0;
   for (int32_t c = 0; c < n; ++c) {
     const int64_t rows = m_oneRound ? m_blockRows[c] / m_rounds : m_blockRows[c];
     FreeStore(m_coef[c]);
@@ -210,7 +211,13 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
   const size_t plane = static_cast<size_t>(m_rowWidth) * static_cast<size_t>(m_rowCount);
   int32_t* planes[3] = {m_planes.data(), m_planes.data() + plane, m_planes.data() + 2 * plane};
   int32_t* reduced = m_planes.data() + 3 * plane;
-  if (!m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
+  // Y whole, Cb and Cr reduced 2 x 1: the reader may hand the chroma over reduced.
+  const VEKBHJCOMPONENT* comp = m_info->components;
+  const bool halvable = comp[0].hDivisor == 1 && comp[0].vDivisor == 1 && comp[1].hDivisor == 2 &&
+                        comp[1].vDivisor == 1 && comp[2].hDivisor == 2 && comp[2].vDivisor == 1;
+  const bool halved =
+      m_bHalvedRows && halvable && m_reader.GetRowsHalved(round * m_rowCount, m_rowCount, m_rowWidth, m_positioning == 1, planes);
+  if (!halved && !m_reader.GetRows(round * m_rowCount, m_rowCount, m_rowWidth, planes)) {
     m_rowForm = 0;  // the block walk from here on
     return false;
   }
@@ -218,7 +225,7 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
     const int32_t hdiv = m_info->components[c].hDivisor, vdiv = m_info->components[c].vDivisor;
     const int32_t* samples = planes[c];
     const int32_t pitch = m_rowWidth / hdiv;
-    if (hdiv > 1 || vdiv > 1) {
+    if (!halved && (hdiv > 1 || vdiv > 1)) {
       SubsampleRows(planes[c], m_rowWidth, m_rowCount, hdiv, vdiv, reduced);
       samples = reduced;
     }
@@ -241,6 +248,12 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
 
 const int16_t* VekBHJCoefReadBuffer::GetBlock(VEKBHJCOEFBLOCK*, int32_t column, int32_t row, int32_t component) {
   if (!m_oneRound) return m_coef[component] + (static_cast<size_t>(row) * m_blocksPerRow[component] + column) * 64;
+  if (VekBHJPEGEncoder::s_bCountedWalk && m_heldRound >= 0) {
+    // A row of the round held: no division.
+    const int32_t first = m_heldRound * m_perRound[component];
+    if (row >= first && row < first + m_perRound[component])
+      return m_coef[component] + (static_cast<size_t>(row - first) * m_blocksPerRow[component] + column) * 64;
+  }
   const int32_t perRound = m_blockRows[component] / m_rounds;
   const int32_t round = row / perRound;
   if (round != m_heldRound && !m_stopped) {

@@ -84,6 +84,11 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   int16_t* m_coef[4] = {};  // owned (VekBHJCoefReadBuffer::FreeStore), blocks row by row
   VekBHJPEGEncoder* m_encoder;
   bool m_complete = false;
+  // Rows of the 4:2:2 description read with their chroma already reduced across by the
+  // reader's GetRowsHalved, where it has that form (no full-width chroma rows stored and read
+  // again); false: full rows, reduced here (SubsampleRows). The same blocks either way.
+  bool m_bHalvedRows = s_bHalvedRows;
+  static inline bool s_bHalvedRows = true;  // the default of m_bHalvedRows
 
  private:
   // Room for n blocks, on large pages where the system offers them; std::bad_alloc when
@@ -102,6 +107,7 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   bool m_oneRound;
   int32_t m_rounds = 0;
   int32_t m_heldRound = -1;
+  int32_t m_perRound[4] = {};  // a round's block rows of each component (one round held)
   bool m_stopped = false;
   int32_t m_rowForm = -1;  // -1 not known yet, 0 none, 1 the reader's GetRows
   int32_t m_rowWidth = 0;

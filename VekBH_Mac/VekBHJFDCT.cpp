@@ -175,6 +175,10 @@ void VekBHJFDCT::Transform(const int32_t* samples, int32_t pitch, int16_t* out) 
     Quantize(block, coef);
     return;
   }
+  if (s_bOneStep && !(m_mode == 1 && m_divisor.GetPtr()) && !(m_mode == 2 && m_multiplier.GetPtr())) {
+    VekBHJSimd::ForwardDctQuantizeReciprocal(samples, pitch, m_reciprocal, out);
+    return;
+  }
   VekBHJSimd::ForwardDCT(samples, pitch, block);
   if (m_mode == 1 && m_divisor.GetPtr()) VekBHJSimd::QuantizeDivisor(block, m_divisor.GetPtr(), out);
   else if (m_mode == 2 && m_multiplier.GetPtr()) VekBHJSimd::QuantizeMultiplier(block, m_multiplier.GetPtr(), out);

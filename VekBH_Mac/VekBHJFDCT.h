@@ -66,6 +66,10 @@ class VekBHJFDCT {
   VekZBuffer<double> m_multiplier;
   int32_t m_mode;
 
+  // Transform with the default quantiser in one vector step, the transform's outputs never
+  // stored (true, the default); false: the transform, then the quantiser. The same values.
+  static inline bool s_bOneStep = true;
+
   // The mode every new transform takes; read under ms_Lock. 0 unless an integrator sets it.
   static int32_t ms_DefaultProcessQuality;
   static VekZSemaphore ms_Lock;

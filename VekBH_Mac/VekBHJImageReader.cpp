@@ -38,6 +38,41 @@ inline void ReaderPadPlaneRows(int32_t* const* planes, int32_t width, int32_t ro
   }
 }
 
+// The same for the planes of the halved rows: Y of width samples a row, Cb and Cr of width / 2.
+inline void ReaderPadHalvedRows(int32_t* const* planes, int32_t width, int32_t rows, int32_t visible) {
+  for (int32_t i = std::max(visible, 0); i < rows; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t w = c == 0 ? width : width / 2;
+      int32_t* line = planes[c] + static_cast<ptrdiff_t>(i) * w;
+      if (i > 0) std::memcpy(line, line - w, sizeof(int32_t) * static_cast<size_t>(w));
+      else std::memset(line, 0, sizeof(int32_t) * static_cast<size_t>(w));
+    }
+  }
+}
+
+// One row of n pixels of `step` bytes (blue, green, red first) as the halved rows hold it: Y
+// of width samples at out[0], Cb and Cr of width / 2 at out[1] and out[2], the columns past
+// the n-th repeating it and each chroma pair reduced as the coefficient reader's subsampling
+// reduces it (centred: the pair's mean truncated toward zero; else its first sample). width
+// is even, n at least 1; conv[c] converts component c.
+void ReaderConvertRowHalves(const VekBHJRGBtoYCC* conv, const uint8_t* pixels, int32_t step, int32_t n, int32_t width,
+                            bool centred, int32_t* const* out) {
+  const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
+  const int32_t done =
+      vector ? VekBHJSimd::BgrToYccHalves(*vector, pixels, step, n, centred, out[0], out[1], out[2]) : 0;
+  const auto sample = [&](int32_t c, int32_t x) {
+    const uint8_t* p = pixels + static_cast<ptrdiff_t>(std::min(x, n - 1)) * step;
+    return conv[c].Convert(p[2], p[1], p[0]);
+  };
+  for (int32_t x = done; x < width; ++x) out[0][x] = sample(0, x);
+  for (int32_t c = 1; c < 3; ++c) {
+    for (int32_t x = done; x < width; x += 2) {
+      const int32_t a = sample(c, x);
+      out[c][x / 2] = centred ? (a + sample(c, x + 1)) / 2 : a;
+    }
+  }
+}
+
 inline void ReaderPadRows(int32_t* out, int32_t w, int32_t h, int32_t m) {
   if (m <= 0) {
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -136,6 +171,23 @@ bool VekBHJDIBReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* c
       for (int32_t x = n; x < width; ++x) out[c][x] = out[c][n - 1];
     }
   }
+  return true;
+}
+
+bool VekBHJDIBReader::GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool centred, int32_t* const* planes) {
+  if (m_width < 1 || width % 2 != 0) return false;
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t n = std::min(width, m_width);
+  const int32_t visible = y < 0 ? 0 : std::min(rows, m_height - y);
+  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
+  const int64_t down = -int64_t{m_stride};
+  const int32_t pixelBytes = m_bitCount / 8;
+  for (int32_t i = 0; i < visible; ++i) {
+    int32_t* out[3] = {planes[0] + static_cast<ptrdiff_t>(i) * width, planes[1] + static_cast<ptrdiff_t>(i) * (width / 2),
+                       planes[2] + static_cast<ptrdiff_t>(i) * (width / 2)};
+    ReaderConvertRowHalves(m_converters, top + down * (y + i), pixelBytes, n, width, centred, out);
+  }
+  ReaderPadHalvedRows(planes, width, rows, visible);
   return true;
 }
 
@@ -442,5 +494,27 @@ bool VekBHJBandReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* 
     }
   }
   ReaderPadPlaneRows(planes, width, rows, visible);
+  return true;
+}
+
+bool VekBHJBandReader::GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool centred, int32_t* const* planes) {
+  if (y < 0 || m_width < 1 || m_height < 1 || width % 2 != 0) return false;
+  if (rows <= 0 || width <= 0) return true;
+  const int32_t n = std::min(width, m_width);
+  const int32_t visible = std::max(0, std::min(rows, m_height - y));
+  if (!InBand(y, visible)) {
+    m_status = -1;
+    for (int32_t c = 0; c < 3; ++c)
+      std::memset(planes[c], 0, sizeof(int32_t) * size_t(c == 0 ? width : width / 2) * size_t(rows));
+    return true;
+  }
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  for (int32_t i = 0; i < visible; ++i) {
+    int32_t* out[3] = {planes[0] + static_cast<ptrdiff_t>(i) * width, planes[1] + static_cast<ptrdiff_t>(i) * (width / 2),
+                       planes[2] + static_cast<ptrdiff_t>(i) * (width / 2)};
+    ReaderConvertRowHalves(conv, Pixel(0, y + i), 4, n, width, centred, out);
+  }
+  ReaderPadHalvedRows(planes, width, rows, visible);
   return true;
 }

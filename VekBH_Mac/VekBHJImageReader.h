@@ -48,6 +48,14 @@ class VekBHJImageReader {
   // inside the image). False, nothing written, when the reader has no such form; the
   // coefficient reader then asks block by block.
   virtual bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) { return false; }
+  // The same rows with Cb and Cr reduced across by two, as the coefficient reader reduces the
+  // 4:2:2 description's chroma (centred: each pair's mean, truncated toward zero; else the
+  // pair's first sample): Y into planes[0] at `width` samples a row, Cb and Cr into planes[1]
+  // and planes[2] at width / 2. False, nothing written, when the reader has no such form (or
+  // width is odd); the coefficient reader then asks for GetRows and reduces the rows itself.
+  virtual bool GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool centred, int32_t* const* planes) {
+    return false;
+  }
 
   // Table K.1 for 0, K.2 for 1, null otherwise.
   static const int16_t* GetStandardQtable(int32_t index) { return VekBHJStandardQtable(index); }
@@ -70,6 +78,7 @@ class VekBHJDIBReader : public VekBHJImageReader {
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
   // Whole rows, eight pixels at a time where the processor has the vector form.
   bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
+  bool GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool centred, int32_t* const* planes) override;
 
   int32_t m_width;
   int32_t m_height;
@@ -96,6 +105,7 @@ class VekBHJBandReader : public VekBHJImageReader {
   void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
   bool GetRows(int32_t y, int32_t rows, int32_t width, int32_t* const* planes) override;
+  bool GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool centred, int32_t* const* planes) override;
 
   // The band's first line; the band holds lines top .. top + BandRows() - 1 of the image.
   void SetBandTop(int32_t top) { m_top = top; }

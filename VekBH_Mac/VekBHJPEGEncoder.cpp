@@ -324,7 +324,19 @@ void VekBHJPEGEncoder::AddProgressBlocks(int64_t blocks) {
 
 bool VekBHJPEGEncoder::StepProgress() {
   ++m_progressCount;
-  const int32_t value = m_progressStep > 0 ? m_progressCount / m_progressStep : 0;
+  int32_t value;
+  if (s_bCountedWalk && m_progressStep > 0 && m_progressStep == m_progressBandStep &&
+      m_progressCount >= m_progressBandLow && m_progressCount < m_progressBandEnd) {
+    value = m_progressBandValue;
+  } else {
+    value = m_progressStep > 0 ? m_progressCount / m_progressStep : 0;
+    if (m_progressStep > 0 && m_progressCount >= 0) {
+      m_progressBandStep = m_progressStep;
+      m_progressBandValue = value;
+      m_progressBandLow = int64_t{value} * m_progressStep;
+      m_progressBandEnd = m_progressBandLow + m_progressStep;
+    }
+  }
   if (value != m_progressLast) {
     m_continue = ReportProgression(value);
     m_progressLast = value;
@@ -440,11 +452,38 @@ bool VekBHJPEGEncoder::EncodeMcus(VekBHJCoefReader& reader, ScanRun* run, int32_
   const int32_t* components = run->components;
   const MCUINFO* layout = run->layout;
   VEKBHJCOEFBLOCK temp;
+  // The counted walk: where every component's blocks in an MCU are its h x v rectangle of the
+  // reader's layout, row by row (what GetCoef's k numbers), the MCU's place is carried on.
+  const MCUINFO* places = reader.m_mcu;
+  bool counted = s_bCountedWalk && places != nullptr && places->mcusPerRow > 0 && run->next >= 0;
+  for (int32_t j = 0; j < n && counted; ++j) {
+    const int32_t c = components[j];
+    counted = layout->compBlocks[c] == places->compH[c] * places->compV[c];
+  }
+  int32_t mcuColumn = counted ? run->next % places->mcusPerRow : 0;
+  int32_t mcuRow = counted ? run->next / places->mcusPerRow : 0;
   for (int32_t m = run->next; m < end; ++m) {
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t c = components[j];
-      for (int32_t k = 0; k < layout->compBlocks[c]; ++k) {
-        run->encoders[c].Encode(*reinterpret_cast<const VEKBHJCOEFBLOCK*>(reader.GetCoef(&temp, c, m, k)));
+    if (counted) {
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t c = components[j];
+        const int32_t h = places->compH[c], v = places->compV[c];
+        for (int32_t kv = 0; kv < v; ++kv) {
+          for (int32_t kh = 0; kh < h; ++kh) {
+            run->encoders[c].Encode(*reinterpret_cast<const VEKBHJCOEFBLOCK*>(
+                reader.GetBlock(&temp, mcuColumn * h + kh, mcuRow * v + kv, c)));
+          }
+        }
+      }
+      if (++mcuColumn == places->mcusPerRow) {
+        mcuColumn = 0;
+        ++mcuRow;
+      }
+    } else {
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t c = components[j];
+        for (int32_t k = 0; k < layout->compBlocks[c]; ++k) {
+          run->encoders[c].Encode(*reinterpret_cast<const VEKBHJCOEFBLOCK*>(reader.GetCoef(&temp, c, m, k)));
+        }
       }
     }
     run->next = m + 1;

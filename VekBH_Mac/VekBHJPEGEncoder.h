@@ -146,6 +146,17 @@ class VekBHJPEGEncoder : public VekBHJWriteBuffer {
   int32_t m_progressCount = 0;
   int32_t m_progressStep = 0;
   int32_t m_progressLast = 0;
+  // The counts whose progress value is m_progressBandValue at m_progressBandStep: a step
+  // inside them needs no division.
+  int64_t m_progressBandLow = 0;
+  int64_t m_progressBandEnd = 0;
+  int32_t m_progressBandStep = 0;
+  int32_t m_progressBandValue = 0;
+  // The scans walk their MCUs by counting (an MCU's row and column carried from the last, its
+  // blocks' places added, the progress value kept between its changes, the held round's rows
+  // known to the coefficient buffer) rather than dividing for each block and unit (false, the
+  // former walk): the same blocks in the same order.
+  static inline bool s_bCountedWalk = true;
   VekBHJCoefReader* m_coefReader = nullptr;
   VekZJpegAppContainer* m_container = nullptr;
   bool m_ownsContainer = false;

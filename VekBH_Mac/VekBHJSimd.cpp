@@ -460,20 +460,40 @@ VEKBHJ_AVX2 __m256i SimdSigned(__m256i m, __m256i v) {
   return _mm256_sub_epi32(_mm256_xor_si256(m, s), s);
 }
 
+// Eight coefficients v to their nearest multiples of the quanta whose 2^36 fixed-point
+// reciprocals are q: |v| x q / 2^36 rounded half away from zero, with v's sign.
+VEKBHJ_AVX2 __m256i SimdQuantizeReciprocal(__m256i v, __m256i q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
+  const __m256i a = _mm256_abs_epi32(v);
+  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, q), half), 36);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32)), half), 36);
+  return SimdSigned(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), v);
+}
+
 __attribute__((target("avx2"))) void QuantizeReciprocalAvx2(const int32_t* values, const int32_t* reciprocal,
                                                              int16_t* out) {
-  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
   __m256i m[8];
   for (int32_t r = 0; r < 8; ++r) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8 * r));
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * r));
-    const __m256i a = _mm256_abs_epi32(v);
-    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, q), half), 36);
-    const __m256i odd = _mm256_srli_epi64(
-        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32)), half), 36);
-    m[r] = SimdSigned(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), v);
+    m[r] = SimdQuantizeReciprocal(v, q);
   }
   SimdStoreLow16(m, out);
+}
+
+// ForwardDctAvx2 then QuantizeReciprocalAvx2, the transform's rows kept in registers.
+__attribute__((target("avx2"))) void ForwardDctQuantizeReciprocalAvx2(const int32_t* samples, int32_t pitch,
+                                                                       const int32_t* reciprocal, int16_t* out) {
+  __m256i d[8];
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * pitch));
+  SimdTranspose(d);
+  SimdFdctFlow(d);
+  SimdTranspose(d);
+  SimdFdctFlow(d);
+  for (int32_t u = 0; u < 8; ++u)
+    d[u] = SimdQuantizeReciprocal(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
+  SimdStoreLow16(d, out);
 }
 
 __attribute__((target("avx2"))) void QuantizeDivisorAvx2(const int32_t* values, const int32_t* divisor,
@@ -522,37 +542,82 @@ VEKBHJ_AVX2 __m256i SimdRgbTerm(__m256i v, int32_t factor) {
                            15);
 }
 
+// The byte shuffles that put the blue, green and red of four pixels of a 128-bit half each in
+// its own 32-bit lane.
+template <int32_t Bytes>
+struct BgrLanes {
+  __m256i blue, green, red;
+  VEKBHJ_AVX2 BgrLanes() {
+    blue = Bytes == 3 ? _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3,
+                                         -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1)
+                      : _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4,
+                                         -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+    const __m256i next = _mm256_set1_epi8(1);
+    green = _mm256_or_si256(_mm256_add_epi8(blue, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
+    red = _mm256_or_si256(_mm256_add_epi8(green, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
+  }
+};
+
+// Y (level-shifted), Cb and Cr of the eight pixels at p.
+template <int32_t Bytes>
+VEKBHJ_AVX2 void SimdBgrEight(const RgbFactors& t, const BgrLanes<Bytes>& lanes, const uint8_t* p, __m256i* vy,
+                              __m256i* vb, __m256i* vr) {
+  // Three-byte pixels are read 16 bytes from every fourth one: 4 bytes past the eighth.
+  const __m256i px = Bytes == 3 ? _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                                      reinterpret_cast<const __m128i*>(p))
+                                : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_shuffle_epi8(px, lanes.blue), g = _mm256_shuffle_epi8(px, lanes.green);
+  const __m256i r = _mm256_shuffle_epi8(px, lanes.red);
+  *vy = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[0]), SimdRgbTerm(g, t.factor[1])),
+                         _mm256_add_epi32(SimdRgbTerm(b, t.factor[2]), _mm256_set1_epi32(-32768)));
+  *vb = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[3]), SimdRgbTerm(g, t.factor[4])),
+                         SimdRgbTerm(b, t.factor[5]));
+  *vr = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[5]), SimdRgbTerm(g, t.factor[6])),
+                         SimdRgbTerm(b, t.factor[7]));
+}
+
 template <int32_t Bytes>
 __attribute__((target("avx2"))) int32_t BgrToYccAvx2(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y,
                                                       int32_t* cb, int32_t* cr) {
-  // Blue, green and red of four pixels of a 128-bit half, each to its own 32-bit lane.
-  const __m256i blue = Bytes == 3 ? _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1,
-                                                     -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1)
-                                  : _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1,
-                                                     -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
-  const __m256i next = _mm256_set1_epi8(1);
-  const __m256i green = _mm256_or_si256(_mm256_add_epi8(blue, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
-  const __m256i red = _mm256_or_si256(_mm256_add_epi8(green, next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), blue));
-  const __m256i shift = _mm256_set1_epi32(-32768);
-  // Three-byte pixels are read 16 bytes from every fourth one: 4 bytes past the eighth.
+  const BgrLanes<Bytes> lanes;
   const int32_t margin = Bytes == 3 ? 2 : 0;
   int32_t j = 0;
   for (; j + 8 + margin <= n; j += 8, p += 8 * Bytes) {
-    const __m256i px = Bytes == 3 ? _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
-                                                        reinterpret_cast<const __m128i*>(p))
-                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_shuffle_epi8(px, blue), g = _mm256_shuffle_epi8(px, green);
-    const __m256i r = _mm256_shuffle_epi8(px, red);
-    const __m256i vy = _mm256_add_epi32(
-        _mm256_add_epi32(SimdRgbTerm(r, t.factor[0]), SimdRgbTerm(g, t.factor[1])),
-        _mm256_add_epi32(SimdRgbTerm(b, t.factor[2]), shift));
-    const __m256i vb = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[3]), SimdRgbTerm(g, t.factor[4])),
-                                        SimdRgbTerm(b, t.factor[5]));
-    const __m256i vr = _mm256_add_epi32(_mm256_add_epi32(SimdRgbTerm(r, t.factor[5]), SimdRgbTerm(g, t.factor[6])),
-                                        SimdRgbTerm(b, t.factor[7]));
+    __m256i vy, vb, vr;
+    SimdBgrEight<Bytes>(t, lanes, p, &vy, &vb, &vr);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), vy);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j), vb);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j), vr);
+  }
+  return j;
+}
+
+// Sixteen chroma samples (a: the first eight, b: the next) reduced to eight, one a pair:
+// centred, the pair's mean truncated toward zero; else its first sample.
+template <bool Centred>
+VEKBHJ_AVX2 __m256i SimdHalvePairs(__m256i a, __m256i b) {
+  if (Centred) {
+    const __m256i s = _mm256_permute4x64_epi64(_mm256_hadd_epi32(a, b), 0xD8);
+    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_srli_epi32(s, 31)), 1);
+  }
+  const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(even), 0xD8);
+}
+
+template <int32_t Bytes, bool Centred>
+__attribute__((target("avx2"))) int32_t BgrToYccHalvesAvx2(const RgbFactors& t, const uint8_t* p, int32_t n,
+                                                            int32_t* y, int32_t* cb, int32_t* cr) {
+  const BgrLanes<Bytes> lanes;
+  const int32_t margin = Bytes == 3 ? 2 : 0;
+  int32_t j = 0;
+  for (; j + 16 + margin <= n; j += 16, p += 16 * Bytes) {
+    __m256i y0, b0, r0, y1, b1, r1;
+    SimdBgrEight<Bytes>(t, lanes, p, &y0, &b0, &r0);
+    SimdBgrEight<Bytes>(t, lanes, p + 8 * Bytes, &y1, &b1, &r1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), y0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 8), y1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j / 2), SimdHalvePairs<Centred>(b0, b1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j / 2), SimdHalvePairs<Centred>(r0, r1));
   }
   return j;
 }
@@ -579,6 +644,9 @@ void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDc
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
   QuantizeReciprocalAvx2(values, reciprocal, out);
 }
+void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out) {
+  ForwardDctQuantizeReciprocalAvx2(samples, pitch, reciprocal, out);
+}
 void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out) {
   QuantizeDivisorAvx2(values, divisor, out);
 }
@@ -588,6 +656,14 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
                  int32_t* cr) {
   return bytes == 3 ? BgrToYccAvx2<3>(table, pixels, n, y, cb, cr) : BgrToYccAvx2<4>(table, pixels, n, y, cb, cr);
+}
+int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, bool centred,
+                       int32_t* y, int32_t* cb, int32_t* cr) {
+  if (bytes == 3)
+    return centred ? BgrToYccHalvesAvx2<3, true>(table, pixels, n, y, cb, cr)
+                   : BgrToYccHalvesAvx2<3, false>(table, pixels, n, y, cb, cr);
+  return centred ? BgrToYccHalvesAvx2<4, true>(table, pixels, n, y, cb, cr)
+                 : BgrToYccHalvesAvx2<4, false>(table, pixels, n, y, cb, cr);
 }
 
 bool Available() {
@@ -677,9 +753,13 @@ bool ScaledIDCT(int32_t, bool, const int32_t*, const int16_t*, int16_t*) { retur
 void Replicate22(const int32_t*, int32_t*, int32_t) {}
 void ForwardDCT(const int32_t*, int32_t, int32_t*) {}
 void QuantizeReciprocal(const int32_t*, const int32_t*, int16_t*) {}
+void ForwardDctQuantizeReciprocal(const int32_t*, int32_t, const int32_t*, int16_t*) {}
 void QuantizeDivisor(const int32_t*, const int32_t*, int16_t*) {}
 void QuantizeMultiplier(const int32_t*, const double*, int16_t*) {}
 int32_t BgrToYcc(const RgbFactors&, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t*) { return 0; }
+int32_t BgrToYccHalves(const RgbFactors&, const uint8_t*, int32_t, int32_t, bool, int32_t*, int32_t*, int32_t*) {
+  return 0;
+}
 
 #endif
 

@@ -82,6 +82,9 @@ void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out);
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out);
 void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out);
 void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t* out);
+// ForwardDCT then QuantizeReciprocal in one call, the transform's outputs never stored: the
+// same coefficients.
+void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
 // The encoder's colour tables (VekBHJRGBtoYCC::m_RGBtoYCCTable) as products: entry v of
 // table k is (factor[k] * v + 2^14) >> 15.
@@ -96,5 +99,12 @@ const RgbFactors* EncoderColourTable();
 // touching a byte past the n-th pixel; the count.
 int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
                  int32_t* cr);
+// The same conversion with Cb and Cr reduced across by two as the coefficient reader's
+// subsampling reduces them (centred: each pair's mean, truncated toward zero; else the pair's
+// first sample): Y at y[0 .. count - 1], the pairs at cb and cr[0 .. count / 2 - 1]. Converts
+// the largest multiple of 16 of the n pixels that it can read without touching a byte past
+// the n-th pixel; the count.
+int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, bool centred,
+                       int32_t* y, int32_t* cb, int32_t* cr);
 
 }  // namespace VekBHJSimd

@@ -30,6 +30,7 @@
 
 #include <jpeglib.h>
 
+#include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJHuffEncoder.h"
 #include "VekBHJImageReader.h"
@@ -188,7 +189,8 @@ std::vector<uint8_t> SamplingFactors(const std::vector<uint8_t>& jpeg) {
   return factors;
 }
 
-bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, std::vector<uint8_t>* stream = nullptr) {
+bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, std::vector<uint8_t>* stream = nullptr,
+                VekBHJPEGEncoder::JPEG_FORMAT format = VekBHJPEGEncoder::FORMAT_JFIF_420) {
   VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
@@ -199,7 +201,7 @@ bool OursEncode(VekZDIB& dib, int32_t scanType, bool standard, size_t* bytes, st
   VekBHJpegQuality q;
   q.SetQualityValue(90);
   const bool ok =
-      writer.Compress2(q, scanType, true, 0, VekBHJPEGEncoder::FORMAT_JFIF_420, nullptr, nullptr, true, standard);
+      writer.Compress2(q, scanType, true, 0, format, nullptr, nullptr, true, standard);
   writer.Close();
   *bytes = static_cast<size_t>(storage.GetLength());
   if (stream) {
@@ -257,8 +259,8 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
-  // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; case
-  // "bulk", the sequential coder's two forms against each other.
+  // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; cases
+  // "bulk", "halved", "onestep" and "counted", a fast form against its former one.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -268,33 +270,46 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double seconds = argc >= 5 ? std::atof(argv[4]) : 10.0;
-    if (std::string(argv[3]) == "bulk") {
-      // The standard case with the sequential coder's bulk words against its former form, in
-      // turns: the same bytes (checked), then three medians and their ratio (goal > 1.0).
+    // A fast form against its former one (its switch off), on the standard case: the same
+    // bytes (checked), then three medians of turns and their ratio (goal > 1.0). "bulk": the
+    // sequential coder's words; "halved": the chroma reduced by the reader as it converts
+    // (4:2:2, where it applies); "onestep": the transform and the default quantiser in one;
+    // "counted": the scan's MCUs walked by counting.
+    const struct {
+      const char* name;
+      bool* on;
+      VekBHJPEGEncoder::JPEG_FORMAT format;
+    } forms[] = {{"bulk", &VekBHJHuffmanEncoder::s_bBulkWords, VekBHJPEGEncoder::FORMAT_JFIF_420},
+                 {"halved", &VekBHJCoefReadBuffer::s_bHalvedRows, VekBHJPEGEncoder::FORMAT_JFIF_422},
+                 {"onestep", &VekBHJFDCT::s_bOneStep, VekBHJPEGEncoder::FORMAT_JFIF_420},
+                 {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420}};
+    for (const auto& f : forms) {
+      if (std::string(argv[3]) != f.name) continue;
       const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
       size_t bytes = 0;
       std::vector<uint8_t> streams[2];
       for (int32_t form = 0; form < 2; ++form) {
-        VekBHJHuffmanEncoder::s_bBulkWords = form == 0;
-        if (!OursEncode(dib, 1, true, &bytes, &streams[form])) return 1;
+        *f.on = form == 0;
+        if (!OursEncode(dib, 1, true, &bytes, &streams[form], f.format)) return 1;
       }
+      *f.on = true;
       if (streams[0] != streams[1]) {
-        std::printf("bulk words: the streams differ\n");
+        std::printf("%s: the streams differ\n", f.name);
         return 1;
       }
-      std::printf("bulk words: the same %zu bytes as the former form\n", streams[0].size());
-      auto form = [&](bool bulk) {
-        return [&, bulk] {
-          VekBHJHuffmanEncoder::s_bBulkWords = bulk;
-          return OursEncode(dib, 1, true, &bytes);
+      std::printf("%s: the same %zu bytes as the former form\n", f.name, streams[0].size());
+      auto form = [&](bool on) {
+        return [&, on] {
+          *f.on = on;
+          return OursEncode(dib, 1, true, &bytes, nullptr, f.format);
         };
       };
       for (int32_t r = 0; r < 3; ++r) {
         const auto p = EncMeasurePair(form(true), form(false), mb);
-        std::printf("bulk words %.1f MB/s, former %.1f MB/s: ratio %.3f (goal > 1.0)\n", p.first, p.second,
+        std::printf("%s %.1f MB/s, former %.1f MB/s: ratio %.3f (goal > 1.0)\n", f.name, p.first, p.second,
                     p.first / p.second);
       }
-      VekBHJHuffmanEncoder::s_bBulkWords = true;
+      *f.on = true;
       return 0;
     }
     for (const EncCase& c : kEncCases) {
@@ -310,7 +325,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive, bulk\n");
+    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted\n");
     return 1;
   }
   if (child) {

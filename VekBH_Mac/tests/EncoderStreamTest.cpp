@@ -6,6 +6,7 @@
 
 #include "EncoderFixture.h"
 #include "PhotoFixture.h"
+#include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekBHJpegTools.h"
@@ -371,6 +372,88 @@ TEST(EncoderFailures, CancelWhileWritingRowByRow) {
   }
 }
 
+// The scans' counted walk (VekBHJPEGEncoder::s_bCountedWalk) against the former one, which
+// divides for each block and unit: the same stream and the same progress values, for every
+// sampling, one and several scans (the progressive ones single-component), restarts, fixed
+// and counted tables, pictures of one pixel, odd sizes and several MCU rows, and a walk
+// cancelled part way (fixed tables: the rows computed as the scan reaches them).
+TEST(EncoderRows, CountedWalkEqualsTheFormerWalk) {
+  using F = VekBHJPEGEncoder;
+  const F::JPEG_FORMAT formats[] = {F::FORMAT_JFIF_420, F::FORMAT_JFIF_422, F::FORMAT_JFIF_444, F::FORMAT_EXIF_422};
+  const int32_t sizes[][2] = {{1, 1}, {17, 33}, {67, 45}, {160, 96}};
+  int32_t cases = 0;
+  for (size_t f = 0; f < 4; ++f) {
+    for (int32_t scanType : {1, 2, 4}) {
+      for (bool standard : {true, false}) {
+        const auto& size = sizes[(f + static_cast<size_t>(scanType)) % 4];
+        const int32_t restartRows = (scanType + static_cast<int32_t>(f)) % 3;
+        for (int32_t stopAt : {1 << 30, 7}) {
+          const Picture p = Pattern(size[0], size[1], static_cast<uint32_t>(f * 5 + scanType));
+          VekZDIB dib;
+          FillDIB(&dib, p);
+          CancelledEncode both[2];
+          for (bool counted : {true, false}) {
+            const bool was = F::s_bCountedWalk;
+            F::s_bCountedWalk = counted;
+            VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+            CancellingWriter writer(reader, stopAt);
+            VekZStorageMemoryWrite storage;
+            writer.Open(&storage);
+            VekBHJpegQuality q;
+            q.SetQualityValue(80);
+            CancelledEncode& r = both[counted ? 0 : 1];
+            r.ok = writer.Compress2(q, scanType, true, restartRows, formats[f], nullptr, nullptr, true, standard);
+            writer.Close();
+            r.stream = StorageBytes(storage);
+            r.steps = writer.m_steps;
+            F::s_bCountedWalk = was;
+          }
+          const std::string what = "format " + std::to_string(formats[f]) + " scans " + std::to_string(scanType) +
+                                   (standard ? " fixed" : " counted") + " tables, restarts " +
+                                   std::to_string(restartRows) + ", " + std::to_string(size[0]) + " x " +
+                                   std::to_string(size[1]) + ", stop at " + std::to_string(stopAt);
+          EXPECT_EQ(both[0].ok, both[1].ok) << what;
+          EXPECT_EQ(both[0].ok, static_cast<int32_t>(both[0].steps.size()) < stopAt) << what;
+          if (stopAt > 7) ASSERT_GE(both[0].stream.size(), 2u) << what;
+          EXPECT_TRUE(both[0].stream == both[1].stream) << what;
+          EXPECT_EQ(both[0].steps, both[1].steps) << what;
+          EXPECT_FALSE(both[0].steps.empty()) << what;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 4 * 3 * 2 * 2);
+  // The scan written as the rows come, one or several MCU rows a call, with restarts.
+  for (size_t f = 0; f < 4; ++f) {
+    for (int32_t band : {1, 3}) {
+      const Picture p = Pattern(83, 77, static_cast<uint32_t>(f + 11));
+      VekZDIB dib;
+      FillDIB(&dib, p);
+      std::vector<uint8_t> scans[2];
+      for (bool counted : {true, false}) {
+        const bool was = F::s_bCountedWalk;
+        F::s_bCountedWalk = counted;
+        VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+        VekBHJpegWriteStorage writer(reader);
+        VekZStorageMemoryWrite scan;
+        ASSERT_TRUE(writer.Open(&scan));
+        VekBHJpegQuality q;
+        q.SetQualityValue(85);
+        ASSERT_TRUE(writer.BeginRows(q, band == 1 ? 2 : 0, formats[f], true));
+        for (int32_t row = 0; row < writer.McuRows(); row += band)
+          ASSERT_TRUE(writer.WriteRows(std::min(band, writer.McuRows() - row)));
+        ASSERT_TRUE(writer.EndRows());
+        writer.Close();
+        scans[counted ? 0 : 1] = StorageBytes(scan);
+        F::s_bCountedWalk = was;
+      }
+      ASSERT_GT(scans[0].size(), 100u);
+      EXPECT_TRUE(scans[0] == scans[1]) << "rows as they come, format " << formats[f] << " band " << band;
+    }
+  }
+}
+
 // Resolutions: horizontal in xDensity, the JFIF X density and the Exif XResolution.
 TEST(EncoderSegments, UnequalResolutionsKeepTheirDirection) {
   VekZDIB dib;
@@ -611,6 +694,12 @@ void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
             o.format = f.format;
             o.standardTables = false;
             s = EncodePicture(source, o);
+            // The chroma reduced by the reader as it converts, or by the coefficient reader
+            // from whole rows: the same bytes.
+            VekBHJCoefReadBuffer::s_bHalvedRows = false;
+            const std::vector<uint8_t> former = EncodePicture(source, o);
+            VekBHJCoefReadBuffer::s_bHalvedRows = true;
+            EXPECT_TRUE(former == s) << what << " rows reduced by the coefficient reader";
           }
         }
         ASSERT_FALSE(s.empty()) << what;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "EncoderFixture.h"
+#include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJSimd.h"
 
@@ -37,7 +38,7 @@ void FillSamples(std::mt19937& rng, int32_t kind, int32_t* s, int32_t count) {
 }
 
 // Every quantiser and the tables of several qualities: Transform, at a pitch other than 8,
-// gives what FDCT then Quantize give. (Grey pictures take this path alone: a one-component
+// gives what FDCT then Quantize give, in one step and in two. (Grey pictures take this path alone: a one-component
 // layout has no row form.)
 TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
   VEKBH_REQUIRE_VECTOR();
@@ -74,6 +75,12 @@ TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
         fdct->Quantize(plain, expected);
         fdct->Transform(samples, kPitch, got);
         ASSERT_EQ(0, std::memcmp(expected, got, sizeof got)) << "mode " << mode << " trial " << trial;
+        // Its former form, the vector transform then the vector quantiser.
+        VEKBHJCOEFBLOCK former;
+        VekBHJFDCT::s_bOneStep = false;
+        fdct->Transform(samples, kPitch, former);
+        VekBHJFDCT::s_bOneStep = true;
+        ASSERT_EQ(0, std::memcmp(former, got, sizeof got)) << "mode " << mode << " trial " << trial << " two steps";
       }
     }
   }
@@ -218,6 +225,147 @@ TEST(EncoderVector, RowsOfMcusEqualTheBlockWalk) {
     }
   }
   EXPECT_GT(cases, 500);
+}
+
+// Sets the coefficient reader's halved-rows switch, and puts back what it found.
+class HalvedRowsGuard {
+ public:
+  explicit HalvedRowsGuard(bool on) : m_was(VekBHJCoefReadBuffer::s_bHalvedRows) { VekBHJCoefReadBuffer::s_bHalvedRows = on; }
+  ~HalvedRowsGuard() { VekBHJCoefReadBuffer::s_bHalvedRows = m_was; }
+  HalvedRowsGuard(const HalvedRowsGuard&) = delete;
+  HalvedRowsGuard& operator=(const HalvedRowsGuard&) = delete;
+
+ private:
+  bool m_was;
+};
+
+// Rows y .. y + rows - 1 read whole (GetRows) and with the chroma halved (GetRowsHalved) are
+// the same samples: Y as it is, each chroma pair reduced as the coefficient reader reduces it
+// (centred: the mean truncated toward zero; else the first sample). Poisoned planes show a
+// sample left unwritten.
+void ExpectHalvedRowsAreTheRowsReduced(VekBHJImageReader& reader, int32_t y, int32_t rows, int32_t width,
+                                       const std::string& label) {
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(rows);
+  std::vector<int32_t> full(3 * plane, -77777), halved(3 * plane, -88888);
+  int32_t* f[3] = {full.data(), full.data() + plane, full.data() + 2 * plane};
+  int32_t* h[3] = {halved.data(), halved.data() + plane, halved.data() + 2 * plane};
+  ASSERT_TRUE(reader.GetRows(y, rows, width, f)) << label;
+  for (bool centred : {true, false}) {
+    ASSERT_TRUE(reader.GetRowsHalved(y, rows, width, centred, h)) << label;
+    for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(h[0][i * width + x], f[0][i * width + x]) << label << " Y at " << x << "," << i;
+      }
+      for (int32_t c = 1; c < 3; ++c) {
+        for (int32_t j = 0; j < width / 2; ++j) {
+          const int32_t a = f[c][i * width + 2 * j], b = f[c][i * width + 2 * j + 1];
+          ASSERT_EQ(h[c][i * (width / 2) + j], centred ? (a + b) / 2 : a)
+              << label << " component " << c << " pair " << j << " row " << i << " centred " << centred;
+        }
+      }
+    }
+  }
+}
+
+// The halved rows of the bitmap and band readers against their whole rows: 24- and 32-bit
+// bitmaps, widths that leave every tail of the sixteen-pixel step, rows wider than the picture
+// (the last column repeated) and rows past its bottom (the last row repeated); an odd width is
+// refused. Then the streams with the switch on and off are the same bytes, for 4:2:2 centred
+// and co-sited, through the bitmap reader (all its quantisers, one and ten scans) and the band
+// reader (rows written as they come).
+TEST(EncoderVector, HalvedRowsEqualTheFullRowsReduced) {
+  VEKBH_REQUIRE_VECTOR();
+  const int32_t widths[] = {1, 2, 15, 16, 17, 18, 31, 33, 34, 777};
+  for (int32_t w : widths) {
+    const Picture p = ExtremePicture(w, 11, static_cast<uint32_t>(w * 13 + 5));
+    for (int32_t bits : {24, 32}) {
+      VekZDIB dib;
+      FillDIB(&dib, p, bits, w % 2 == 0);
+      dib.GetHeader()->bmiHeader.biCompression = 0;
+      VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+      for (int32_t width : {(w + 15) / 16 * 16, (w + 15) / 16 * 16 + 18}) {
+        const std::string label = std::to_string(w) + " wide bits " + std::to_string(bits) + " rows of " +
+                                  std::to_string(width);
+        ExpectHalvedRowsAreTheRowsReduced(reader, 0, 8, width, label);
+        ExpectHalvedRowsAreTheRowsReduced(reader, 8, 8, width, label + " past the bottom");
+      }
+      int32_t sink[3 * 8] = {};
+      int32_t* planes[3] = {sink, sink + 8, sink + 16};
+      EXPECT_FALSE(reader.GetRowsHalved(0, 1, 7, true, planes));
+    }
+    const std::vector<uint8_t> bgra = BgraPixels(p);
+    VekBHJBandReader band(w, 11, 16);
+    for (int32_t y = 0; y < 11; ++y) std::memcpy(band.Line(y), bgra.data() + size_t(y) * w * 4, size_t(w) * 4);
+    ExpectHalvedRowsAreTheRowsReduced(band, 0, 16, (w + 15) / 16 * 16, std::to_string(w) + " wide band");
+    EXPECT_EQ(0, band.GetStatus());
+  }
+  // Rows outside the band: zeros and the band reader's failure, as its whole rows give.
+  {
+    VekBHJBandReader band(20, 40, 8);
+    band.SetBandTop(8);
+    std::vector<int32_t> planes(3 * 32 * 8, 7);
+    int32_t* rows[3] = {planes.data(), planes.data() + 256, planes.data() + 512};
+    EXPECT_TRUE(band.GetRowsHalved(0, 8, 32, true, rows));
+    EXPECT_EQ(-1, band.GetStatus());
+    for (size_t k = 0; k < 256; ++k) ASSERT_EQ(planes[k], 0) << "Y " << k;
+    for (size_t k = 0; k < 128; ++k) {
+      ASSERT_EQ(planes[256 + k], 0) << "Cb " << k;
+      ASSERT_EQ(planes[512 + k], 0) << "Cr " << k;
+    }
+  }
+
+  int32_t cases = 0;
+  for (int32_t w : {1, 17, 33, 777}) {
+    for (int32_t h : {1, 9, 17}) {
+      const Picture p = ExtremePicture(w, h, static_cast<uint32_t>(w * 29 + h));
+      VekZDIB dib;
+      FillDIB(&dib, p, 24, true);
+      for (bool centred : {true, false}) {
+        for (int32_t mode = 0; mode < 3; ++mode) {
+          QuantiserGuard guard(mode);
+          const int32_t scanType = (w + h + mode) % 2 == 0 ? 1 : 4;
+          std::vector<uint8_t> streams[2];
+          for (bool on : {true, false}) {
+            HalvedRowsGuard halved(on);
+            VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+            streams[on ? 0 : 1] = EncodeThrough(reader, VekBHJPEGEncoder::FORMAT_JFIF_422, centred, mode != 1, scanType);
+          }
+          ASSERT_FALSE(streams[0].empty());
+          ASSERT_TRUE(streams[0] == streams[1])
+              << w << " x " << h << " centred " << centred << " mode " << mode << " scans " << scanType;
+          ++cases;
+        }
+        // The band reader, its rows of MCUs written as they come.
+        const std::vector<uint8_t> bgra = BgraPixels(p);
+        std::vector<uint8_t> streams[2];
+        for (bool on : {true, false}) {
+          HalvedRowsGuard halved(on);
+          VekBHJBandReader band(w, h, 16);
+          VekBHJpegWriteStorage writer(band);
+          VekZStorageMemoryWrite scan;
+          ASSERT_TRUE(writer.Open(&scan));
+          VekBHJpegQuality q;
+          q.SetQualityValue(90);
+          ASSERT_TRUE(writer.BeginRows(q, 0, VekBHJPEGEncoder::FORMAT_EXIF_422, centred));
+          const int32_t mh = writer.McuHeight();
+          for (int32_t row = 0; row < writer.McuRows(); ++row) {
+            band.SetBandTop(row * mh);
+            for (int32_t y = row * mh; y < std::min(h, (row + 1) * mh); ++y)
+              std::memcpy(band.Line(y), bgra.data() + size_t(y) * w * 4, size_t(w) * 4);
+            ASSERT_TRUE(writer.WriteRows(1));
+          }
+          ASSERT_TRUE(writer.EndRows());
+          writer.Close();
+          EXPECT_EQ(0, band.GetStatus());
+          streams[on ? 0 : 1] = StorageBytes(scan);
+        }
+        ASSERT_FALSE(streams[0].empty());
+        ASSERT_TRUE(streams[0] == streams[1]) << "band " << w << " x " << h << " centred " << centred;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 4 * 3 * 2 * 4);
 }
 
 // The tiled buffer's whole rows against its blocks. Every 8 x 8 block that starts inside the

@@ -394,6 +394,23 @@ TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
       "tail", [](int on) { return std::string("TAVRIN_DEVELOP_TAIL_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
+// the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
+// forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its
+// lines come and rendered whole first, the bilinear one without sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheJpegEncodersFastFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1000 --height 664 --out '" + m_Root +
+                            "/encoded.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"encoded.VRW", "--quality 90", "a.jpg", "1"},
+       {"encoded.VRW", "--quality 90", "b.jpg", "0"},
+       {"encoded.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "jpeg", [](int on) { return std::string("TAVRIN_DEVELOP_JPEG_FORMS=") + std::to_string(on) + " "; });
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

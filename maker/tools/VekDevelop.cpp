@@ -86,6 +86,9 @@
 // file; TAVRIN_DEVELOP_TAIL_FORMS=0 takes the former forms of the chain's tail, the back
 // end's line conversions, the screennail's and thumbnail's weighted reduction and the JPEG
 // writer's copy of the lines the thumbnail reads in part: the same file;
+// TAVRIN_DEVELOP_JPEG_FORMS=0 takes the former forms of the JPEG encoder, the chroma reduced
+// from whole rows, the transform and quantiser in two steps, a division for each block's place:
+// the same file;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -109,6 +112,9 @@
 #include <vector>
 
 #include "DevelopImage.h"
+#include "VekBHJCoefReader.h"
+#include "VekBHJFDCT.h"
+#include "VekBHJPEGEncoder.h"
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopCsv.h"
@@ -413,6 +419,12 @@ bool DevelopUCSThread() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_THREAD"); }
 // alpha reduction of the thumbnail and screennail, the row tee's lines read into the JPEG
 // writer's band): on unless TAVRIN_DEVELOP_TAIL_FORMS is 0 (the former forms: the same file).
 bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
+
+// Whether the JPEG encoder takes its fast forms (the 4:2:2 chroma reduced as its reader
+// converts the lines, the transform and the default quantiser in one step, the scan's MCUs
+// walked by counting): on unless
+// TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
+bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -829,6 +841,10 @@ int main(int argc, char** argv) {
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
   VekEImageRowTee::s_bLendRows.store(tailForms);
+  const bool jpegForms = DevelopJpegForms();
+  VekBHJCoefReadBuffer::s_bHalvedRows = jpegForms;
+  VekBHJFDCT::s_bOneStep = jpegForms;
+  VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
