@@ -430,6 +430,19 @@ VEKEDC_AVX2 VEKEDC_INLINE void StorePixels16(Pixel* d, __m256i b, __m256i g, __m
   }
 }
 
+// Sixteen whole pixels of at most 16 bytes from s to d (different rows) in 32-byte moves: what
+// StorePixels16 stores for pixels it leaves as they are.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void CopyPixels16(Pixel* d, const Pixel* s) {
+  static_assert(sizeof(Pixel) <= 16 && (16 * sizeof(Pixel)) % 32 == 0);
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(s);
+  unsigned char* to = reinterpret_cast<unsigned char*>(d);
+#pragma GCC unroll 8
+  for (size_t k = 0; k < sizeof(Pixel) / 2; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * k),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k)));
+}
+
 }  // namespace avx2
 #else
 inline bool HasAvx2() { return false; }

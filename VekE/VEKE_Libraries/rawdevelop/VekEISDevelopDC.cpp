@@ -203,6 +203,9 @@ struct LineVPlanes {
 // the four flag words of LoadFlags8 (VekEISDevelopDCT::m_LinePlanes).
 struct LinePlanesOut {
   uint16_t* planes[7];
+  // Null, or one value a group of sixteen pixels from column 0: non-zero where the filter left
+  // the group as the centre row holds it.
+  uint8_t* unchanged = nullptr;
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -450,6 +453,8 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
       const __m256i vChanged = _mm256_and_si256(vertical, changed);
       const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), changed);
       const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed));
+      if (toLine->unchanged != nullptr)
+        toLine->unchanged[(x0 + i) / 16] = static_cast<uint8_t>(_mm256_testz_si256(changed, changed));
       Store16(lineW[0] + i, Load16(planes.words[0] + i));
       Store16(lineW[1] + i, Load16(planes.words[1] + i));
       Store16(lineW[2] + i, _mm256_or_si256(Load16(planes.words[2] + i), _mm256_and_si256(vChanged, high)));
@@ -1026,6 +1031,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
         LinePlanesOut linePlanes;
         for (size_t k = 0; k < kLinePlanes; ++k)
           linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
+        linePlanes.unchanged = m_UnchangedGroups.GetPtr();
         LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
                     &linePlanes);
         *toPlanes = true;
@@ -1074,6 +1080,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
       m_LinePlanes.Alloc(static_cast<int32_t>(lineValues)) != nullptr) {
     m_LineStride = static_cast<int32_t>(lineStride);
     std::memset(m_LinePlanes.GetPtr(), 0, static_cast<size_t>(lineValues) * sizeof(uint16_t));
+    // The groups the filter leaves unchanged: without them every group is transposed back.
+    if (m_UnchangedGroups.Alloc(static_cast<int32_t>(lineStride / 16)) != nullptr)
+      std::memset(m_UnchangedGroups.GetPtr(), 0, static_cast<size_t>(lineStride / 16));
   }
   return 0;
 }
@@ -1083,6 +1092,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::EndDemosaic() {
   if (m_WorkLine.GetOwn() != 0) m_WorkLine.DeleteFunc();
   if (m_KeptPlanes.GetOwn() != 0) m_KeptPlanes.DeleteFunc();
   if (m_LinePlanes.GetOwn() != 0) m_LinePlanes.DeleteFunc();
+  if (m_UnchangedGroups.GetOwn() != 0) m_UnchangedGroups.DeleteFunc();
   m_KeptStride = 0;
   m_LineStride = 0;
   ForgetKeptRows();
@@ -1129,7 +1139,8 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
         c[count + 2] = c[count];
         std::fill(c + count + 3, c + count + 3 + kLinePlaneTail, uint16_t{0});
       }
-      if (Horizontal::DevelopNRLineHAllPlanes(m_NRThreshold, planes, rows[0], dst, count)) return 0;
+      if (Horizontal::DevelopNRLineHAllPlanes(m_NRThreshold, planes, rows[0], dst, count, m_UnchangedGroups.GetPtr()))
+        return 0;
       return -1;  // not reached: the planes are taken only where the horizontal form applies
     }
     // The work line holds the filter's line.
