@@ -466,6 +466,13 @@ inline bool WideLanes(int32_t lanes, bool* wide) {
 constexpr int32_t kPlaneTailReach = 32;
 inline std::atomic<bool> g_ShortPlaneTails{true};
 inline void SetShortPlaneTails(bool shortTails) { g_ShortPlaneTails.store(shortTails, std::memory_order_relaxed); }
+// The colour mode's walk of its running diagonal thresholds in the sixteen-lane form passes
+// over a group of sixteen pixels at once where the group raises neither and both stand at their
+// floor (they stay there: a halving or a rise of 0 leaves the floor as it is). With
+// SetQuietWalk(false) every pixel steps (the former form; the results are the same).
+// Thread-safe.
+inline std::atomic<bool> g_QuietWalk{true};
+inline void SetQuietWalk(bool quiet) { g_QuietWalk.store(quiet, std::memory_order_relaxed); }
 // The end of the zeros after `written` entries of a row of `capacity`.
 inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
   if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;

@@ -303,6 +303,9 @@ struct LineVColourLanes {
   alignas(32) uint32_t halvePair[kLineVChunk];
   alignas(32) uint32_t risePair[kLineVChunk];
   alignas(32) uint16_t shift[kLineVChunk];
+  // Per group of sixteen pixels: non-zero where no pixel of the group raises either threshold
+  // (the sixteen-lane form's choices; WalkBoth).
+  uint8_t quiet[kLineVChunk / 16];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -601,6 +604,8 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
       halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
     }
     StoreStepPairs(lanes, i, rise[0], rise[1], halve[0], halve[1]);
+    const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
+    lanes->quiet[i / 16] = static_cast<uint8_t>(_mm256_testz_si256(anyRise, anyRise));
   }
 }
 
@@ -626,11 +631,39 @@ VEKEDC_AVX2 inline uint16_t WalkThreshold(__m128i running, __m128i cap, uint16_t
 // both directions in one vector (a third of the instructions a step): steps at the G sites,
 // each R or B site's threshold (of the direction its shift gives, at most 65535) read as
 // it stands there. running: both thresholds on entry and on return.
+// quiet: the groups of sixteen that LineVColourLanes::quiet marks passed over where they can be
+// (vekedc::SetQuietWalk).
 VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32_t n, uint32_t floor, uint32_t running[2],
-                          uint16_t* threshold) {
+                          uint16_t* threshold, bool quiet) {
   const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  if (quiet) {
+    // Group by group: a quiet group whose thresholds stand at the floor keeps them there, and
+    // each R or B site reads the floor (at most 65535; the other sites' entries are not read).
+    const __m256i floorSites = _mm256_set1_epi16(static_cast<int16_t>(std::min(floor, 65535u)));
+    for (int32_t g = 0; g < n; g += 16) {
+      const __m128i atFloor = _mm_cmpeq_epi32(v, floorV);
+      if (lanes.quiet[g / 16] != 0 && (_mm_movemask_epi8(atFloor) & 0xff) == 0xff) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(threshold + g), floorSites);
+        continue;
+      }
+      // The group's pixels in order, as below (g is even: pixel g is a G site where rbParity is 1).
+      const int32_t end = std::min(g + 16, n);
+      int32_t i = g;
+      if (rbParity == 1) {
+        v = WalkStep(v, &lanes.halvePair[i], &lanes.risePair[i], floorV, top);
+        ++i;
+      }
+      for (; i + 1 < end; i += 2) {
+        threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+        v = WalkStep(v, &lanes.halvePair[i + 1], &lanes.risePair[i + 1], floorV, top);
+      }
+      if (i < end) threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+    return;
+  }
   if (rbParity == 1) v = WalkStep(v, &lanes.halvePair[0], &lanes.risePair[0], floorV, top);
   int32_t i = rbParity;
   for (; i + 1 < n; i += 2) {
@@ -776,7 +809,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold);
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold,
+                       vekedc::g_QuietWalk.load(std::memory_order_relaxed));
     } else
 #endif
     if (diagonals && rbParity >= 0) {

@@ -1377,10 +1377,16 @@ void RunRunningThresholdWalk(int32_t addressCode, int32_t floor, uint32_t seed) 
   const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(addressCode);
   std::vector<Pixel> general(static_cast<size_t>(count));
   Stage::DevelopNRLineVGeneral(15, floor, address, general.data(), window + 1, count, 0);
-  for (const int32_t lanes : {8, 16}) {
+  // The sixteen-lane walk over quiet groups at the floor at once (the flat stretch, once its
+  // halvings have brought the thresholds down) and step by step.
+  for (const int32_t lanes : {8, 16, -16}) {
     std::vector<Pixel> fast(static_cast<size_t>(count));
-    if (!Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, lanes)) {
-      EXPECT_EQ(16, lanes) << "the eight-lane form refused the line";
+    vekedc::SetQuietWalk(lanes > 0);
+    const bool taken =
+        Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, std::abs(lanes));
+    vekedc::SetQuietWalk(true);
+    if (!taken) {
+      EXPECT_NE(8, lanes) << "the eight-lane form refused the line";
       continue;
     }
     ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
@@ -1576,12 +1582,14 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
           std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
           // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, the
           // combined configuration through the work line instead of the filter's planes, and
-          // every group transposed back (no copies of unchanged groups).
+          // every group transposed back (no copies of unchanged groups) and every step of the
+          // running thresholds' walk taken.
           using Pre = VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>;
           std::vector<unsigned char> image[5];
           for (int32_t k = 0; k < 5; ++k) {
             const bool found = Pre::s_bCopyUnchangedGroups;
             Pre::s_bCopyUnchangedGroups = k != 4;
+            vekedc::SetQuietWalk(k != 4);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1591,6 +1599,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             const int16_t st =
                 ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
             Pre::s_bCopyUnchangedGroups = found;
+            vekedc::SetQuietWalk(true);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
@@ -1600,7 +1609,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
           EXPECT_EQ(image[3], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
                                         << param.first << param.second << ", through the work line";
           EXPECT_EQ(image[4], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
-                                        << param.first << param.second << ", without copies";
+                                        << param.first << param.second << ", the former forms";
         }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
