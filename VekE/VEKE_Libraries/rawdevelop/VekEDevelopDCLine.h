@@ -473,6 +473,12 @@ inline void SetShortPlaneTails(bool shortTails) { g_ShortPlaneTails.store(shortT
 // Thread-safe.
 inline std::atomic<bool> g_QuietWalk{true};
 inline void SetQuietWalk(bool quiet) { g_QuietWalk.store(quiet, std::memory_order_relaxed); }
+// The colour mode's filter in the sixteen-lane form stores a group of sixteen pixels where none
+// takes a step (neither the column step nor a diagonal one) as the centre row holds it, without
+// measuring it. With SetIdleGroups(false) every group is measured (the former form; the results
+// are the same). Thread-safe.
+inline std::atomic<bool> g_IdleGroups{true};
+inline void SetIdleGroups(bool idle) { g_IdleGroups.store(idle, std::memory_order_relaxed); }
 // The end of the zeros after `written` entries of a row of `capacity`.
 inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
   if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;

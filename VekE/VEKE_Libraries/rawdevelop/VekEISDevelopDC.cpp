@@ -381,10 +381,12 @@ using namespace vekedc::avx2;
 // do the out planes then (the blend moves a complement as it moves the value).
 // toLine (kComplement only): the values and the flag words with V2, D and U set straight into
 // a whole line's planes at column x0 (what the write-back would store, as planes).
+// idle: a group where no pixel takes a step stored as the centre row holds it, unmeasured
+// (vekedc::SetIdleGroups).
 template <bool kComplement, bool kToLine = false>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
-                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk],
+                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk], bool idle,
                                 const LinePlanesOut* toLine = nullptr, int32_t x0 = 0) {
   static_assert(kComplement || !kToLine);
   uint16_t* lineB = nullptr;
@@ -410,6 +412,25 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
   // ends inside its 256 lanes.
   for (int32_t i = 0; i < n; i += 16) {
     const __m256i vertical = Load16(planes.vertical + i), diagonal = Load16(planes.diagonal + i);
+    const __m256i stepping = _mm256_or_si256(vertical, diagonal);
+    if (idle && _mm256_testz_si256(stepping, stepping) != 0) {
+      // Nothing changes: the centre's values (and flag words) as they stand.
+      if constexpr (kToLine) {
+        Store16(lineB + i, Load16(cp.c[1][0] + i + 2));
+        Store16(lineG + i, Load16(cp.c[1][1] + i + 2));
+        Store16(lineR + i, Load16(cp.c[1][2] + i + 2));
+        #pragma GCC unroll 4
+        for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, Load16(planes.words[k] + i));
+        if (toLine->unchanged != nullptr) toLine->unchanged[(x0 + i) / 16] = 1;
+      } else {
+        #pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) {
+          Store16(out[c] + i, Load16(cp.c[1][c] + i + 2));
+          Store16(flags[c] + i, _mm256_setzero_si256());
+        }
+      }
+      continue;
+    }
     const __m256i main = Load16(planes.main + i);
     const __m256i limit = Select16(vertical, t, Load16(lanes.threshold + i));
     __m256i measure = _mm256_setzero_si256(), changed = _mm256_setzero_si256();
@@ -769,6 +790,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
+  const bool idle = vekedc::g_IdleGroups.load(std::memory_order_relaxed);
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -842,14 +864,14 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
 #if defined(VEKEDC_AVX2_FORM)
     if (wide && toPlanes != nullptr && cp.complement) {
       dcavx2::ColourGroups16<true, true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags,
-                                         toPlanes, x0);
+                                         idle, toPlanes, x0);
       continue;
     }
     if (wide) {
       if (cp.complement) {
-        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags, idle);
       } else {
-        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags, idle);
       }
     } else
 #endif

@@ -746,9 +746,10 @@ namespace {
 
 // Lines of stretches 3 to 40 pixels long, each of one kind: flat (noise below the threshold),
 // alternating along the columns, alternating along the row, or random over the whole range;
-// C 0 over some stretches; the guard flags now and then. Whole groups of sixteen pixels that
-// both passes leave as they are, groups only the vertical filter changes, and groups the
-// horizontal operation changes all occur.
+// C 0 over some stretches, and over some V at most 128 and S 128 (no pixel takes a step of the
+// vertical filter); the guard flags now and then. Whole groups of sixteen pixels that both
+// passes leave as they are, groups where no pixel takes a step of the filter, groups only the
+// filter changes, and groups the horizontal operation changes all occur.
 template <class Pixel>
 PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after, int32_t lineCount, uint32_t seed) {
   std::mt19937 random(seed);
@@ -759,12 +760,14 @@ PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after,
   struct Stretch {
     size_t end;
     int32_t mode;
-    bool weak;
+    bool weak, still;
   };
   std::vector<Stretch> stretches;
   for (size_t x = 0; x < width;) {
     x += 3 + random() % 38;
-    stretches.push_back({x, static_cast<int32_t>(random() % 4), random() % 3 == 0});
+    const int32_t mode = static_cast<int32_t>(random() % 4);
+    const bool weak = random() % 3 == 0;
+    stretches.push_back({x, mode, weak, random() % 3 == 0});
   }
   out.lines.assign(static_cast<size_t>(lineCount), std::vector<Pixel>(width));
   for (int32_t y = 0; y < lineCount; ++y) {
@@ -783,10 +786,14 @@ PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after,
       }
       const uint32_t f = random();
       p.C = stretches[s].weak ? 0 : static_cast<uint8_t>(f);
-      p.V = static_cast<uint8_t>(f >> 8);
-      p.S = (f >> 16) % 4 == 0 ? 128 : static_cast<uint8_t>(f >> 18);
+      p.V = static_cast<uint8_t>(stretches[s].still ? (f >> 8) % 129 : f >> 8);
+      p.S = stretches[s].still || (f >> 16) % 4 == 0 ? 128 : static_cast<uint8_t>(f >> 18);
       p.N = (f >> 24) % 32 == 0 ? 1 : 0;
       p.H = (f >> 26) % 64 == 0 ? 1 : 0;
+      const uint32_t guards = random();
+      p.V2 = guards % 64 == 0 ? 1 : 0;
+      p.U = (guards >> 8) % 48 == 0 ? 2 : 0;
+      p.D = (guards >> 16) % 48 == 0 ? 1 : 0;
       if constexpr (sizeof(Pixel) == 18) {
         p.V3 = static_cast<uint16_t>(random());
         p.F = static_cast<uint16_t>(random());
@@ -807,11 +814,12 @@ void CountGroups(const Pixel* a, const Pixel* b, int32_t count, int32_t* same, i
 
 TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
   // The sixteen-lane forms copy a whole group that they leave as its source holds it instead of
-  // transposing it back (s_bCopyUnchangedGroups): the horizontal pass, and the combined
-  // configuration's horizontal operation after the filter's planes, with the copies and
-  // without, against the pixel-by-pixel forms, on lines of stretches where groups of every kind
-  // occur (counted, so that the fixture cannot lose them): both pixel kinds, every colour
-  // address, lines ending at every kind of offset in a group and a chunk.
+  // transposing it back (s_bCopyUnchangedGroups), and the colour filter stores a group where no
+  // pixel takes a step unmeasured (vekedc::SetIdleGroups): the horizontal pass, the colour
+  // filter, and the combined configuration's horizontal operation after the filter's planes,
+  // with those forms and without, against the pixel-by-pixel forms, on lines of stretches where
+  // groups of every kind occur (counted, so that the fixture cannot lose them): both pixel
+  // kinds, every colour address, lines ending at every kind of offset in a group and a chunk.
   const bool wide =
       VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
   if (!wide) {
@@ -829,7 +837,7 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
     } restore;
     constexpr int32_t kWidth = 530;
     const int32_t counts[] = {530, 16, 17, 31, 32, 47, 255, 256, 257, 271, 272, 273, 512, 529};
-    int32_t preSame = 0, preOther = 0, bothSame = 0, bothOther = 0, filterOnly = 0;
+    int32_t preSame = 0, preOther = 0, bothSame = 0, bothOther = 0, filterOnly = 0, still = 0;
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       const PixelLines<Pixel> rows = MakeStretchLines<Pixel>(kWidth, 2, 2, 6, seed * 31 + sizeof(Pixel));
       for (int32_t address : {-1, 0, 1, 2, 3})
@@ -864,15 +872,41 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
           std::vector<Pixel> filtered(static_cast<size_t>(count));
           Stage::DevelopNRLineVGeneral(15, 15, colourAddress, filtered.data(), window + 1, count, 0);
           CountGroups(want.data(), window[1], count, &bothSame, &bothOther);
+          // Groups where no pixel takes a step of the filter (N 0 and V above 128, or N 0, S
+          // not 128 and an R or B site): those the idle stores take.
+          for (int32_t g = 0; g + 16 <= count; g += 16) {
+            bool none = true;
+            for (int32_t x = g; x < g + 16; ++x) {
+              const Pixel& p = window[1][x];
+              const int32_t site = address ^ (x & 1);
+              none = none && (p.N != 0 || (p.V <= 128 && (p.S == 128 || site == 1 || site == 2)));
+            }
+            still += none ? 1 : 0;
+          }
           for (int32_t g = 0; g + 16 <= count; g += 16)
             if (std::memcmp(filtered.data() + g, window[1] + g, 16 * sizeof(Pixel)) != 0 &&
                 std::memcmp(filtered.data() + g, want.data() + g, 16 * sizeof(Pixel)) == 0)
               ++filterOnly;
+          // The colour mode alone, with and without the idle groups' stores.
+          for (const bool idle : {true, false}) {
+            vekedc::SetIdleGroups(idle);
+            std::vector<Pixel> got(static_cast<size_t>(count));
+            const bool taken =
+                Stage::DevelopNRLineVFastLanes(15, 15, colourAddress, got.data(), window + 1, count, 0, 16);
+            vekedc::SetIdleGroups(true);
+            ASSERT_TRUE(taken);
+            ASSERT_EQ(0, std::memcmp(got.data(), filtered.data(), got.size() * sizeof(Pixel)))
+                << sizeof(Pixel) << "-byte pixels, filter, seed " << seed << ", address " << address << ", "
+                << count << " pixels, idle groups " << idle;
+          }
           for (const bool copies : {true, false, true}) {
             Pre::s_bCopyUnchangedGroups = copies;
+            vekedc::SetIdleGroups(copies);
             std::vector<Pixel> got(static_cast<size_t>(count));
             std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
-            ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1));
+            const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
+            vekedc::SetIdleGroups(true);
+            ASSERT_EQ(0, st);
             ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
                 << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
                 << count << " pixels, copies " << copies;
@@ -887,6 +921,7 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
     EXPECT_GT(bothSame, 50) << sizeof(Pixel);
     EXPECT_GT(bothOther, 50) << sizeof(Pixel);
     EXPECT_GT(filterOnly, 20) << sizeof(Pixel);
+    EXPECT_GT(still, 20) << sizeof(Pixel);
   };
   run(_VEKEBV1xPIXEL{}, VekEISDevelopDCPreprocess{}, VekEISDevelopDC{});
   run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSRPreprocess{}, VekEISDevelopDCSR{});
@@ -1582,14 +1617,15 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
           std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
           // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, the
           // combined configuration through the work line instead of the filter's planes, and
-          // every group transposed back (no copies of unchanged groups) and every step of the
-          // running thresholds' walk taken.
+          // every group transposed back (no copies of unchanged groups), every group of the
+          // colour filter measured and every step of the running thresholds' walk taken.
           using Pre = VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>;
           std::vector<unsigned char> image[5];
           for (int32_t k = 0; k < 5; ++k) {
             const bool found = Pre::s_bCopyUnchangedGroups;
             Pre::s_bCopyUnchangedGroups = k != 4;
             vekedc::SetQuietWalk(k != 4);
+            vekedc::SetIdleGroups(k != 4);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1600,6 +1636,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
                 ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
             Pre::s_bCopyUnchangedGroups = found;
             vekedc::SetQuietWalk(true);
+            vekedc::SetIdleGroups(true);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
