@@ -124,6 +124,13 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   const __m256i blockedBits = _mm256_or_si256(
       _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
   const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  if constexpr (kWhole) {
+    // No pixel of the group is open to the rule: it stays as it is, unmeasured.
+    if (copyUnchanged && _mm256_testz_si256(eligible, eligible) != 0) {
+      if constexpr (sizeof(Pixel) <= 16) vekedc::avx2::CopyPixels16(d + i, centre + i);
+      return;
+    }
+  }
   const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
   __m256i xm1[3], xc[3], xp1[3], sep[3];
   #pragma GCC unroll 3
@@ -260,6 +267,13 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, c
   const __m256i blockedBits =
       _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(f0, lowByte), _mm256_and_si256(f1, vTop)), _mm256_or_si256(f2, f3));
   const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  if constexpr (kWhole) {
+    // Held as rest holds it, and no pixel open to the rule: copied, unmeasured.
+    if (unchangedGroups != nullptr && unchangedGroups[i / 16] != 0 && _mm256_testz_si256(eligible, eligible) != 0) {
+      if constexpr (sizeof(Pixel) <= 16) CopyPixels16(d + i, rest + i);
+      return;
+    }
+  }
   // The steps written out channel by channel, so that every vector stays in a register.
   const __m256i bm1 = Load16(c[0] + i), bc = Load16(c[0] + i + 1), bp1 = Load16(c[0] + i + 2);
   const __m256i gm1 = Load16(c[1] + i), gc = Load16(c[1] + i + 1), gp1 = Load16(c[1] + i + 2);

@@ -746,10 +746,11 @@ namespace {
 
 // Lines of stretches 3 to 40 pixels long, each of one kind: flat (noise below the threshold),
 // alternating along the columns, alternating along the row, or random over the whole range;
-// C 0 over some stretches, and over some V at most 128 and S 128 (no pixel takes a step of the
-// vertical filter); the guard flags now and then. Whole groups of sixteen pixels that both
-// passes leave as they are, groups where no pixel takes a step of the filter, groups only the
-// filter changes, and groups the horizontal operation changes all occur.
+// C 0 over some stretches; over some V at most 128 and S 128 (no pixel takes a step of the
+// vertical filter), over some V above 128 (none open to the horizontal rule), over some N 1;
+// the guard flags now and then. Whole groups of sixteen pixels that both passes leave as they
+// are, groups where no pixel takes a step of the filter or is open to the horizontal rule,
+// groups only the filter changes, and groups the horizontal operation changes all occur.
 template <class Pixel>
 PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after, int32_t lineCount, uint32_t seed) {
   std::mt19937 random(seed);
@@ -760,14 +761,16 @@ PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after,
   struct Stretch {
     size_t end;
     int32_t mode;
-    bool weak, still;
+    bool weak;
+    int32_t kind;  // 0 any V and S, 1 still, 2 V above 128 throughout, 3 closed (N 1)
   };
   std::vector<Stretch> stretches;
   for (size_t x = 0; x < width;) {
     x += 3 + random() % 38;
     const int32_t mode = static_cast<int32_t>(random() % 4);
     const bool weak = random() % 3 == 0;
-    stretches.push_back({x, mode, weak, random() % 3 == 0});
+    const uint32_t kind = random() % 6;
+    stretches.push_back({x, mode, weak, kind < 3 ? 0 : static_cast<int32_t>(kind) - 2});
   }
   out.lines.assign(static_cast<size_t>(lineCount), std::vector<Pixel>(width));
   for (int32_t y = 0; y < lineCount; ++y) {
@@ -786,9 +789,10 @@ PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after,
       }
       const uint32_t f = random();
       p.C = stretches[s].weak ? 0 : static_cast<uint8_t>(f);
-      p.V = static_cast<uint8_t>(stretches[s].still ? (f >> 8) % 129 : f >> 8);
-      p.S = stretches[s].still || (f >> 16) % 4 == 0 ? 128 : static_cast<uint8_t>(f >> 18);
-      p.N = (f >> 24) % 32 == 0 ? 1 : 0;
+      const int32_t kind = stretches[s].kind;
+      p.V = static_cast<uint8_t>(kind == 1 ? (f >> 8) % 129 : kind == 2 ? 129 + (f >> 8) % 127 : f >> 8);
+      p.S = kind == 1 || (f >> 16) % 4 == 0 ? 128 : static_cast<uint8_t>(f >> 18);
+      p.N = kind == 3 || (f >> 24) % 32 == 0 ? 1 : 0;
       p.H = (f >> 26) % 64 == 0 ? 1 : 0;
       const uint32_t guards = random();
       p.V2 = guards % 64 == 0 ? 1 : 0;
