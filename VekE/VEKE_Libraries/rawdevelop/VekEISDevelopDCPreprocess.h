@@ -12,6 +12,7 @@
 // processed; H becomes 1 where the pass smoothed. Margins 2 columns and 0 lines. One thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEDevelopDCLine.h"
@@ -63,7 +64,7 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   // True (the default): in the sixteen-lane forms a whole group of sixteen pixels that the
   // operation leaves as its source holds them is copied from the source, not transposed back
   // from its planes (the same bytes); false: every group transposed back (the former form).
-  static inline bool s_bCopyUnchangedGroups = true;
+  static inline std::atomic<bool> s_bCopyUnchangedGroups{true};
   // The stage's lanes for DevelopNRLineHLanes (0: the widest the processor has).
   int32_t m_VectorLanes = 0;
 
