@@ -430,6 +430,19 @@ VEKEDC_AVX2 VEKEDC_INLINE void StorePixels16(Pixel* d, __m256i b, __m256i g, __m
   }
 }
 
+// Sixteen whole pixels of at most 16 bytes from s to d (different rows) in 32-byte moves: what
+// StorePixels16 stores for pixels it leaves as they are.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void CopyPixels16(Pixel* d, const Pixel* s) {
+  static_assert(sizeof(Pixel) <= 16 && (16 * sizeof(Pixel)) % 32 == 0);
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(s);
+  unsigned char* to = reinterpret_cast<unsigned char*>(d);
+#pragma GCC unroll 8
+  for (size_t k = 0; k < sizeof(Pixel) / 2; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * k),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k)));
+}
+
 }  // namespace avx2
 #else
 inline bool HasAvx2() { return false; }
@@ -453,6 +466,19 @@ inline bool WideLanes(int32_t lanes, bool* wide) {
 constexpr int32_t kPlaneTailReach = 32;
 inline std::atomic<bool> g_ShortPlaneTails{true};
 inline void SetShortPlaneTails(bool shortTails) { g_ShortPlaneTails.store(shortTails, std::memory_order_relaxed); }
+// The colour mode's walk of its running diagonal thresholds in the sixteen-lane form passes
+// over a group of sixteen pixels at once where the group raises neither and both stand at their
+// floor (they stay there: a halving or a rise of 0 leaves the floor as it is). With
+// SetQuietWalk(false) every pixel steps (the former form; the results are the same).
+// Thread-safe.
+inline std::atomic<bool> g_QuietWalk{true};
+inline void SetQuietWalk(bool quiet) { g_QuietWalk.store(quiet, std::memory_order_relaxed); }
+// The colour mode's filter in the sixteen-lane form stores a group of sixteen pixels where none
+// takes a step (neither the column step nor a diagonal one) as the centre row holds it, without
+// measuring it. With SetIdleGroups(false) every group is measured (the former form; the results
+// are the same). Thread-safe.
+inline std::atomic<bool> g_IdleGroups{true};
+inline void SetIdleGroups(bool idle) { g_IdleGroups.store(idle, std::memory_order_relaxed); }
 // The end of the zeros after `written` entries of a row of `capacity`.
 inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
   if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;

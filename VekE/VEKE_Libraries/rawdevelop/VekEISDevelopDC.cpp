@@ -203,6 +203,9 @@ struct LineVPlanes {
 // the four flag words of LoadFlags8 (VekEISDevelopDCT::m_LinePlanes).
 struct LinePlanesOut {
   uint16_t* planes[7];
+  // Null, or one value a group of sixteen pixels from column 0: non-zero where the filter left
+  // the group as the centre row holds it.
+  uint8_t* unchanged = nullptr;
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -300,6 +303,9 @@ struct LineVColourLanes {
   alignas(32) uint32_t halvePair[kLineVChunk];
   alignas(32) uint32_t risePair[kLineVChunk];
   alignas(32) uint16_t shift[kLineVChunk];
+  // Per group of sixteen pixels: non-zero where no pixel of the group raises either threshold
+  // (the sixteen-lane form's choices; WalkBoth).
+  uint8_t quiet[kLineVChunk / 16];
 };
 
 // The colour steps' channels per lane (columns alternate, so lanes 0..7 repeat in any wider
@@ -375,10 +381,12 @@ using namespace vekedc::avx2;
 // do the out planes then (the blend moves a complement as it moves the value).
 // toLine (kComplement only): the values and the flag words with V2, D and U set straight into
 // a whole line's planes at column x0 (what the write-back would store, as planes).
+// idle: a group where no pixel takes a step stored as the centre row holds it, unmeasured
+// (vekedc::SetIdleGroups).
 template <bool kComplement, bool kToLine = false>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
-                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk],
+                                uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk], bool idle,
                                 const LinePlanesOut* toLine = nullptr, int32_t x0 = 0) {
   static_assert(kComplement || !kToLine);
   uint16_t* lineB = nullptr;
@@ -404,6 +412,25 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
   // ends inside its 256 lanes.
   for (int32_t i = 0; i < n; i += 16) {
     const __m256i vertical = Load16(planes.vertical + i), diagonal = Load16(planes.diagonal + i);
+    const __m256i stepping = _mm256_or_si256(vertical, diagonal);
+    if (idle && _mm256_testz_si256(stepping, stepping) != 0) {
+      // Nothing changes: the centre's values (and flag words) as they stand.
+      if constexpr (kToLine) {
+        Store16(lineB + i, Load16(cp.c[1][0] + i + 2));
+        Store16(lineG + i, Load16(cp.c[1][1] + i + 2));
+        Store16(lineR + i, Load16(cp.c[1][2] + i + 2));
+        #pragma GCC unroll 4
+        for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, Load16(planes.words[k] + i));
+        if (toLine->unchanged != nullptr) toLine->unchanged[(x0 + i) / 16] = 1;
+      } else {
+        #pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) {
+          Store16(out[c] + i, Load16(cp.c[1][c] + i + 2));
+          Store16(flags[c] + i, _mm256_setzero_si256());
+        }
+      }
+      continue;
+    }
     const __m256i main = Load16(planes.main + i);
     const __m256i limit = Select16(vertical, t, Load16(lanes.threshold + i));
     __m256i measure = _mm256_setzero_si256(), changed = _mm256_setzero_si256();
@@ -450,6 +477,8 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
       const __m256i vChanged = _mm256_and_si256(vertical, changed);
       const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), changed);
       const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed));
+      if (toLine->unchanged != nullptr)
+        toLine->unchanged[(x0 + i) / 16] = static_cast<uint8_t>(_mm256_testz_si256(changed, changed));
       Store16(lineW[0] + i, Load16(planes.words[0] + i));
       Store16(lineW[1] + i, Load16(planes.words[1] + i));
       Store16(lineW[2] + i, _mm256_or_si256(Load16(planes.words[2] + i), _mm256_and_si256(vChanged, high)));
@@ -596,6 +625,8 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
       halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
     }
     StoreStepPairs(lanes, i, rise[0], rise[1], halve[0], halve[1]);
+    const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
+    lanes->quiet[i / 16] = static_cast<uint8_t>(_mm256_testz_si256(anyRise, anyRise));
   }
 }
 
@@ -621,11 +652,39 @@ VEKEDC_AVX2 inline uint16_t WalkThreshold(__m128i running, __m128i cap, uint16_t
 // both directions in one vector (a third of the instructions a step): steps at the G sites,
 // each R or B site's threshold (of the direction its shift gives, at most 65535) read as
 // it stands there. running: both thresholds on entry and on return.
+// quiet: the groups of sixteen that LineVColourLanes::quiet marks passed over where they can be
+// (vekedc::SetQuietWalk).
 VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32_t n, uint32_t floor, uint32_t running[2],
-                          uint16_t* threshold) {
+                          uint16_t* threshold, bool quiet) {
   const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  if (quiet) {
+    // Group by group: a quiet group whose thresholds stand at the floor keeps them there, and
+    // each R or B site reads the floor (at most 65535; the other sites' entries are not read).
+    const __m256i floorSites = _mm256_set1_epi16(static_cast<int16_t>(std::min(floor, 65535u)));
+    for (int32_t g = 0; g < n; g += 16) {
+      const __m128i atFloor = _mm_cmpeq_epi32(v, floorV);
+      if (lanes.quiet[g / 16] != 0 && (_mm_movemask_epi8(atFloor) & 0xff) == 0xff) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(threshold + g), floorSites);
+        continue;
+      }
+      // The group's pixels in order, as below (g is even: pixel g is a G site where rbParity is 1).
+      const int32_t end = std::min(g + 16, n);
+      int32_t i = g;
+      if (rbParity == 1) {
+        v = WalkStep(v, &lanes.halvePair[i], &lanes.risePair[i], floorV, top);
+        ++i;
+      }
+      for (; i + 1 < end; i += 2) {
+        threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+        v = WalkStep(v, &lanes.halvePair[i + 1], &lanes.risePair[i + 1], floorV, top);
+      }
+      if (i < end) threshold[i] = WalkThreshold(v, cap, lanes.shift[i]);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+    return;
+  }
   if (rbParity == 1) v = WalkStep(v, &lanes.halvePair[0], &lanes.risePair[0], floorV, top);
   int32_t i = rbParity;
   for (; i + 1 < n; i += 2) {
@@ -731,6 +790,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
+  const bool idle = vekedc::g_IdleGroups.load(std::memory_order_relaxed);
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -771,7 +831,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold);
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold,
+                       vekedc::g_QuietWalk.load(std::memory_order_relaxed));
     } else
 #endif
     if (diagonals && rbParity >= 0) {
@@ -803,14 +864,14 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
 #if defined(VEKEDC_AVX2_FORM)
     if (wide && toPlanes != nullptr && cp.complement) {
       dcavx2::ColourGroups16<true, true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags,
-                                         toPlanes, x0);
+                                         idle, toPlanes, x0);
       continue;
     }
     if (wide) {
       if (cp.complement) {
-        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+        dcavx2::ColourGroups16<true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags, idle);
       } else {
-        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags);
+        dcavx2::ColourGroups16<false>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags, idle);
       }
     } else
 #endif
@@ -1026,6 +1087,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
         LinePlanesOut linePlanes;
         for (size_t k = 0; k < kLinePlanes; ++k)
           linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
+        linePlanes.unchanged = m_UnchangedGroups.GetPtr();
         LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
                     &linePlanes);
         *toPlanes = true;
@@ -1074,6 +1136,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
       m_LinePlanes.Alloc(static_cast<int32_t>(lineValues)) != nullptr) {
     m_LineStride = static_cast<int32_t>(lineStride);
     std::memset(m_LinePlanes.GetPtr(), 0, static_cast<size_t>(lineValues) * sizeof(uint16_t));
+    // The groups the filter leaves unchanged: without them every group is transposed back.
+    if (m_UnchangedGroups.Alloc(static_cast<int32_t>(lineStride / 16)) != nullptr)
+      std::memset(m_UnchangedGroups.GetPtr(), 0, static_cast<size_t>(lineStride / 16));
   }
   return 0;
 }
@@ -1083,6 +1148,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::EndDemosaic() {
   if (m_WorkLine.GetOwn() != 0) m_WorkLine.DeleteFunc();
   if (m_KeptPlanes.GetOwn() != 0) m_KeptPlanes.DeleteFunc();
   if (m_LinePlanes.GetOwn() != 0) m_LinePlanes.DeleteFunc();
+  if (m_UnchangedGroups.GetOwn() != 0) m_UnchangedGroups.DeleteFunc();
   m_KeptStride = 0;
   m_LineStride = 0;
   ForgetKeptRows();
@@ -1129,7 +1195,8 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
         c[count + 2] = c[count];
         std::fill(c + count + 3, c + count + 3 + kLinePlaneTail, uint16_t{0});
       }
-      if (Horizontal::DevelopNRLineHAllPlanes(m_NRThreshold, planes, rows[0], dst, count)) return 0;
+      if (Horizontal::DevelopNRLineHAllPlanes(m_NRThreshold, planes, rows[0], dst, count, m_UnchangedGroups.GetPtr()))
+        return 0;
       return -1;  // not reached: the planes are taken only where the horizontal form applies
     }
     // The work line holds the filter's line.

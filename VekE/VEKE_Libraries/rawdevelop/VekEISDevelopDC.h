@@ -112,6 +112,10 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   static constexpr size_t kLinePlanes = 7;
   VekZBuffer<uint16_t> m_LinePlanes;
   int32_t m_LineStride = 0;           // 0: no planes
+  // With the line's planes: one value a group of sixteen pixels of the line, non-zero where the
+  // filter left the group as the centre row holds it (for
+  // VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups).
+  VekZBuffer<uint8_t> m_UnchangedGroups;
 };
 
 extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

@@ -93,9 +93,12 @@ struct LineHPlanes {
 // pixels i..n-1 in two halves of eight. A function of its own so that the loop of whole groups
 // keeps its vectors in registers. kAll: the all-channel flag is set (every eligible pixel
 // takes the all-channel rule, and the colour rule's choices are left out).
+// copyUnchanged: a whole group that the rule leaves as it is goes to d as the source's bytes,
+// without the transpose back (the same bytes).
 template <class Pixel, bool kWhole, bool kAll>
 VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t i, int32_t n,
-                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t) {
+                                            const __m256i* pairRole, const __m256i* weightRole, __m256i t,
+                                            bool copyUnchanged) {
   using namespace vekedc::avx2;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80);
@@ -121,6 +124,13 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
   const __m256i blockedBits = _mm256_or_si256(
       _mm256_or_si256(_mm256_and_si256(f[0], lowByte), _mm256_and_si256(f[1], vTop)), _mm256_or_si256(f[2], f[3]));
   const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  if constexpr (kWhole) {
+    // No pixel of the group is open to the rule: it stays as it is, unmeasured.
+    if (copyUnchanged && _mm256_testz_si256(eligible, eligible) != 0) {
+      if constexpr (sizeof(Pixel) <= 16) vekedc::avx2::CopyPixels16(d + i, centre + i);
+      return;
+    }
+  }
   const __m256i weak = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], cTop), zero);
   __m256i xm1[3], xc[3], xp1[3], sep[3];
   #pragma GCC unroll 3
@@ -155,6 +165,15 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
       smoothed = _mm256_or_si256(smoothed, _mm256_or_si256(takePair, takeWeighted));
       value[c] = Select16(takePair, pair, Select16(takeWeighted, weighted, xc[c]));
     }
+  }
+  if constexpr (kWhole) {
+    if (copyUnchanged && _mm256_testz_si256(smoothed, smoothed) != 0) {
+      // Pixels longer than 16 bytes are in place already.
+      if constexpr (sizeof(Pixel) <= 16) vekedc::avx2::CopyPixels16(d + i, centre + i);
+      return;
+    }
+  } else {
+    (void)copyUnchanged;
   }
   f[2] = _mm256_or_si256(f[2], _mm256_and_si256(smoothed, one));
   // The values back from their complements.
@@ -211,7 +230,7 @@ VEKEDC_AVX2 void LineHSplit16(LineHPlanes* planes, const Pixel* row, int32_t n) 
 template <class Pixel>
 VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, Pixel* d, int32_t n,
                                const __m128i* pairRole8, const __m128i* weightRole8, uint16_t threshold,
-                               bool allChannels) {
+                               bool allChannels, bool copyUnchanged) {
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
   __m256i pairRole[3], weightRole[3];
   for (int32_t c = 0; c < 3; ++c) {
@@ -220,11 +239,13 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
   }
   int32_t i = 0;
   if (allChannels) {
-    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, true>(planes, centre, d, i, n, pairRole, weightRole, t);
-    if (i < n) LineHGroup16<Pixel, false, true>(planes, centre, d, i, n, pairRole, weightRole, t);
+    for (; i + 16 <= n; i += 16)
+      LineHGroup16<Pixel, true, true>(planes, centre, d, i, n, pairRole, weightRole, t, copyUnchanged);
+    if (i < n) LineHGroup16<Pixel, false, true>(planes, centre, d, i, n, pairRole, weightRole, t, copyUnchanged);
   } else {
-    for (; i + 16 <= n; i += 16) LineHGroup16<Pixel, true, false>(planes, centre, d, i, n, pairRole, weightRole, t);
-    if (i < n) LineHGroup16<Pixel, false, false>(planes, centre, d, i, n, pairRole, weightRole, t);
+    for (; i + 16 <= n; i += 16)
+      LineHGroup16<Pixel, true, false>(planes, centre, d, i, n, pairRole, weightRole, t, copyUnchanged);
+    if (i < n) LineHGroup16<Pixel, false, false>(planes, centre, d, i, n, pairRole, weightRole, t, copyUnchanged);
   }
 }
 
@@ -232,9 +253,12 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
 // B, G, R complemented and the flag words, all from column -1): sixteen whole pixels
 // (kWhole), or the line's last pixels i..n-1 in two halves of eight, their flag words read
 // from the planes as well. The words from byte 14 on come from rest.
+// unchangedGroups (null: none): the groups the planes hold as rest holds them; a whole one of
+// them that the operation leaves as it is is copied from rest.
 template <class Pixel, bool kWhole>
 VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, const uint16_t* const* words,
-                                                     const Pixel* rest, Pixel* d, int32_t i, int32_t n, __m256i t) {
+                                                     const Pixel* rest, Pixel* d, int32_t i, int32_t n, __m256i t,
+                                                     const uint8_t* unchangedGroups) {
   using namespace vekedc::avx2;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80), one = _mm256_set1_epi16(1);
@@ -243,6 +267,13 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, c
   const __m256i blockedBits =
       _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(f0, lowByte), _mm256_and_si256(f1, vTop)), _mm256_or_si256(f2, f3));
   const __m256i eligible = _mm256_cmpeq_epi16(blockedBits, zero);
+  if constexpr (kWhole) {
+    // Held as rest holds it, and no pixel open to the rule: copied, unmeasured.
+    if (unchangedGroups != nullptr && unchangedGroups[i / 16] != 0 && _mm256_testz_si256(eligible, eligible) != 0) {
+      if constexpr (sizeof(Pixel) <= 16) CopyPixels16(d + i, rest + i);
+      return;
+    }
+  }
   // The steps written out channel by channel, so that every vector stays in a register.
   const __m256i bm1 = Load16(c[0] + i), bc = Load16(c[0] + i + 1), bp1 = Load16(c[0] + i + 2);
   const __m256i gm1 = Load16(c[1] + i), gc = Load16(c[1] + i + 1), gp1 = Load16(c[1] + i + 2);
@@ -252,6 +283,15 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, c
                                           Separation16(gm1, gc, gp1, Load16(c[1] + i + 3))),
                         Separation16(rm1, rc, rp1, Load16(c[2] + i + 3)));
   const __m256i smoothed = _mm256_andnot_si256(NotAbove16(measure, t), eligible);
+  if constexpr (kWhole) {
+    if (unchangedGroups != nullptr && unchangedGroups[i / 16] != 0 && _mm256_testz_si256(smoothed, smoothed) != 0) {
+      // Pixels longer than 16 bytes are in place already.
+      if constexpr (sizeof(Pixel) <= 16) CopyPixels16(d + i, rest + i);
+      return;
+    }
+  } else {
+    (void)unchangedGroups;
+  }
   // The values back from their complements.
   const __m256i flip = _mm256_set1_epi16(-1);
   const __m256i b = _mm256_xor_si256(Select16(smoothed, MeanOfComplements16(MeanOfComplements16(bm1, bp1), bc), bc), flip);
@@ -276,13 +316,13 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, c
 
 template <class Pixel>
 VEKEDC_AVX2 void LineHAllPlanes16(const uint16_t* const* planes, const Pixel* rest, Pixel* d, int32_t n,
-                                  uint16_t threshold) {
+                                  uint16_t threshold, const uint8_t* unchangedGroups) {
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
   const uint16_t* const c[3] = {planes[0], planes[1], planes[2]};
   const uint16_t* const words[4] = {planes[3], planes[4], planes[5], planes[6]};
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) LineHAllGroupPlanes16<Pixel, true>(c, words, rest, d, i, n, t);
-  if (i < n) LineHAllGroupPlanes16<Pixel, false>(c, words, rest, d, i, n, t);
+  for (; i + 16 <= n; i += 16) LineHAllGroupPlanes16<Pixel, true>(c, words, rest, d, i, n, t, unchangedGroups);
+  if (i < n) LineHAllGroupPlanes16<Pixel, false>(c, words, rest, d, i, n, t, unchangedGroups);
 }
 #endif
 
@@ -357,7 +397,8 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
     if constexpr (sizeof(Pixel) > 16) std::memcpy(d, centre, static_cast<size_t>(n) * sizeof(Pixel));
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
-      LineHGroups16(planes, centre, d, n, pairRole, weightRole, static_cast<uint16_t>(threshold), allChannels != 0);
+      LineHGroups16(planes, centre, d, n, pairRole, weightRole, static_cast<uint16_t>(threshold), allChannels != 0,
+                    s_bCopyUnchangedGroups);
       continue;
     }
 #endif
@@ -413,15 +454,17 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHAllPlanes(int32_t threshold,
                                                                         const uint16_t* const* planes,
-                                                                        const Pixel* rest, Pixel* dst, int32_t count) {
+                                                                        const Pixel* rest, Pixel* dst, int32_t count,
+                                                                        const uint8_t* unchangedGroups) {
 #if defined(VEKEDC_AVX2_FORM)
   if (threshold < 0 || threshold > 65534 || count <= 0 || !vekedc::HasAvx2()) return false;
   // Bytes from 16 on are not stored by StorePixels16: the whole pixels first.
   if constexpr (sizeof(Pixel) > 16) std::memcpy(dst, rest, static_cast<size_t>(count) * sizeof(Pixel));
-  LineHAllPlanes16(planes, rest, dst, count, static_cast<uint16_t>(threshold));
+  LineHAllPlanes16(planes, rest, dst, count, static_cast<uint16_t>(threshold),
+                   s_bCopyUnchangedGroups ? unchangedGroups : nullptr);
   return true;
 #else
-  (void)threshold, (void)planes, (void)rest, (void)dst, (void)count;
+  (void)threshold, (void)planes, (void)rest, (void)dst, (void)count, (void)unchangedGroups;
   return false;
 #endif
 }

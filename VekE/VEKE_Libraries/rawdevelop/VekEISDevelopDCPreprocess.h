@@ -12,6 +12,7 @@
 // processed; H becomes 1 where the pass smoothed. Margins 2 columns and 0 lines. One thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEDevelopDCLine.h"
@@ -56,8 +57,14 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   // the pixels from byte 14 on from rest, count pixels): sixteen pixels at a time with AVX2.
   // The same bytes as DevelopNRLineH over the pixels the planes hold; false, nothing written,
   // without AVX2, for a threshold outside 0..65534 or count 0 or less.
+  // unchangedGroups (null: none): non-zero at g where the planes hold pixels 16 g..16 g + 15 as
+  // rest holds them, so that a whole group the operation leaves as it is is copied from rest.
   static bool DevelopNRLineHAllPlanes(int32_t threshold, const uint16_t* const* planes, const Pixel* rest, Pixel* dst,
-                                      int32_t count);
+                                      int32_t count, const uint8_t* unchangedGroups = nullptr);
+  // True (the default): in the sixteen-lane forms a whole group of sixteen pixels that the
+  // operation leaves as its source holds them is copied from the source, not transposed back
+  // from its planes (the same bytes); false: every group transposed back (the former form).
+  static inline std::atomic<bool> s_bCopyUnchangedGroups{true};
   // The stage's lanes for DevelopNRLineHLanes (0: the widest the processor has).
   int32_t m_VectorLanes = 0;
 

@@ -122,12 +122,18 @@ void DCBenchPair(uint32_t which) {
     uint8_t all, after;
     uint32_t bit;
     uint8_t planar;  // DC 3: the filter's planes straight into the horizontal operation
+    // The groups left as they are copied, idle groups stored unmeasured and quiet groups of the
+    // walk passed over (off: every group measured, transposed back and walked, the former forms).
+    bool shortcuts = true;
   };
-  // DC 3 through the work line (the former form) right after DC 3, in the same run.
+  // DC 3 through the work line and DC 3 without the group shortcuts (the former forms) right
+  // after DC 3, in the same run. In this scene few groups are idle or quiet: the shortcuts' tests
+  // cost what they save here; in flat regions (closed sites) they save most of the pair's work.
   const Configuration configurations[] = {{"colour (DC 1)", 0, 0, 1, 1},
                                           {"all-channel (DC 2)", 1, 0, 2, 1},
                                           {"colour + horizontal (DC 3)", 0, 1, 4, 1},
-                                          {"DC 3 via the work line (former)", 0, 1, 4, 0}};
+                                          {"DC 3 via the work line (former)", 0, 1, 4, 0},
+                                          {"DC 3 every group measured (former)", 0, 1, 4, 1, false}};
   for (const Configuration& c : configurations) {
     if ((which & c.bit) == 0) continue;
     VekEISDevelopDCPreprocess pre;
@@ -137,7 +143,13 @@ void DCBenchPair(uint32_t which) {
     main.m_bPlanarHorizontal = c.planar;
     pre.SetSrc(&src);
     main.SetSrc(&pre);
+    VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = c.shortcuts;
+    vekedc::SetIdleGroups(c.shortcuts);
+    vekedc::SetQuietWalk(c.shortcuts);
     DCBenchPrint(c.name, copy, DCBenchRead(&main, 14), kDCGoal);
+    VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = true;
+    vekedc::SetIdleGroups(true);
+    vekedc::SetQuietWalk(true);
     main.SetSrc(nullptr);
     pre.SetSrc(nullptr);
   }

@@ -742,6 +742,195 @@ TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
   run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
 }
 
+namespace {
+
+// Lines of stretches 3 to 40 pixels long, each of one kind: flat (noise below the threshold),
+// alternating along the columns, alternating along the row, or random over the whole range;
+// C 0 over some stretches; over some V at most 128 and S 128 (no pixel takes a step of the
+// vertical filter), over some V above 128 (none open to the horizontal rule), over some N 1;
+// the guard flags now and then. Whole groups of sixteen pixels that both passes leave as they
+// are, groups where no pixel takes a step of the filter or is open to the horizontal rule,
+// groups only the filter changes, and groups the horizontal operation changes all occur.
+template <class Pixel>
+PixelLines<Pixel> MakeStretchLines(int32_t count, int32_t before, int32_t after, int32_t lineCount, uint32_t seed) {
+  std::mt19937 random(seed);
+  PixelLines<Pixel> out;
+  out.count = count;
+  out.before = before;
+  const size_t width = static_cast<size_t>(before + count + after);
+  struct Stretch {
+    size_t end;
+    int32_t mode;
+    bool weak;
+    int32_t kind;  // 0 any V and S, 1 still, 2 V above 128 throughout, 3 closed (N 1)
+  };
+  std::vector<Stretch> stretches;
+  for (size_t x = 0; x < width;) {
+    x += 3 + random() % 38;
+    const int32_t mode = static_cast<int32_t>(random() % 4);
+    const bool weak = random() % 3 == 0;
+    const uint32_t kind = random() % 6;
+    stretches.push_back({x, mode, weak, kind < 3 ? 0 : static_cast<int32_t>(kind) - 2});
+  }
+  out.lines.assign(static_cast<size_t>(lineCount), std::vector<Pixel>(width));
+  for (int32_t y = 0; y < lineCount; ++y) {
+    size_t s = 0;
+    for (size_t x = 0; x < width; ++x) {
+      while (stretches[s].end <= x) ++s;
+      Pixel& p = out.lines[static_cast<size_t>(y)][x];
+      std::memset(&p, 0, sizeof p);
+      for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R}) {
+        const uint32_t r = random();
+        uint32_t v = 1000 + r % 4;
+        if (stretches[s].mode == 1) v = ((y & 1) != 0 ? 1000 : 1080) + r % 4;
+        if (stretches[s].mode == 2) v = ((x & 1) != 0 ? 1000 : 1080) + r % 4;
+        if (stretches[s].mode == 3) v = r & 0xffff;
+        p.*c = static_cast<uint16_t>(v);
+      }
+      const uint32_t f = random();
+      p.C = stretches[s].weak ? 0 : static_cast<uint8_t>(f);
+      const int32_t kind = stretches[s].kind;
+      p.V = static_cast<uint8_t>(kind == 1 ? (f >> 8) % 129 : kind == 2 ? 129 + (f >> 8) % 127 : f >> 8);
+      p.S = kind == 1 || (f >> 16) % 4 == 0 ? 128 : static_cast<uint8_t>(f >> 18);
+      p.N = kind == 3 || (f >> 24) % 32 == 0 ? 1 : 0;
+      p.H = (f >> 26) % 64 == 0 ? 1 : 0;
+      const uint32_t guards = random();
+      p.V2 = guards % 64 == 0 ? 1 : 0;
+      p.U = (guards >> 8) % 48 == 0 ? 2 : 0;
+      p.D = (guards >> 16) % 48 == 0 ? 1 : 0;
+      if constexpr (sizeof(Pixel) == 18) {
+        p.V3 = static_cast<uint16_t>(random());
+        p.F = static_cast<uint16_t>(random());
+      }
+    }
+  }
+  return out;
+}
+
+// Whole groups of sixteen pixels (from column 0) where a and b hold the same bytes, and where not.
+template <class Pixel>
+void CountGroups(const Pixel* a, const Pixel* b, int32_t count, int32_t* same, int32_t* other) {
+  for (int32_t g = 0; g + 16 <= count; g += 16)
+    ++*(std::memcmp(a + g, b + g, 16 * sizeof(Pixel)) == 0 ? same : other);
+}
+
+}  // namespace
+
+TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
+  // The sixteen-lane forms copy a whole group that they leave as its source holds it instead of
+  // transposing it back (s_bCopyUnchangedGroups), and the colour filter stores a group where no
+  // pixel takes a step unmeasured (vekedc::SetIdleGroups): the horizontal pass, the colour
+  // filter, and the combined configuration's horizontal operation after the filter's planes,
+  // with those forms and without, against the pixel-by-pixel forms, on lines of stretches where
+  // groups of every kind occur (counted, so that the fixture cannot lose them): both pixel
+  // kinds, every colour address, lines ending at every kind of offset in a group and a chunk.
+  const bool wide =
+      VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  if (!wide) {
+    TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane forms are not compared");
+    return;
+  }
+  const auto run = [](auto pixel, auto preType, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Pre = decltype(preType);
+    using Stage = decltype(stageType);
+    // The switch as it was found, whatever the comparisons end with.
+    struct Restore {
+      bool found = Pre::s_bCopyUnchangedGroups;
+      ~Restore() { Pre::s_bCopyUnchangedGroups = found; }
+    } restore;
+    constexpr int32_t kWidth = 530;
+    const int32_t counts[] = {530, 16, 17, 31, 32, 47, 255, 256, 257, 271, 272, 273, 512, 529};
+    int32_t preSame = 0, preOther = 0, bothSame = 0, bothOther = 0, filterOnly = 0, still = 0;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const PixelLines<Pixel> rows = MakeStretchLines<Pixel>(kWidth, 2, 2, 6, seed * 31 + sizeof(Pixel));
+      for (int32_t address : {-1, 0, 1, 2, 3})
+        for (const unsigned char allChannels : {0, 1})
+          for (const int32_t count : counts) {
+            const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+            const Pixel* src = rows.Column0(1);
+            std::vector<Pixel> general(static_cast<size_t>(count));
+            Pre::DevelopNRLineHGeneral(15, colourAddress, general.data(), src, count, allChannels);
+            CountGroups(general.data(), src, count, &preSame, &preOther);
+            for (const bool copies : {true, false}) {
+              Pre::s_bCopyUnchangedGroups = copies;
+              std::vector<Pixel> got(static_cast<size_t>(count));
+              std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
+              ASSERT_TRUE(Pre::DevelopNRLineHFastLanes(15, colourAddress, got.data(), src, count, allChannels, 16));
+              ASSERT_EQ(0, std::memcmp(got.data(), general.data(), got.size() * sizeof(Pixel)))
+                  << sizeof(Pixel) << "-byte pixels, horizontal pass, seed " << seed << ", address " << address
+                  << ", all channels " << int{allChannels} << ", " << count << " pixels, copies " << copies;
+            }
+          }
+      for (int32_t address : {0, 1, 2, 3}) {
+        const Pixel* window[4] = {rows.Column0(0), rows.Column0(1), rows.Column0(2), rows.Column0(3)};
+        Stage stage;
+        int32_t margin = 0, lines = 0;
+        stage.SetParam(0, 1);
+        ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, kWidth));
+        ASSERT_GT(stage.m_LineStride, 0);
+        for (const int32_t count : counts) {
+          const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+          const std::vector<Pixel> want =
+              CombinedByHand<Pixel, Stage>(window + 1, count, address, 1, count - 2, count - 1);
+          std::vector<Pixel> filtered(static_cast<size_t>(count));
+          Stage::DevelopNRLineVGeneral(15, 15, colourAddress, filtered.data(), window + 1, count, 0);
+          CountGroups(want.data(), window[1], count, &bothSame, &bothOther);
+          // Groups where no pixel takes a step of the filter (N 0 and V above 128, or N 0, S
+          // not 128 and an R or B site): those the idle stores take.
+          for (int32_t g = 0; g + 16 <= count; g += 16) {
+            bool none = true;
+            for (int32_t x = g; x < g + 16; ++x) {
+              const Pixel& p = window[1][x];
+              const int32_t site = address ^ (x & 1);
+              none = none && (p.N != 0 || (p.V <= 128 && (p.S == 128 || site == 1 || site == 2)));
+            }
+            still += none ? 1 : 0;
+          }
+          for (int32_t g = 0; g + 16 <= count; g += 16)
+            if (std::memcmp(filtered.data() + g, window[1] + g, 16 * sizeof(Pixel)) != 0 &&
+                std::memcmp(filtered.data() + g, want.data() + g, 16 * sizeof(Pixel)) == 0)
+              ++filterOnly;
+          // The colour mode alone, with and without the idle groups' stores.
+          for (const bool idle : {true, false}) {
+            vekedc::SetIdleGroups(idle);
+            std::vector<Pixel> got(static_cast<size_t>(count));
+            const bool taken =
+                Stage::DevelopNRLineVFastLanes(15, 15, colourAddress, got.data(), window + 1, count, 0, 16);
+            vekedc::SetIdleGroups(true);
+            ASSERT_TRUE(taken);
+            ASSERT_EQ(0, std::memcmp(got.data(), filtered.data(), got.size() * sizeof(Pixel)))
+                << sizeof(Pixel) << "-byte pixels, filter, seed " << seed << ", address " << address << ", "
+                << count << " pixels, idle groups " << idle;
+          }
+          for (const bool copies : {true, false, true}) {
+            Pre::s_bCopyUnchangedGroups = copies;
+            vekedc::SetIdleGroups(copies);
+            std::vector<Pixel> got(static_cast<size_t>(count));
+            std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
+            const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
+            vekedc::SetIdleGroups(true);
+            ASSERT_EQ(0, st);
+            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
+                << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
+                << count << " pixels, copies " << copies;
+          }
+        }
+        EXPECT_EQ(0, stage.EndDemosaic());
+      }
+    }
+    // Groups of every kind were compared.
+    EXPECT_GT(preSame, 100) << sizeof(Pixel);
+    EXPECT_GT(preOther, 100) << sizeof(Pixel);
+    EXPECT_GT(bothSame, 50) << sizeof(Pixel);
+    EXPECT_GT(bothOther, 50) << sizeof(Pixel);
+    EXPECT_GT(filterOnly, 20) << sizeof(Pixel);
+    EXPECT_GT(still, 20) << sizeof(Pixel);
+  };
+  run(_VEKEBV1xPIXEL{}, VekEISDevelopDCPreprocess{}, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSRPreprocess{}, VekEISDevelopDCSR{});
+}
+
 TEST(DCPassTest, VerticalStageReadAndKeys) {
   // Read through the stage in each configuration: the lines whose windows lie inside the
   // image equal the line operations.
@@ -1227,10 +1416,16 @@ void RunRunningThresholdWalk(int32_t addressCode, int32_t floor, uint32_t seed) 
   const auto address = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(addressCode);
   std::vector<Pixel> general(static_cast<size_t>(count));
   Stage::DevelopNRLineVGeneral(15, floor, address, general.data(), window + 1, count, 0);
-  for (const int32_t lanes : {8, 16}) {
+  // The sixteen-lane walk over quiet groups at the floor at once (the flat stretch, once its
+  // halvings have brought the thresholds down) and step by step.
+  for (const int32_t lanes : {8, 16, -16}) {
     std::vector<Pixel> fast(static_cast<size_t>(count));
-    if (!Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, lanes)) {
-      EXPECT_EQ(16, lanes) << "the eight-lane form refused the line";
+    vekedc::SetQuietWalk(lanes > 0);
+    const bool taken =
+        Stage::DevelopNRLineVFastLanes(15, floor, address, fast.data(), window + 1, count, 0, std::abs(lanes));
+    vekedc::SetQuietWalk(true);
+    if (!taken) {
+      EXPECT_NE(8, lanes) << "the eight-lane form refused the line";
       continue;
     }
     ASSERT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(Pixel)))
@@ -1412,35 +1607,51 @@ TEST(DCPassTest, SixteenLaneSeparationAndMeansEqualTheScalarOnes) {
 
 TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
   // The stage in each configuration, both pixel kinds, every colour address, on an image of an
-  // odd width across two of the fast forms' chunks: the same bytes with the line operations
-  // pixel by pixel.
+  // odd width across two of the fast forms' chunks (random lines, and lines of stretches where
+  // whole groups stay as they are): the same bytes with the line operations pixel by pixel.
   const auto run = [](auto pixel, int32_t format, auto stageType) {
     using Pixel = decltype(pixel);
     using Stage = decltype(stageType);
-    const PixelLines<Pixel> lines = MakeLines<Pixel>(518, 0, 3, 11, 59, true);
     const int32_t w = 521, h = 11;
-    for (int32_t address : {0, 1, 2, 3})
-      for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
-        std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
-        // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, and
-        // the combined configuration through the work line instead of the filter's planes.
-        std::vector<unsigned char> image[4];
-        for (int32_t k = 0; k < 4; ++k) {
-          Stage stage;
-          ASSERT_EQ(0, stage.SetSrc(src.get()));
-          stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
-          stage.m_bPixelByPixel = k == 1 ? 1 : 0;
-          stage.m_VectorLanes = k == 2 ? 8 : 0;
-          stage.m_bPlanarHorizontal = k == 3 ? 0 : 1;
-          ASSERT_EQ(0, ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]));
+    const PixelLines<Pixel> images[2] = {MakeLines<Pixel>(518, 0, 3, 11, 59, true),
+                                         MakeStretchLines<Pixel>(518, 0, 3, 11, 61)};
+    for (const PixelLines<Pixel>& lines : images)
+      for (int32_t address : {0, 1, 2, 3})
+        for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+          std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+          // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, the
+          // combined configuration through the work line instead of the filter's planes, and
+          // every group transposed back (no copies of unchanged groups), every group of the
+          // colour filter measured and every step of the running thresholds' walk taken.
+          using Pre = VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>;
+          std::vector<unsigned char> image[5];
+          for (int32_t k = 0; k < 5; ++k) {
+            const bool found = Pre::s_bCopyUnchangedGroups;
+            Pre::s_bCopyUnchangedGroups = k != 4;
+            vekedc::SetQuietWalk(k != 4);
+            vekedc::SetIdleGroups(k != 4);
+            Stage stage;
+            ASSERT_EQ(0, stage.SetSrc(src.get()));
+            stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+            stage.m_bPixelByPixel = k == 1 ? 1 : 0;
+            stage.m_VectorLanes = k == 2 ? 8 : 0;
+            stage.m_bPlanarHorizontal = k == 3 ? 0 : 1;
+            const int16_t st =
+                ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
+            Pre::s_bCopyUnchangedGroups = found;
+            vekedc::SetQuietWalk(true);
+            vekedc::SetIdleGroups(true);
+            ASSERT_EQ(0, st);
+          }
+          EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                        << param.first << param.second;
+          EXPECT_EQ(image[2], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                        << param.first << param.second << ", eight lanes";
+          EXPECT_EQ(image[3], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                        << param.first << param.second << ", through the work line";
+          EXPECT_EQ(image[4], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
+                                        << param.first << param.second << ", the former forms";
         }
-        EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
-                                      << param.first << param.second;
-        EXPECT_EQ(image[2], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
-                                      << param.first << param.second << ", eight lanes";
-        EXPECT_EQ(image[3], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
-                                      << param.first << param.second << ", through the work line";
-      }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
   run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
