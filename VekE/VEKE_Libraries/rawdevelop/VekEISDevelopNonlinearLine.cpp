@@ -1133,6 +1133,20 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   const bool wholeGrey = s_WholeGreyValues.load(std::memory_order_relaxed);
   const __m256i highest = _mm256_set1_epi32(t.highestFactor);
   const __m256i overTop = _mm256_set1_epi32(t.highestFactor > 0 ? (1 << 20) / t.highestFactor + 1 : 0);
+  // A pair of groups limited where any of its values passes m; true where one did.
+  const auto limitPair = [&](__m256i (*v)[3]) __attribute__((target("avx2"), always_inline)) {
+    __m256i above[2][3], pass[2];
+#pragma GCC unroll 2
+    for (int32_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
+      pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
+    }
+    const __m256i any = _mm256_or_si256(pass[0], pass[1]);
+    if (_mm256_testz_si256(any, any)) return false;
+    HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
+    return true;
+  };
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
     unsigned char* run = pixel + static_cast<size_t>(runStart) * sizeof(Pixel);
@@ -1160,7 +1174,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
           unsigned char* at = run + static_cast<size_t>(i) * 6;
           const __m256i factor[2] = {ahead[0], ahead[1]};
           const bool scales = aheadScales;
-          __m256i v[2][3], above[2][3], pass[2];
+          __m256i v[2][3];
 #pragma GCC unroll 2
           for (int32_t n = 0; n < 2; ++n) {
 #pragma GCC unroll 3
@@ -1172,18 +1186,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
             HueScaleByFactors8<2>(v, factor);
             changed = true;
           }
-#pragma GCC unroll 2
-          for (int32_t n = 0; n < 2; ++n) {
-#pragma GCC unroll 3
-            for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
-            pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
-          }
-          const __m256i any = _mm256_or_si256(pass[0], pass[1]);
-          if (!_mm256_testz_si256(any, any)) {
-            HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop,
-                                          highest);
-            changed = true;
-          }
+          if (limitPair(v)) changed = true;
           if (!changed) continue;
           HueStorePixels8InLanes(at, v[0]);
           HueStorePixels8InLanes(at + 48, v[1]);
@@ -1195,7 +1198,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
       // not written back.
       for (; i + 16 <= count; i += 16) {
         unsigned char* at = run + static_cast<size_t>(i) * 6;
-        __m256i v[2][3], above[2][3], pass[2];
+        __m256i v[2][3];
         bool changed = false;
         if constexpr (kInLane) {
           HueLoadPixels8InLanes(at, v[0]);
@@ -1205,17 +1208,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
           HueLoadPixels8(at + 48, 8, v[1]);
         }
         if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd, shortScale);
-#pragma GCC unroll 2
-        for (int32_t n = 0; n < 2; ++n) {
-#pragma GCC unroll 3
-          for (int32_t k = 0; k < 3; ++k) above[n][k] = _mm256_cmpgt_epi32(v[n][k], vm);
-          pass[n] = _mm256_or_si256(_mm256_or_si256(above[n][0], above[n][1]), above[n][2]);
-        }
-        const __m256i any = _mm256_or_si256(pass[0], pass[1]);
-        if (!_mm256_testz_si256(any, any)) {
-          HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
-          changed = true;
-        }
+        if (limitPair(v)) changed = true;
         if (!changed) continue;
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
