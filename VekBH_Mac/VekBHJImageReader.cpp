@@ -131,13 +131,9 @@ void VekBHJDIBReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32
   const VekBHJRGBtoYCC& conv = m_converters[component >= 0 && component < 4 ? component : 0];
   const int32_t n = std::min(w, m_width - x);
   const int32_t m = n < 1 || x < 0 || y < 0 ? 0 : std::min(h, m_height - y);
-  // Bottom-up rows (positive stride) start at the last stored row; either way the next row
-  // down the image lies one negated stride further.
-  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
-  const int64_t down = -int64_t{m_stride};
   const int32_t pixelBytes = m_bitCount / 8;
   for (int32_t i = 0; i < m; ++i) {
-    const uint8_t* row = top + down * (y + i) + int64_t{x} * pixelBytes;
+    const uint8_t* row = RowAt(y + i) + int64_t{x} * pixelBytes;
     ReaderConvertRow(conv, row, pixelBytes, n, w, out + i * w);
   }
   ReaderPadRows(out, w, h, m);
@@ -147,8 +143,6 @@ bool VekBHJDIBReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* c
   if (rows <= 0 || width <= 0) return true;
   const int32_t n = std::min(width, m_width);
   const int32_t visible = y < 0 ? 0 : std::min(rows, m_height - y);
-  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
-  const int64_t down = -int64_t{m_stride};
   const int32_t pixelBytes = m_bitCount / 8;
   const VekBHJSimd::RgbFactors* vector = VekBHJSimd::EncoderColourTable();
   for (int32_t i = 0; i < rows; ++i) {
@@ -162,7 +156,7 @@ bool VekBHJDIBReader::GetRows(int32_t y, int32_t rows, int32_t width, int32_t* c
       }
       continue;
     }
-    const uint8_t* row = top + down * (y + i);
+    const uint8_t* row = RowAt(y + i);
     const int32_t done = vector ? VekBHJSimd::BgrToYcc(*vector, row, pixelBytes, n, out[0], out[1], out[2]) : 0;
     for (int32_t c = 0; c < 3; ++c) {
       const VekBHJRGBtoYCC& conv = m_converters[c];
@@ -179,13 +173,11 @@ bool VekBHJDIBReader::GetRowsHalved(int32_t y, int32_t rows, int32_t width, bool
   if (rows <= 0 || width <= 0) return true;
   const int32_t n = std::min(width, m_width);
   const int32_t visible = y < 0 ? 0 : std::min(rows, m_height - y);
-  const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
-  const int64_t down = -int64_t{m_stride};
   const int32_t pixelBytes = m_bitCount / 8;
   for (int32_t i = 0; i < visible; ++i) {
     int32_t* out[3] = {planes[0] + static_cast<ptrdiff_t>(i) * width, planes[1] + static_cast<ptrdiff_t>(i) * (width / 2),
                        planes[2] + static_cast<ptrdiff_t>(i) * (width / 2)};
-    ReaderConvertRowHalves(m_converters, top + down * (y + i), pixelBytes, n, width, centred, out);
+    ReaderConvertRowHalves(m_converters, RowAt(y + i), pixelBytes, n, width, centred, out);
   }
   ReaderPadHalvedRows(planes, width, rows, visible);
   return true;

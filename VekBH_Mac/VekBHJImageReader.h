@@ -87,6 +87,14 @@ class VekBHJDIBReader : public VekBHJImageReader {
   const uint8_t* m_bits;
   const tagVEK_WBITMAPINFO* m_header;
   VekBHJRGBtoYCC m_converters[4];  // one per component, chosen once
+
+ private:
+  // Row y of the image from the top: bottom-up rows (positive stride) start at the last stored
+  // row; either way the next row down the image lies one negated stride further.
+  const uint8_t* RowAt(int32_t y) const {
+    const uint8_t* top = m_stride < 0 ? m_bits : m_bits + int64_t{m_stride} * (m_height - 1);
+    return top - int64_t{m_stride} * y;
+  }
 };
 
 // A rectangle of a tiled buffer. In block mode GetImage reads tiles: locked in place when

@@ -414,7 +414,9 @@ TEST(EncoderRows, CountedWalkEqualsTheFormerWalk) {
                                    std::to_string(size[1]) + ", stop at " + std::to_string(stopAt);
           EXPECT_EQ(both[0].ok, both[1].ok) << what;
           EXPECT_EQ(both[0].ok, static_cast<int32_t>(both[0].steps.size()) < stopAt) << what;
-          if (stopAt > 7) ASSERT_GE(both[0].stream.size(), 2u) << what;
+          if (stopAt > 7) {
+            ASSERT_GE(both[0].stream.size(), 2u) << what;
+          }
           EXPECT_TRUE(both[0].stream == both[1].stream) << what;
           EXPECT_EQ(both[0].steps, both[1].steps) << what;
           EXPECT_FALSE(both[0].steps.empty()) << what;
