@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "VekBHJSimd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -69,6 +71,23 @@ inline void HuffLimitAcTerms(int16_t* zz) {
   for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
 }
 
+// The block's AC terms in zigzag order into zz (32-byte aligned), limited as HuffAcTerm
+// codes them, and their mask of non-zero terms: by the vector shuffles when lanes is set,
+// else gathered one by one. The same terms and mask either way.
+inline uint64_t HuffZigzagTerms(const VEKBHJCOEFBLOCK& block, int16_t* zz, bool lanes) {
+  if (lanes) {
+    bool minimum = false;
+    const uint64_t mask = VekBHJSimd::ZigzagMask(block, zz, &minimum);
+    if (minimum) {
+      for (int32_t k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(HuffAcTerm(zz[k]));
+    }
+    return mask;
+  }
+  const uint64_t mask = HuffZigzagMask(block, zz);
+  HuffLimitAcTerms(zz);
+  return mask;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -108,6 +127,7 @@ void VekBHJHuffmanEncoder::Configure(VekBHJWriteBitBuffer* bits, const VEKBHJPEG
   m_bits = bits;
   m_scan = scan;
   m_table = table;
+  m_zigzagLanes = m_bVectorZigzag && VekBHJSimd::Available();
   // Tables built from this scan's counts hold every run symbol the scan needs; tables
   // without any (Annex K) cannot code a run longer than one band.
   m_maxEOBRun = 1;
@@ -144,9 +164,8 @@ void VekBHJHuffmanEncoder::EncodeSequencial(const VEKBHJCOEFBLOCK& block) {
   PutDCWithBits(diff);
   const int32_t* code = m_table->m_code[1];
   const int32_t* length = m_table->m_length[1];
-  alignas(16) int16_t zz[64];
-  uint64_t mask = HuffZigzagMask(block, zz);
-  HuffLimitAcTerms(zz);
+  alignas(32) int16_t zz[64];
+  uint64_t mask = HuffZigzagTerms(block, zz, m_zigzagLanes);
   // The bit state in registers over the block.
   VekBHJWriteBitBuffer& bits = *m_bits;
   uint64_t acc = bits.m_accumulator;
@@ -193,9 +212,8 @@ void VekBHJHuffmanEncoder::EncodeSequencialBulk(const VEKBHJCOEFBLOCK& block) {
     acc <<= full * 32;
     count -= full * 32;
   };
-  alignas(16) int16_t zz[64];
-  uint64_t mask = HuffZigzagMask(block, zz);
-  HuffLimitAcTerms(zz);
+  alignas(32) int16_t zz[64];
+  uint64_t mask = HuffZigzagTerms(block, zz, m_zigzagLanes);
   const int32_t diff = static_cast<int16_t>(block[0] - m_lastDC);
   m_lastDC = block[0];
   const int32_t ds = VekBHJCategory(diff);

@@ -82,10 +82,16 @@ class VekBHJHuffmanEncoder : public VekBHJHuffmanEncodeBase {
   // a branch and a possible call a code). Read by Configure.
   bool m_bBulkWords = s_bBulkWords;
   static inline bool s_bBulkWords = true;  // the default of m_bBulkWords
+  // The sequential coder takes a block's terms in zigzag order, and the mask of those not
+  // zero, by vector shuffles of its rows on processors with AVX2 (off: gathered one term at
+  // a time, then compared). Read by Configure.
+  bool m_bVectorZigzag = s_bVectorZigzag;
+  static inline bool s_bVectorZigzag = true;  // the default of m_bVectorZigzag
   // Per symbol, the code shifted over the symbol's extra bits (low 32 bits) and the code's
   // length with theirs (high 32 bits); made by Configure.
   uint64_t m_dcWords[17];
   uint64_t m_acWords[256];
+  bool m_zigzagLanes = false;  // m_bVectorZigzag where the processor has the vector form
 
  private:
   // The DC code of the difference's category and its extra bits.

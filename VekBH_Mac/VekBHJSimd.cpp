@@ -640,7 +640,70 @@ __attribute__((target("avx2"))) void Replicate22Avx2(const int32_t* src, int32_t
 }  // namespace
 
 void Replicate22(const int32_t* src, int32_t* dst, int32_t stride) { Replicate22Avx2(src, dst, stride); }
+// The zigzag scan's byte shuffles: entry [h][r] takes from natural row r (in both lanes) the
+// terms of zigzag positions 16h .. 16h + 7 (low lane) and 16h + 8 .. 16h + 15 (high lane) that
+// lie in that row, every other byte zero.
+struct ZigzagShuffles {
+  alignas(32) int8_t bytes[4][8][32];
+};
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+  ZigzagShuffles t{};
+  for (int32_t h = 0; h < 4; ++h) {
+    for (int32_t r = 0; r < 8; ++r) {
+      for (int32_t j = 0; j < 16; ++j) {
+        const int32_t natural = VekBHJZigzag[16 * h + j];
+        const bool here = natural / 8 == r;
+        const int32_t lane = (j / 8) * 16 + (j % 8) * 2;
+        t.bytes[h][r][lane] = here ? static_cast<int8_t>((natural % 8) * 2) : int8_t{-128};
+        t.bytes[h][r][lane + 1] = here ? static_cast<int8_t>((natural % 8) * 2 + 1) : int8_t{-128};
+      }
+    }
+  }
+  return t;
+}
+constexpr ZigzagShuffles kZigzagShuffles = MakeZigzagShuffles();
+
+// Output h's sixteen terms from the natural rows first .. last (the rows its positions use).
+template <int32_t h, int32_t first, int32_t last>
+VEKBHJ_AVX2 __m256i SimdZigzagSixteen(const int16_t* block) {
+  __m256i v = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int32_t r = first; r <= last; ++r) {
+    const __m256i row = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(kZigzagShuffles.bytes[h][r]));
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(row, shuffle));
+  }
+  return v;
+}
+
+__attribute__((target("avx2"))) uint64_t ZigzagMaskAvx2(const int16_t* block, int16_t* zz, bool* minimum) {
+  const __m256i z0 = SimdZigzagSixteen<0, 0, 4>(block);
+  const __m256i z1 = SimdZigzagSixteen<1, 0, 6>(block);
+  const __m256i z2 = SimdZigzagSixteen<2, 1, 7>(block);
+  const __m256i z3 = SimdZigzagSixteen<3, 3, 7>(block);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(zz), z0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(zz + 16), z1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(zz + 32), z2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(zz + 48), z3);
+  const __m256i zero = _mm256_setzero_si256();
+  // Each pair of compares packed to bytes (the lanes' halves put back in order): one bit a term.
+  const auto zeros = [&](__m256i a, __m256i b) VEKBHJ_AVX2_LAMBDA {
+    const __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
+  };
+  const uint64_t mask = ~((static_cast<uint64_t>(zeros(z2, z3)) << 32) | zeros(z0, z1));
+  // The DC term (position 0) may be -32768 without consequence; only AC terms count.
+  const __m256i low = _mm256_set1_epi16(INT16_MIN);
+  const __m256i dcOff = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i any = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi16(z0, low), dcOff), _mm256_cmpeq_epi16(z1, low)),
+      _mm256_or_si256(_mm256_cmpeq_epi16(z2, low), _mm256_cmpeq_epi16(z3, low)));
+  *minimum = !_mm256_testz_si256(any, any);
+  return mask & ~uint64_t{1};
+}
+
 void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
+uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) { return ZigzagMaskAvx2(block, zz, minimum); }
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
   QuantizeReciprocalAvx2(values, reciprocal, out);
 }

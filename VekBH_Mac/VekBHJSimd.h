@@ -86,6 +86,11 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 // same coefficients.
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
+// A block's 64 coefficients (natural order) into zz in zigzag order; bit k of the result set
+// where zz[k] is not zero (bit 0, the DC term, clear), and *minimum set when some AC term is
+// -32768. zz is 32-byte aligned.
+uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum);
+
 // The encoder's colour tables (VekBHJRGBtoYCC::m_RGBtoYCCTable) as products: entry v of
 // table k is (factor[k] * v + 2^14) >> 15.
 struct RgbFactors {

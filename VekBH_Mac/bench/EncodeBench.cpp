@@ -260,7 +260,7 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
   // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; cases
-  // "bulk", "halved", "onestep" and "counted", a fast form against its former one.
+  // "bulk", "halved", "onestep", "counted" and "zigzag", a fast form against its former one.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
     // bytes (checked), then three medians of turns and their ratio (goal > 1.0). "bulk": the
     // sequential coder's words; "halved": the chroma reduced by the reader as it converts
     // (4:2:2, where it applies); "onestep": the transform and the default quantiser in one;
-    // "counted": the scan's MCUs walked by counting.
+    // "counted": the scan's MCUs walked by counting; "zigzag": the Huffman coder's zigzag
+    // terms by vector shuffles.
     const struct {
       const char* name;
       bool* on;
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
     } forms[] = {{"bulk", &VekBHJHuffmanEncoder::s_bBulkWords, VekBHJPEGEncoder::FORMAT_JFIF_420},
                  {"halved", &VekBHJCoefReadBuffer::s_bHalvedRows, VekBHJPEGEncoder::FORMAT_JFIF_422},
                  {"onestep", &VekBHJFDCT::s_bOneStep, VekBHJPEGEncoder::FORMAT_JFIF_420},
-                 {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420}};
+                 {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420},
+                 {"zigzag", &VekBHJHuffmanEncoder::s_bVectorZigzag, VekBHJPEGEncoder::FORMAT_JFIF_422}};
     for (const auto& f : forms) {
       if (std::string(argv[3]) != f.name) continue;
       const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;

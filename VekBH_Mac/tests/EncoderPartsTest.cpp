@@ -364,10 +364,15 @@ TEST(EncoderHuffman, AcTermOfMinus32768IsCodedAsMinus32767) {
     lowest[VekBHJZigzag[at]] = INT16_MIN;
     next[VekBHJZigzag[at]] = -32767;
     for (const bool bulk : {true, false}) {
-      VekBHJHuffmanEncoder::s_bBulkWords = bulk;
-      EXPECT_EQ(EncodeBlocks(seq, {&lowest}), EncodeBlocks(seq, {&next})) << "at " << at << " bulk " << bulk;
+      for (const bool lanes : {true, false}) {
+        VekBHJHuffmanEncoder::s_bBulkWords = bulk;
+        VekBHJHuffmanEncoder::s_bVectorZigzag = lanes;
+        EXPECT_EQ(EncodeBlocks(seq, {&lowest}), EncodeBlocks(seq, {&next}))
+            << "at " << at << " bulk " << bulk << " vector zigzag " << lanes;
+      }
     }
     VekBHJHuffmanEncoder::s_bBulkWords = true;
+    VekBHJHuffmanEncoder::s_bVectorZigzag = true;
     EXPECT_EQ(EncodeBlocks(ac, {&lowest}), EncodeBlocks(ac, {&next})) << "at " << at;
     for (const VEKBHJPEGINFO::SCANINFO* scan : {&seq, &ac}) {
       VekBHJHuffmanCollector counted;
@@ -450,7 +455,8 @@ TEST(EncoderHuffman, SequentialBlocksEqualAPlainCoder) {
 }
 
 // The sequential coder's bulk words against its former form, code by code through the
-// packer: the same bytes for every kind of block, from every number of pending bits, into a
+// packer, each with the block's zigzag terms taken by vector shuffles and gathered one by
+// one: the same bytes for every kind of block, from every number of pending bits, into a
 // staging buffer (whose chunk ends fall anywhere in a block) and into a plain sink, with
 // restart intervals (the predictor reset and the bits flushed), under the Annex K codes and
 // under codes made for the blocks.
@@ -523,8 +529,8 @@ TEST(EncoderHuffman, BulkWordsEqualTheFormerCoder) {
   };
   for (const Case& c : cases) {
     for (uint32_t pending = 0; pending < 32; pending += 3) {
-      std::vector<uint8_t> out[2];
-      for (int32_t form = 0; form < 2; ++form) {
+      std::vector<uint8_t> out[4];
+      for (int32_t form = 0; form < 4; ++form) {
         RecordingSink sink;
         VekBHJWriteSimpleBuffer staging(&sink);
         VekBHJWriteBuffer* output = c.staging ? static_cast<VekBHJWriteBuffer*>(&staging) : &sink;
@@ -532,7 +538,8 @@ TEST(EncoderHuffman, BulkWordsEqualTheFormerCoder) {
         // All 1-bits pending: the first words hold 0xFF bytes.
         bits.WriteBits(pending ? (1u << pending) - 1u : 0u, pending);
         VekBHJHuffmanEncoder enc;
-        enc.m_bBulkWords = form == 0;
+        enc.m_bBulkWords = (form & 1) == 0;
+        enc.m_bVectorZigzag = form < 2;
         enc.Configure(&bits, &seq, c.codes);
         for (int32_t b = 0; b < blockCount; ++b) {
           if (c.restart && b > 0 && b % c.restart == 0) {
@@ -545,8 +552,11 @@ TEST(EncoderHuffman, BulkWordsEqualTheFormerCoder) {
         staging.Flush();
         out[form] = sink.bytes;
       }
-      ASSERT_FALSE(out[1].empty());
-      EXPECT_TRUE(out[0] == out[1]) << c.what << ", " << pending << " bits pending";
+      ASSERT_FALSE(out[3].empty());
+      const char* forms[] = {"bulk words, vector zigzag", "former coder, vector zigzag", "bulk words, gathered zigzag"};
+      for (int32_t form = 0; form < 3; ++form) {
+        EXPECT_TRUE(out[form] == out[3]) << c.what << ", " << pending << " bits pending, " << forms[form];
+      }
     }
   }
 }

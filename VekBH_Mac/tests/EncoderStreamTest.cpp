@@ -702,6 +702,11 @@ void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
             const std::vector<uint8_t> former = EncodePicture(source, o);
             VekBHJCoefReadBuffer::s_bHalvedRows = true;
             EXPECT_TRUE(former == s) << what << " rows reduced by the coefficient reader";
+            // The Huffman coder's zigzag terms gathered one by one: the same bytes.
+            VekBHJHuffmanEncoder::s_bVectorZigzag = false;
+            const std::vector<uint8_t> gathered = EncodePicture(source, o);
+            VekBHJHuffmanEncoder::s_bVectorZigzag = true;
+            EXPECT_TRUE(gathered == s) << what << " zigzag terms gathered one by one";
           }
         }
         ASSERT_FALSE(s.empty()) << what;

@@ -10,6 +10,7 @@
 #include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJSimd.h"
+#include "VekBHJpegTypes.h"
 
 using namespace vekbhenc;
 
@@ -34,6 +35,51 @@ void FillSamples(std::mt19937& rng, int32_t kind, int32_t* s, int32_t count) {
       case 2: s[k] = any(rng) / 256; break;
       default: s[k] = flat; break;
     }
+  }
+}
+
+// The Huffman coder's vector zigzag scan against the gather it replaces: the terms in zigzag
+// order, the mask of the non-zero AC terms and the flag of an AC term of -32768, for a term
+// alone at each position (one of them -32768, which at the DC position is no AC term), dense,
+// sparse and empty blocks, and blocks of -32768 throughout.
+TEST(EncoderVector, ZigzagScanEqualsTheGatheredTerms) {
+  VEKBH_REQUIRE_VECTOR();
+  std::mt19937 rng(29);
+  std::vector<std::vector<int16_t>> blocks;
+  for (int32_t k = 0; k < 64; ++k) {
+    for (const int16_t v : {int16_t{1}, int16_t{-7}, int16_t{INT16_MIN}, int16_t{32767}}) {
+      std::vector<int16_t> b(64, 0);
+      b[static_cast<size_t>(k)] = v;
+      blocks.push_back(b);
+    }
+  }
+  for (int32_t n = 0; n < 200; ++n) {
+    std::vector<int16_t> b(64);
+    for (int16_t& v : b) {
+      const uint32_t kind = rng() % 4;
+      v = kind == 0 ? static_cast<int16_t>(rng()) : kind == 1 && n % 2 == 0 ? static_cast<int16_t>(rng() % 9 - 4) : 0;
+    }
+    blocks.push_back(b);
+  }
+  blocks.push_back(std::vector<int16_t>(64, INT16_MIN));
+  blocks.push_back(std::vector<int16_t>(64, 0));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    // Read from an odd place: the coefficient blocks of a caller need not be aligned.
+    std::vector<int16_t> held(65);
+    std::memcpy(held.data() + 1, blocks[i].data(), 128);
+    alignas(32) int16_t zz[64];
+    bool minimum = false;
+    const uint64_t mask = VekBHJSimd::ZigzagMask(held.data() + 1, zz, &minimum);
+    uint64_t expectedMask = 0;
+    bool expectedMinimum = false;
+    for (int32_t k = 0; k < 64; ++k) {
+      const int16_t v = blocks[i][static_cast<size_t>(VekBHJZigzag[k])];
+      ASSERT_EQ(zz[k], v) << "block " << i << " position " << k;
+      if (k > 0 && v != 0) expectedMask |= uint64_t{1} << k;
+      if (k > 0 && v == INT16_MIN) expectedMinimum = true;
+    }
+    EXPECT_EQ(mask, expectedMask) << "block " << i;
+    EXPECT_EQ(minimum, expectedMinimum) << "block " << i;
   }
 }
 

@@ -845,6 +845,7 @@ int main(int argc, char** argv) {
   VekBHJCoefReadBuffer::s_bHalvedRows = jpegForms;
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
+  VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
