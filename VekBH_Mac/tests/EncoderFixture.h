@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "JpegFixture.h"
+#include "TestFiles.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJImageReader.h"
 #include "VekBHJpegWriteStorage.h"

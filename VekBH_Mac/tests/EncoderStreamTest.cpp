@@ -417,7 +417,7 @@ TEST(EncoderRows, CountedWalkEqualsTheFormerWalk) {
           if (stopAt > 7) {
             ASSERT_GE(both[0].stream.size(), 2u) << what;
           }
-          EXPECT_TRUE(both[0].stream == both[1].stream) << what;
+          EXPECT_TRUE(tavrintest::WithoutWrittenTimes(both[0].stream) == tavrintest::WithoutWrittenTimes(both[1].stream)) << what;
           EXPECT_EQ(both[0].steps, both[1].steps) << what;
           EXPECT_FALSE(both[0].steps.empty()) << what;
           ++cases;
@@ -451,7 +451,7 @@ TEST(EncoderRows, CountedWalkEqualsTheFormerWalk) {
         F::s_bCountedWalk = was;
       }
       ASSERT_GT(scans[0].size(), 100u);
-      EXPECT_TRUE(scans[0] == scans[1]) << "rows as they come, format " << formats[f] << " band " << band;
+      EXPECT_TRUE(tavrintest::WithoutWrittenTimes(scans[0]) == tavrintest::WithoutWrittenTimes(scans[1])) << "rows as they come, format " << formats[f] << " band " << band;
     }
   }
 }
@@ -701,12 +701,12 @@ void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
             VekBHJCoefReadBuffer::s_bHalvedRows = false;
             const std::vector<uint8_t> former = EncodePicture(source, o);
             VekBHJCoefReadBuffer::s_bHalvedRows = true;
-            EXPECT_TRUE(former == s) << what << " rows reduced by the coefficient reader";
+            EXPECT_TRUE(tavrintest::WithoutWrittenTimes(former) == tavrintest::WithoutWrittenTimes(s)) << what << " rows reduced by the coefficient reader";
             // The Huffman coder's zigzag terms gathered one by one: the same bytes.
             VekBHJHuffmanEncoder::s_bVectorZigzag = false;
             const std::vector<uint8_t> gathered = EncodePicture(source, o);
             VekBHJHuffmanEncoder::s_bVectorZigzag = true;
-            EXPECT_TRUE(gathered == s) << what << " zigzag terms gathered one by one";
+            EXPECT_TRUE(tavrintest::WithoutWrittenTimes(gathered) == tavrintest::WithoutWrittenTimes(s)) << what << " zigzag terms gathered one by one";
           }
         }
         ASSERT_FALSE(s.empty()) << what;

@@ -406,7 +406,7 @@ TEST(EncoderVector, HalvedRowsEqualTheFullRowsReduced) {
           streams[on ? 0 : 1] = StorageBytes(scan);
         }
         ASSERT_FALSE(streams[0].empty());
-        ASSERT_TRUE(streams[0] == streams[1]) << "band " << w << " x " << h << " centred " << centred;
+        ASSERT_TRUE(tavrintest::WithoutWrittenTimes(streams[0]) == tavrintest::WithoutWrittenTimes(streams[1])) << "band " << w << " x " << h << " centred " << centred;
         ++cases;
       }
     }

@@ -48,20 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bytes with every Exif date and time ("YYYY:MM:DD HH:MM:SS", the time of writing) blanked.
-std::string ToolTestWithoutTimes(std::string bytes) {
-  static const char kShape[] = "dddd:dd:dd dd:dd:dd";
-  const size_t n = sizeof kShape - 1;
-  for (size_t i = 0; i + n <= bytes.size(); ++i) {
-    size_t k = 0;
-    while (k < n && (kShape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(bytes[i + k])) != 0
-                                      : bytes[i + k] == kShape[k]))
-      ++k;
-    if (k == n) bytes.replace(i, n, n, '0');
-  }
-  return bytes;
-}
-
 // The library started in this process under the given HOME and XDG_CACHE_HOME; at the end
 // of the scope it is stopped and the two variables and the format switches are put back.
 struct ToolTestLibrary {
@@ -183,7 +169,7 @@ class VekDevelopTool : public ::testing::Test {
         ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "' >/dev/null",
                          &errors, c.streamed, environment(on).c_str()))
             << errors;
-        files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+        files[on] = tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(out));
       }
       ASSERT_GT(files[0].size(), 1000u);
       EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
@@ -272,7 +258,7 @@ TEST_F(VekDevelopTool, TheMakersFilesWrittenAsTheirLinesComeEqualTheRenderedOnes
                        &errors, streamed != 0 ? "1" : "0"))
           << errors;
       EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
-      files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+      files[streamed] = tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(out));
       if (streamed != 0 && tavrintest::HasTool("djpeg")) {
         EXPECT_EQ(0, std::system(("djpeg -pnm '" + out + "' >/dev/null 2>&1").c_str()));
       }
@@ -333,7 +319,7 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
                            trace + "'",
                        &errors, c.streamed, on != 0 ? "TAVRIN_DEVELOP_UCS_THREAD=1 " : "TAVRIN_DEVELOP_UCS_THREAD=0 "))
           << errors;
-      files[on] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+      files[on] = tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(out));
       const std::string text = tavrintest::ReadFileText(trace);
       for (size_t at = text.find("ClassName:VekEISThread "); at != std::string::npos;
            at = text.find("ClassName:VekEISThread ", at + 1))
@@ -427,7 +413,7 @@ TEST_F(VekDevelopToolStreamedFullSize, AScreennailReadingPartOfTheColumnsEqualsT
     std::string errors;
     ASSERT_EQ(0, Run("--trace '" + in + "' '" + out + "' >/dev/null", &errors, streamed != 0 ? "1" : "0")) << errors;
     EXPECT_EQ(streamed != 0, errors.find("written as its lines come") != std::string::npos) << errors;
-    files[streamed] = ToolTestWithoutTimes(tavrintest::ReadFileText(out));
+    files[streamed] = tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(out));
   }
   ASSERT_GT(files[0].size(), 1000u);
   EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
@@ -997,10 +983,10 @@ TEST_F(VekDevelopTool, TwoRunsAtOnceEqualALoneRun) {
                            "/b.txt' & b=$!; wait $a; sa=$?; wait $b; sb=$?; test $sa -eq 0 && test $sb -eq 0)";
   EXPECT_EQ(0, std::system(both.c_str()))
       << tavrintest::ReadFileText(m_Root + "/a.txt") << tavrintest::ReadFileText(m_Root + "/b.txt");
-  const std::string lone = ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/lone.jpg"));
+  const std::string lone = tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(m_Root + "/lone.jpg"));
   ASSERT_FALSE(lone.empty());
-  EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/a.jpg")));
-  EXPECT_TRUE(lone == ToolTestWithoutTimes(tavrintest::ReadFileText(m_Root + "/b.jpg")));
+  EXPECT_TRUE(lone == tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(m_Root + "/a.jpg")));
+  EXPECT_TRUE(lone == tavrintest::WithoutWrittenTimes(tavrintest::ReadFileText(m_Root + "/b.jpg")));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(product)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());

@@ -55,4 +55,22 @@ inline bool WriteFileText(const std::filesystem::path& path, const std::string& 
   return WriteFileBytes(path, text.data(), text.size());
 }
 
+// Bytes (a std::string or a std::vector<uint8_t>) with the digits of each date-and-time text
+// ("YYYY:MM:DD HH:MM:SS", e.g. the moment an Exif stream was written) set to '0', so that two
+// files written a second apart compare equal.
+template <typename Bytes>
+Bytes WithoutWrittenTimes(Bytes bytes) {
+  static const char kShape[] = "dddd:dd:dd dd:dd:dd";
+  const size_t n = sizeof kShape - 1;
+  const auto digit = [](auto c) { return static_cast<unsigned char>(c) >= '0' && static_cast<unsigned char>(c) <= '9'; };
+  for (size_t i = 0; i + n <= bytes.size(); ++i) {
+    size_t k = 0;
+    while (k < n && (kShape[k] == 'd' ? digit(bytes[i + k]) : static_cast<unsigned char>(bytes[i + k]) == kShape[k])) ++k;
+    if (k < n) continue;
+    for (size_t j = 0; j < n; ++j)
+      if (kShape[j] == 'd') bytes[i + j] = '0';
+  }
+  return bytes;
+}
+
 }  // namespace tavrintest
