@@ -241,6 +241,34 @@ __attribute__((target("avx2"))) void ZoomAlphaColumnsRuns(const uint32_t* col, c
     a[4] += c1 > c0 ? rows * (c1 - c0) : 0;
   }
 }
+
+// The weighted reduction's whole rows (row weight 256) that went into the word sums: each
+// destination pixel's run with its weights wx (and the pixel after it, 256 - wx), in 32-bit
+// lanes (a run of the kernel, whose ratios are at most 5, sums at most 7 x 256 x 65535), the
+// colours then multiplied by 255 in 64 bits; the weights once for each of the rows.
+__attribute__((target("avx2"))) void ZoomAlphaWeightedWordRuns(const uint16_t* words, const int32_t* cs,
+                                                               const int32_t* wx, int32_t dstWidth, int32_t width,
+                                                               int64_t rows, int64_t* acc) {
+  const __m256i scale = _mm256_setr_epi64x(255, 255, 255, 1);
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    const int32_t c0 = cs[i], c1 = cs[i + 1];
+    __m128i sums = _mm_setzero_si128();
+    int64_t weights = 0;
+    const auto add = [&](int32_t x, int32_t w) __attribute__((target("avx2"), always_inline)) {
+      const __m128i v =
+          _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 4 * static_cast<size_t>(x))));
+      sums = _mm_add_epi32(sums, _mm_mullo_epi32(v, _mm_set1_epi32(w)));
+      weights += w;
+    };
+    for (int32_t x = c0; x < c1; ++x) add(x, wx[x]);
+    if (c1 < width && 256 - wx[c1] > 0) add(c1, 256 - wx[c1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a),
+                        _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                         _mm256_mul_epu32(_mm256_cvtepu32_epi64(sums), scale)));
+    a[4] += rows * weights;
+  }
+}
 #endif
 
 // One row of the weighted alpha reduction: for each destination pixel i, each pixel x of its
@@ -479,11 +507,14 @@ int16_t VekFZoom::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
     }
   }
 
-  // The alpha box's column sums, four a column (without them the rows are summed run by run).
+  // The alpha box's column sums, four a column, and the word sums of its and the weighted
+  // reduction's opaque rows (without them the rows are summed run by run).
   if (kernel == 10 && int64_t{m_nSrcWidth} * 4 <= std::numeric_limits<int32_t>::max()) {
     m_ColumnSums.NewFunc(m_nSrcWidth * 4, 1);
     m_ColumnWords.NewFunc(m_nSrcWidth * 2, 1);
   }
+  if (kernel == 9 && int64_t{m_nSrcWidth} * 2 <= std::numeric_limits<int32_t>::max())
+    m_ColumnWords.NewFunc(m_nSrcWidth * 2, 1);
 
   // The window: W lines of the source, one block.
   delete[] m_pLineBuffer;
@@ -1167,7 +1198,24 @@ bool VekFZoom::ReduceAlpha(void* dst) {
       }
     };
     addRow(s, wt);
-    for (int32_t j = s + 1; j < e; ++j) addRow(j, 256);
+#if VEKF_TONE_LANES
+    uint16_t* words = reinterpret_cast<uint16_t*>(m_ColumnWords.GetPtr());
+    if (lanes && words != nullptr && e - s <= 258 && s_bAlphaWeightedOpaqueWords.load(std::memory_order_relaxed)) {
+      // The whole rows between, opaque ones into the word sums.
+      bool firstWords = true;
+      int64_t rows = 0;
+      for (int32_t j = s + 1; j < e; ++j) {
+        if (ZoomOpaqueColumnsRow(WindowRow(j), cs[0], cs[m_nDstWidth], firstWords, words)) {
+          firstWords = false;
+          ++rows;
+        } else {
+          addRow(j, 256);
+        }
+      }
+      if (rows > 0) ZoomAlphaWeightedWordRuns(words, cs, wx, m_nDstWidth, width, rows, acc);
+    } else
+#endif
+      for (int32_t j = s + 1; j < e; ++j) addRow(j, 256);
     if (wb > 0 && e > s) addRow(e, wb);
   }
   for (int32_t i = 0; i < m_nDstWidth; ++i) {

@@ -438,11 +438,13 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
 // The weighted alpha reduction's runs summed in vector lanes against the pixel loop: ratios
 // from just above 1 to 5 in each direction (fractional weights on both edges of a run and of
 // the rows), noise with transparent, half and opaque alpha, every sample 255 (the largest
-// products), opaque noise, one column or row, and 16-bit output.
+// products), opaque noise, one column or row, and 16-bit output; each also with the whole rows
+// of opaque or wholly zero pixels in word sums, over opaque noise with zero pixels at both ends
+// of each row and in some rows a pixel of alpha 254 or a transparent one with colour.
 TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   struct WeightedCase {
     int32_t w, h, dw, dh, dstBits;
-    int fill;  // 0: noise, 1: every sample 255, 2: opaque noise
+    int fill;  // 0: noise, 1: every sample 255, 2: opaque noise, 3: as 2 with zero ends, some rows not
   };
   std::vector<WeightedCase> cases;
   for (int32_t w : {3, 7, 10, 17, 33, 64, 100, 257})
@@ -453,8 +455,17 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   cases.push_back({250, 9, 51, 2, 64, 1});
   cases.push_back({9, 40, 9, 9, -1, 0});  // rows alone
   cases.push_back({40, 1, 9, 1, -1, 2});  // one row
+  for (int32_t w : {7, 17, 64, 257})
+    for (int32_t h : {9, 23, 50})
+      for (int32_t dw : {2, 7, 20})
+        if (w > dw && w <= 5 * dw) cases.push_back({w, h, dw, std::max(1, h / 4), -1, 3});
+  cases.push_back({2984, 40, 640, 9, -1, 3});  // the screennail of a 6-megapixel picture
+  cases.push_back({2984, 40, 640, 9, -1, 1});
   struct Restore {
-    ~Restore() { VekFZoom::s_bAlphaWeightedLanes = true; }
+    ~Restore() {
+      VekFZoom::s_bAlphaWeightedLanes = true;
+      VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+    }
   } restore;
   int32_t ran = 0;
   for (const WeightedCase& c : cases) {
@@ -462,12 +473,26 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
     ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 11 + c.dw));
     for (size_t i = 0; i < im.samples.size(); ++i) {
       if (c.fill == 1) im.samples[i] = 255;
-      if (c.fill == 2 && i % 4 == 3) im.samples[i] = 255;
+      if ((c.fill == 2 || c.fill == 3) && i % 4 == 3) im.samples[i] = 255;
     }
+    if (c.fill == 3)
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t k = 0; k < 4; ++k) im.At(0, y, k) = im.At(c.w - 1, y, k) = 0;
+        if (y % 3 == 1) im.At((y * 7) % c.w, y, 3) = 254;
+        if (y % 5 == 2) im.At(c.w - 1 - y % 3 % c.w, y, 3) = 254;
+        if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
+      }
     VekFZoom::s_bAlphaWeightedLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
     VekFZoom::s_bAlphaWeightedLanes = true;
+    VekFZoom::s_bAlphaWeightedOpaqueWords = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+    const ZoomRun words = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    ASSERT_EQ(0, words.open);
+    ASSERT_EQ(9, words.kernel);
+    EXPECT_EQ(0, words.line);
+    EXPECT_EQ(former.out, words.out);
     ASSERT_EQ(0, former.open);
     ASSERT_EQ(0, lanes.open);
     ASSERT_EQ(9, lanes.kernel);
