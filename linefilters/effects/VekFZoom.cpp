@@ -134,7 +134,8 @@ __attribute__((target("avx2"))) void ZoomAlphaRowEight(const unsigned char* r, c
 // pixels a step; the kernel's rows number at most 32768, so a sum stays below 2^31), and a run
 // is summed in 64 bits. The same integers as the rows summed run by run, without a run's
 // reduction of its lanes for every row.
-__attribute__((target("avx2"))) void ZoomAlphaColumnsRow(const unsigned char* r, int32_t from, int32_t to, bool first, uint32_t* col) {
+__attribute__((target("avx2"))) void ZoomAlphaColumnsRow(const unsigned char* r, int32_t from, int32_t to, bool first,
+                                                         uint32_t* col) {
   const __m256i alphaWords = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6,
                                               7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
   const __m256i oneInAlpha = _mm256_set1_epi64x(int64_t{1} << 48);
@@ -204,8 +205,8 @@ __attribute__((target("avx2"))) bool ZoomOpaqueColumnsRow(const unsigned char* r
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 4 * static_cast<size_t>(x)));
     __m256i* c = reinterpret_cast<__m256i*>(col + 4 * static_cast<size_t>(x));
     _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_loadu_si256(c), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v))));
-    _mm256_storeu_si256(c + 1,
-                        _mm256_sub_epi16(_mm256_loadu_si256(c + 1), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1))));
+    _mm256_storeu_si256(
+        c + 1, _mm256_sub_epi16(_mm256_loadu_si256(c + 1), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1))));
   }
   for (; x < to; ++x) {
     const unsigned char* px = r + 4 * static_cast<size_t>(x);
