@@ -440,7 +440,8 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
 // the rows), noise with transparent, half and opaque alpha, every sample 255 (the largest
 // products), opaque noise, one column or row, and 16-bit output; each also with the whole rows
 // of opaque or wholly zero pixels in word sums, over opaque noise with zero pixels at both ends
-// of each row and in some rows a pixel of alpha 254 or a transparent one with colour.
+// of each row and in some rows a pixel of alpha 254 or a transparent one with colour, and opaque
+// first and last rows of odd row weights over columns past the last eight.
 TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   struct WeightedCase {
     int32_t w, h, dw, dh, dstBits;
@@ -459,6 +460,10 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
     for (int32_t h : {9, 23, 50})
       for (int32_t dw : {2, 7, 20})
         if (w > dw && w <= 5 * dw) cases.push_back({w, h, dw, std::max(1, h / 4), -1, 3});
+  // Opaque rows with odd row weights (fifths) over columns past the last eight, some fractional.
+  for (int32_t w : {7, 13, 23, 29})
+    for (int32_t dw : {2, 3, 5})
+      if (w <= 5 * dw) cases.push_back({w, 23, dw, 5, -1, 2});
   cases.push_back({2984, 40, 640, 9, -1, 3});  // the screennail of a 6-megapixel picture
   cases.push_back({2984, 40, 640, 9, -1, 1});
   struct Restore {
