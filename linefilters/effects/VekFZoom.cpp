@@ -127,6 +127,151 @@ __attribute__((target("avx2"))) void ZoomAlphaRowEight(const unsigned char* r, c
 }
 #endif
 
+#if VEKF_TONE_LANES
+// The alpha box by columns: the rows of a destination row summed column by column first, then
+// each destination pixel's run of the column sums once. Each column holds alpha x blue, alpha
+// x green, alpha x red and alpha in 32-bit lanes (products at most 65025, made in words four
+// pixels a step; the kernel's rows number at most 32768, so a sum stays below 2^31), and a run
+// is summed in 64 bits. The same integers as the rows summed run by run, without a run's
+// reduction of its lanes for every row.
+__attribute__((target("avx2"))) void ZoomAlphaColumnsRow(const unsigned char* r, int32_t from, int32_t to, bool first,
+                                                         uint32_t* col) {
+  const __m256i alphaWords = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6,
+                                              7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+  const __m256i oneInAlpha = _mm256_set1_epi64x(int64_t{1} << 48);
+  int32_t x = from;
+  for (; to - x >= 4; x += 4) {
+    const __m256i w =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4 * static_cast<size_t>(x))));
+    const __m256i prod = _mm256_mullo_epi16(w, _mm256_or_si256(_mm256_shuffle_epi8(w, alphaWords), oneInAlpha));
+    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(prod));
+    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(prod, 1));
+    __m256i* c = reinterpret_cast<__m256i*>(col + 4 * static_cast<size_t>(x));
+    if (first) {
+      _mm256_storeu_si256(c, lo);
+      _mm256_storeu_si256(c + 1, hi);
+    } else {
+      _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), lo));
+      _mm256_storeu_si256(c + 1, _mm256_add_epi32(_mm256_loadu_si256(c + 1), hi));
+    }
+  }
+  for (; x < to; ++x) {
+    const unsigned char* px = r + 4 * static_cast<size_t>(x);
+    uint32_t* c = col + 4 * static_cast<size_t>(x);
+    const uint32_t wa = px[3];
+    const uint32_t v[4] = {wa * px[0], wa * px[1], wa * px[2], wa};
+    for (int k = 0; k < 4; ++k) c[k] = first ? v[k] : c[k] + v[k];
+  }
+}
+
+// A row whose every pixel is opaque (alpha 255) or wholly zero (the transparent margin a
+// reduction's read may add beside the picture) adds alpha x colour as 255 x colour and alpha as
+// alpha: its samples go into word sums [blue green red alpha] a column (at most 257 rows, below
+// 2^16), the colours multiplied by 255 when a run is summed. True when the row was such and
+// added; otherwise the sums are left as they were (the words taken out again) for the row to go
+// into the 32-bit sums. A pixel is such exactly when its 32 bits less one are at least
+// 0xFEFFFFFF (unsigned): zero wraps to the top, alpha 255 is 0xFF000000 and up.
+__attribute__((target("avx2"))) bool ZoomOpaqueColumnsRow(const unsigned char* r, int32_t from, int32_t to, bool first,
+                                                          uint16_t* col) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i least = _mm256_set1_epi32(static_cast<int32_t>(0xFEFFFFFFu));
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t x = from;
+  for (; to - x >= 8; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 4 * static_cast<size_t>(x)));
+    all = _mm256_min_epu32(all, _mm256_sub_epi32(v, one));
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+    __m256i* c = reinterpret_cast<__m256i*>(col + 4 * static_cast<size_t>(x));
+    if (first) {
+      _mm256_storeu_si256(c, lo);
+      _mm256_storeu_si256(c + 1, hi);
+    } else {
+      _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), lo));
+      _mm256_storeu_si256(c + 1, _mm256_add_epi16(_mm256_loadu_si256(c + 1), hi));
+    }
+  }
+  bool opaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, least), all)) == -1;
+  const int32_t tail = x;
+  for (; x < to; ++x) {
+    const unsigned char* px = r + 4 * static_cast<size_t>(x);
+    uint16_t* c = col + 4 * static_cast<size_t>(x);
+    opaque = opaque && (px[3] == 255 || (px[0] | px[1] | px[2] | px[3]) == 0);
+    for (int k = 0; k < 4; ++k) c[k] = static_cast<uint16_t>(first ? px[k] : c[k] + px[k]);
+  }
+  if (opaque || first) return opaque;
+  // Not opaque: the row's words out again (exact in the words' wrap-around).
+  for (x = from; x < tail; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 4 * static_cast<size_t>(x)));
+    __m256i* c = reinterpret_cast<__m256i*>(col + 4 * static_cast<size_t>(x));
+    _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_loadu_si256(c), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v))));
+    _mm256_storeu_si256(
+        c + 1, _mm256_sub_epi16(_mm256_loadu_si256(c + 1), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1))));
+  }
+  for (; x < to; ++x) {
+    const unsigned char* px = r + 4 * static_cast<size_t>(x);
+    uint16_t* c = col + 4 * static_cast<size_t>(x);
+    for (int k = 0; k < 4; ++k) c[k] = static_cast<uint16_t>(c[k] - px[k]);
+  }
+  return false;
+}
+
+// Each destination pixel's run of the column sums (either may be null: no row went into it),
+// into the 64-bit sums, and the rows' count of pixels.
+__attribute__((target("avx2"))) void ZoomAlphaColumnsRuns(const uint32_t* col, const uint16_t* words,
+                                                          const int32_t* cs, int32_t dstWidth, int64_t rows,
+                                                          int64_t* acc) {
+  const __m256i scale = _mm256_setr_epi64x(255, 255, 255, 1);
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    const int32_t c0 = cs[i], c1 = cs[i + 1];
+    __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    if (col != nullptr)
+      for (int32_t x = c0; x < c1; ++x)
+        sums = _mm256_add_epi64(sums, _mm256_cvtepu32_epi64(_mm_loadu_si128(
+                                          reinterpret_cast<const __m128i*>(col + 4 * static_cast<size_t>(x)))));
+    if (words != nullptr) {
+      // A run's word sums stay far below 2^32 (rows x run length is at most about 2^16).
+      __m256i w = _mm256_setzero_si256();
+      for (int32_t x = c0; x < c1; ++x)
+        w = _mm256_add_epi64(w, _mm256_cvtepu16_epi64(_mm_loadl_epi64(
+                                    reinterpret_cast<const __m128i*>(words + 4 * static_cast<size_t>(x)))));
+      sums = _mm256_add_epi64(sums, _mm256_mul_epu32(w, scale));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), sums);
+    a[4] += c1 > c0 ? rows * (c1 - c0) : 0;
+  }
+}
+
+// The weighted reduction's whole rows (row weight 256) that went into the word sums: each
+// destination pixel's run with its weights wx (and the pixel after it, 256 - wx), in 32-bit
+// lanes (a run of the kernel, whose ratios are at most 5, sums at most 7 x 256 x 65535), the
+// colours then multiplied by 255 in 64 bits; the weights once for each of the rows.
+__attribute__((target("avx2"))) void ZoomAlphaWeightedWordRuns(const uint16_t* words, const int32_t* cs,
+                                                               const int32_t* wx, int32_t dstWidth, int32_t width,
+                                                               int64_t rows, int64_t* acc) {
+  const __m256i scale = _mm256_setr_epi64x(255, 255, 255, 1);
+  for (int32_t i = 0; i < dstWidth; ++i) {
+    int64_t* a = acc + 5 * static_cast<size_t>(i);
+    const int32_t c0 = cs[i], c1 = cs[i + 1];
+    __m128i sums = _mm_setzero_si128();
+    int64_t weights = 0;
+    const auto add = [&](int32_t x, int32_t w) __attribute__((target("avx2"), always_inline)) {
+      const __m128i v =
+          _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 4 * static_cast<size_t>(x))));
+      sums = _mm_add_epi32(sums, _mm_mullo_epi32(v, _mm_set1_epi32(w)));
+      weights += w;
+    };
+    for (int32_t x = c0; x < c1; ++x) add(x, wx[x]);
+    if (c1 < width && 256 - wx[c1] > 0) add(c1, 256 - wx[c1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a),
+                        _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                         _mm256_mul_epu32(_mm256_cvtepu32_epi64(sums), scale)));
+    a[4] += rows * weights;
+  }
+}
+#endif
+
 // One row of the weighted alpha reduction: for each destination pixel i, each pixel x of its
 // run cs[i] .. cs[i + 1] with weight w = wx[x] (the row's weight vw < 256 scaling it, w x vw /
 // 256) and the pixel at cs[i + 1] with weight 256 - wx[cs[i + 1]] (scaled likewise; left out
@@ -223,6 +368,8 @@ void VekFZoom::DeleteInternalBuffer() {
   m_ColumnStart.DeleteFunc();
   m_AccumDbl.DeleteFunc();
   m_WeightDbl.DeleteFunc();
+  m_ColumnSums.DeleteFunc();
+  m_ColumnWords.DeleteFunc();
 }
 
 int16_t VekFZoom::Close() {
@@ -360,6 +507,15 @@ int16_t VekFZoom::Open(const _VekFImageInfo* src, _VekFImageInfo* dst, VekFGetLi
       else m_WeightInt[m_nSrcWidth] = 256;
     }
   }
+
+  // The alpha box's column sums, four a column, and the word sums of its and the weighted
+  // reduction's opaque rows (without them the rows are summed run by run).
+  if (kernel == 10 && int64_t{m_nSrcWidth} * 4 <= std::numeric_limits<int32_t>::max()) {
+    m_ColumnSums.NewFunc(m_nSrcWidth * 4, 1);
+    m_ColumnWords.NewFunc(m_nSrcWidth * 2, 1);
+  }
+  if (kernel == 9 && int64_t{m_nSrcWidth} * 2 <= std::numeric_limits<int32_t>::max())
+    m_ColumnWords.NewFunc(m_nSrcWidth * 2, 1);
 
   // The window: W lines of the source, one block.
   delete[] m_pLineBuffer;
@@ -990,7 +1146,28 @@ bool VekFZoom::ReduceAlpha(void* dst) {
                 (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
     e = std::clamp(e, s, m_nWindowLines);
     const bool lanes = s_bAlphaBoxLanes.load(std::memory_order_relaxed) && vekftone::HasEight();
-    for (int32_t j = s; j < e; ++j) ZoomAlphaRow(WindowRow(j), cs, m_nDstWidth, lanes, acc);
+#if VEKF_TONE_LANES
+    uint32_t* col = reinterpret_cast<uint32_t*>(m_ColumnSums.GetPtr());
+    uint16_t* words = reinterpret_cast<uint16_t*>(m_ColumnWords.GetPtr());
+    if (lanes && col != nullptr && words != nullptr && s_bAlphaBoxColumns.load(std::memory_order_relaxed)) {
+      if (e > s) {
+        // Opaque rows into the word sums while they cannot overflow, the others into the 32-bit.
+        const bool inWords = e - s <= 257 && s_bAlphaBoxOpaqueWords.load(std::memory_order_relaxed);
+        bool firstCol = true, firstWords = true;
+        for (int32_t j = s; j < e; ++j) {
+          const unsigned char* r = WindowRow(j);
+          if (inWords && ZoomOpaqueColumnsRow(r, cs[0], cs[m_nDstWidth], firstWords, words)) {
+            firstWords = false;
+          } else {
+            ZoomAlphaColumnsRow(r, cs[0], cs[m_nDstWidth], firstCol, col);
+            firstCol = false;
+          }
+        }
+        ZoomAlphaColumnsRuns(firstCol ? nullptr : col, firstWords ? nullptr : words, cs, m_nDstWidth, e - s, acc);
+      }
+    } else
+#endif
+      for (int32_t j = s; j < e; ++j) ZoomAlphaRow(WindowRow(j), cs, m_nDstWidth, lanes, acc);
   } else {
     int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
     const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);
@@ -1022,7 +1199,24 @@ bool VekFZoom::ReduceAlpha(void* dst) {
       }
     };
     addRow(s, wt);
-    for (int32_t j = s + 1; j < e; ++j) addRow(j, 256);
+#if VEKF_TONE_LANES
+    uint16_t* words = reinterpret_cast<uint16_t*>(m_ColumnWords.GetPtr());
+    if (lanes && words != nullptr && e - s <= 258 && s_bAlphaWeightedOpaqueWords.load(std::memory_order_relaxed)) {
+      // The whole rows between, opaque ones into the word sums.
+      bool firstWords = true;
+      int64_t rows = 0;
+      for (int32_t j = s + 1; j < e; ++j) {
+        if (ZoomOpaqueColumnsRow(WindowRow(j), cs[0], cs[m_nDstWidth], firstWords, words)) {
+          firstWords = false;
+          ++rows;
+        } else {
+          addRow(j, 256);
+        }
+      }
+      if (rows > 0) ZoomAlphaWeightedWordRuns(words, cs, wx, m_nDstWidth, width, rows, acc);
+    } else
+#endif
+      for (int32_t j = s + 1; j < e; ++j) addRow(j, 256);
     if (wb > 0 && e > s) addRow(e, wb);
   }
   for (int32_t i = 0; i < m_nDstWidth; ++i) {

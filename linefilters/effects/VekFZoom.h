@@ -70,6 +70,19 @@ class VekFZoom : public VekFAreaBase {
   // each destination pixel's run of a row in a vector of 32-bit lanes held in registers. Off:
   // pixel by pixel into the 64-bit sums, the former form. The same integers either way.
   static inline std::atomic<bool> s_bAlphaWeightedLanes{true};
+  // On (default, with the box lanes): the alpha box reduction sums a destination row's source
+  // rows column by column and then each destination pixel's run of the column sums once. Off:
+  // each source row's runs summed in turn, the former form. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaBoxColumns{true};
+  // On (default, with the column sums): a row of the alpha box whose every alpha is 255 adds its
+  // samples into word sums a column, multiplied by 255 once a run is summed. Off: every row's
+  // products into the 32-bit column sums. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaBoxOpaqueWords{true};
+  // On (default, with the weighted lanes): the weighted alpha reduction adds the whole rows of a
+  // destination row (row weight 256) whose every pixel is opaque or wholly zero into word sums a
+  // column, and weighs each destination pixel's run of them once. Off: each row's runs weighed in
+  // turn, the former form. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaWeightedOpaqueWords{true};
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);
@@ -133,6 +146,8 @@ class VekFZoom : public VekFAreaBase {
   VekZBuffer<int32_t> m_ColumnStart;
   VekZBuffer<double> m_AccumDbl;
   VekZBuffer<double> m_WeightDbl;
+  VekZBuffer<int32_t> m_ColumnSums;  // the alpha box's column sums
+  VekZBuffer<int32_t> m_ColumnWords;  // the word sums of opaque rows (two words an int)
   KernelFunc m_pfnKernel = nullptr;
   _VekFAreaParam* m_pStageParam = nullptr;  // owned
   _VekFAreaParam* m_pOuterParam = nullptr;  // owned

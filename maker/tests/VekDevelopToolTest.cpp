@@ -361,7 +361,7 @@ TEST_F(VekDevelopTool, TheOneProcessorFormsLeaveTheFilesAsTheyWere) {
 }
 
 // The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
-// screennail's weighted alpha reduction, the lines the thumbnail reads in part read into the
+// screennail's weighted alpha reduction, the thumbnail's alpha box by column sums, the lines the thumbnail reads in part read into the
 // JPEG writer's band) leaves every file as its former forms write it
 // (TAVRIN_DEVELOP_TAIL_FORMS=0): the maker's default develop and the bilinear one without
 // sharpening, written as their lines come and rendered whole first, at a size whose screennail

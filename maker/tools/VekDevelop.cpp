@@ -416,7 +416,7 @@ bool DevelopMakerStreamed() { return DevelopSwitchOn("TAVRIN_DEVELOP_MAKER_STREA
 bool DevelopUCSThread() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_THREAD"); }
 
 // Whether the chain's tail takes its fast forms (the back end's line conversions, the weighted
-// alpha reduction of the thumbnail and screennail, the row tee's lines read into the JPEG
+// alpha reduction of the thumbnail and screennail, its whole opaque rows and the alpha box by column sums, the row tee's lines read into the JPEG
 // writer's band): on unless TAVRIN_DEVELOP_TAIL_FORMS is 0 (the former forms: the same file).
 bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 
@@ -840,6 +840,8 @@ int main(int argc, char** argv) {
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
+  VekFZoom::s_bAlphaBoxColumns.store(tailForms);
+  VekFZoom::s_bAlphaWeightedOpaqueWords.store(tailForms);
   VekEImageRowTee::s_bLendRows.store(tailForms);
   const bool jpegForms = DevelopJpegForms();
   VekBHJCoefReadBuffer::s_bHalvedRows = jpegForms;

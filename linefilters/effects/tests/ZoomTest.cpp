@@ -358,11 +358,16 @@ TEST(ZoomInvariants, AlphaReductionKeepsTheOpaqueColour) {
 // The alpha box's runs taken eight pixels at a time against the pixel loop: runs of 1 to 17
 // pixels and longer ones with a remainder, starting at any column, noise with transparent,
 // half and opaque alpha, every sample 255 (the largest products), opaque black, and 16-bit
-// output.
+// output; each as runs of each row, by column sums, and with opaque rows in word sums: also over
+// 32000 rows of 255 (the largest column sums), rows whose width leaves columns past the last
+// eight, and opaque noise with wholly zero pixels at both ends of each row (the margin a
+// reduction's read adds) and in some rows a pixel of alpha 254 or a transparent one with
+// colour (in the last eight columns or before), so that the word sums' rows and the others
+// meet in one destination row.
 TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   struct LaneCase {
     int32_t w, h, dw, dh, dstBits;
-    int fill;  // 0: noise, 1: every sample 255, 2: opaque black
+    int fill;  // 0: noise, 1: every sample 255, 2: opaque black, 3: opaque noise, some rows not
   };
   std::vector<LaneCase> cases;
   for (int32_t w = 1; w <= 17; ++w) cases.push_back({w, 13, 1, 2, -1, 0});
@@ -373,35 +378,74 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   cases.push_back({999, 7, 7, 1, -1, 2});
   cases.push_back({231, 31, 5, 3, 64, 0});
   cases.push_back({16000, 2, 1, 1, -1, 1});  // runs of 16000 (the kernel takes areas to 32767)
+  cases.push_back({1, 32000, 1, 1, -1, 1});  // 32000 rows of one column
+  cases.push_back({3, 32000, 1, 4, -1, 0});
+  cases.push_back({6001, 40, 640, 4, -1, 0});  // the screennail's short runs
+  cases.push_back({6002, 40, 160, 1, -1, 2});
+  for (int32_t w : {6, 9, 13, 17, 31, 64, 101})
+    for (int32_t h : {7, 12, 30, 300})
+      for (int32_t dw : {1, 2})
+        if (w / dw > 5 || h / 2 > 5) cases.push_back({w, h, dw, 2, -1, 3});
+  cases.push_back({6001, 40, 640, 4, -1, 3});
+  cases.push_back({40, 2000, 3, 4, -1, 3});  // 500 rows a destination row: past the word sums
   struct Restore {
-    ~Restore() { VekFZoom::s_bAlphaBoxLanes = true; }
+    ~Restore() {
+      VekFZoom::s_bAlphaBoxLanes = true;
+      VekFZoom::s_bAlphaBoxColumns = true;
+      VekFZoom::s_bAlphaBoxOpaqueWords = true;
+    }
   } restore;
   for (const LaneCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " fill " << c.fill);
     ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 7 + c.dw));
-    if (c.fill != 0)
+    if (c.fill == 1 || c.fill == 2)
       for (size_t i = 0; i < im.samples.size(); ++i) im.samples[i] = c.fill == 1 || i % 4 == 3 ? 255 : 0;
+    if (c.fill == 3)
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) im.At(x, y, 3) = 255;
+        for (int32_t k = 0; k < 4; ++k) im.At(0, y, k) = im.At(c.w - 1, y, k) = 0;
+        if (y % 3 == 1) im.At((y * 7) % c.w, y, 3) = 254;
+        if (y % 5 == 2) im.At(c.w - 1 - y % 3 % c.w, y, 3) = 254;
+        if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
+      }
     VekFZoom::s_bAlphaBoxLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
     VekFZoom::s_bAlphaBoxLanes = true;
+    VekFZoom::s_bAlphaBoxColumns = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaBoxColumns = true;
+    VekFZoom::s_bAlphaBoxOpaqueWords = false;
+    const ZoomRun columns = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaBoxOpaqueWords = true;
+    const ZoomRun words = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    ASSERT_EQ(0, words.open);
+    ASSERT_EQ(10, words.kernel);
+    EXPECT_EQ(0, words.line);
+    EXPECT_EQ(former.out, words.out);
     ASSERT_EQ(0, former.open);
     ASSERT_EQ(0, lanes.open);
+    ASSERT_EQ(0, columns.open);
     ASSERT_EQ(10, lanes.kernel);
+    ASSERT_EQ(10, columns.kernel);
     EXPECT_EQ(0, lanes.line);
+    EXPECT_EQ(0, columns.line);
     ASSERT_EQ(static_cast<size_t>(c.dw) * c.dh * 4, lanes.out.size());
     EXPECT_EQ(former.out, lanes.out);
+    EXPECT_EQ(former.out, columns.out);
   }
 }
 
 // The weighted alpha reduction's runs summed in vector lanes against the pixel loop: ratios
 // from just above 1 to 5 in each direction (fractional weights on both edges of a run and of
 // the rows), noise with transparent, half and opaque alpha, every sample 255 (the largest
-// products), opaque noise, one column or row, and 16-bit output.
+// products), opaque noise, one column or row, and 16-bit output; each also with the whole rows
+// of opaque or wholly zero pixels in word sums, over opaque noise with zero pixels at both ends
+// of each row and in some rows a pixel of alpha 254 or a transparent one with colour, and opaque
+// first and last rows of odd row weights over columns past the last eight.
 TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   struct WeightedCase {
     int32_t w, h, dw, dh, dstBits;
-    int fill;  // 0: noise, 1: every sample 255, 2: opaque noise
+    int fill;  // 0: noise, 1: every sample 255, 2: opaque noise, 3: as 2 with zero ends, some rows not
   };
   std::vector<WeightedCase> cases;
   for (int32_t w : {3, 7, 10, 17, 33, 64, 100, 257})
@@ -412,8 +456,21 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   cases.push_back({250, 9, 51, 2, 64, 1});
   cases.push_back({9, 40, 9, 9, -1, 0});  // rows alone
   cases.push_back({40, 1, 9, 1, -1, 2});  // one row
+  for (int32_t w : {7, 17, 64, 257})
+    for (int32_t h : {9, 23, 50})
+      for (int32_t dw : {2, 7, 20})
+        if (w > dw && w <= 5 * dw) cases.push_back({w, h, dw, std::max(1, h / 4), -1, 3});
+  // Opaque rows with odd row weights (fifths) over columns past the last eight, some fractional.
+  for (int32_t w : {7, 13, 23, 29})
+    for (int32_t dw : {2, 3, 5})
+      if (w <= 5 * dw) cases.push_back({w, 23, dw, 5, -1, 2});
+  cases.push_back({2984, 40, 640, 9, -1, 3});  // the screennail of a 6-megapixel picture
+  cases.push_back({2984, 40, 640, 9, -1, 1});
   struct Restore {
-    ~Restore() { VekFZoom::s_bAlphaWeightedLanes = true; }
+    ~Restore() {
+      VekFZoom::s_bAlphaWeightedLanes = true;
+      VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+    }
   } restore;
   int32_t ran = 0;
   for (const WeightedCase& c : cases) {
@@ -421,12 +478,26 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
     ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 11 + c.dw));
     for (size_t i = 0; i < im.samples.size(); ++i) {
       if (c.fill == 1) im.samples[i] = 255;
-      if (c.fill == 2 && i % 4 == 3) im.samples[i] = 255;
+      if ((c.fill == 2 || c.fill == 3) && i % 4 == 3) im.samples[i] = 255;
     }
+    if (c.fill == 3)
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t k = 0; k < 4; ++k) im.At(0, y, k) = im.At(c.w - 1, y, k) = 0;
+        if (y % 3 == 1) im.At((y * 7) % c.w, y, 3) = 254;
+        if (y % 5 == 2) im.At(c.w - 1 - y % 3 % c.w, y, 3) = 254;
+        if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
+      }
     VekFZoom::s_bAlphaWeightedLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
     VekFZoom::s_bAlphaWeightedLanes = true;
+    VekFZoom::s_bAlphaWeightedOpaqueWords = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+    const ZoomRun words = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    ASSERT_EQ(0, words.open);
+    ASSERT_EQ(9, words.kernel);
+    EXPECT_EQ(0, words.line);
+    EXPECT_EQ(former.out, words.out);
     ASSERT_EQ(0, former.open);
     ASSERT_EQ(0, lanes.open);
     ASSERT_EQ(9, lanes.kernel);
