@@ -478,7 +478,9 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     ASSERT_GT(files[0].size(), 100u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
     EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size() << " (tee's own line)";
-    if (routes == 4) EXPECT_TRUE(files[0] == files[3]) << files[0].size() << " against " << files[3].size();
+    if (routes == 4) {
+      EXPECT_TRUE(files[0] == files[3]) << files[0].size() << " against " << files[3].size();
+    }
     if (c.velmor) {
       // The picture, the thumbnail where one is made, and the maker note's screennail.
       int images = 0;
