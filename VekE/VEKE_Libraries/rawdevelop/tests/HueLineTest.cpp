@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "TestSkip.h"
 #include "VekEISDevelopNonlinearLine.h"
 
 namespace {
@@ -527,7 +528,7 @@ std::vector<HueTriple> HueEdgePixels() {
 // values all lie within the tables and runs with one value past them; the pixels past the
 // line's end stay.
 TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
-  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
   const HueTablesM1000 tables;
   std::vector<uint16_t> td(2001), high(2001);
   for (int32_t i = 0; i < 2001; ++i) {
@@ -657,7 +658,7 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
 // over the largest (small differences D over large excesses), ties and grey pixels, noise
 // and the ends; both tags, every pixel type, with and without a compressing range table.
 TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
-  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
   struct Restore {
     ~Restore() { SetEvenPlacement(true); }
   } restore;
@@ -733,7 +734,7 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
 // which send the line back to the two products; knees of
 // 0, in the middle and at the limit; both tags, values past the tables and at 0 and 65535.
 TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
-  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
   struct Restore {
     ~Restore() {
       SetShortRangeScales(true);
@@ -959,7 +960,7 @@ TEST(HueLine, RangeFactorsAreTheTruncatedQuotients) {
 // highest factors from 0 to 2^20 around the powers of two and 16, and with the L factor at 256
 // and 64; every pixel type.
 TEST(HueLine, WholeGreyValuesEqualTheDoubleForm) {
-  if (!FusedFormRuns()) GTEST_SKIP() << "this processor lacks AVX2: nothing to compare";
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
   struct Restore {
     ~Restore() { SetWholeGreyValues(true); }
   } restore;
