@@ -5,9 +5,11 @@
 // Machines are shared and noisy: compare ratios, not times. An argument (sharp, sharp3, usm or
 // shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
 // itself on the records the first two give, its forms in turns; sharpdev the three sharpening
-// stages at the maker's develop's levels, each fast form against its former form in turns.
+// stages at the maker's develop's levels, each fast form against its former form in turns;
+// sharpstrips (only when named) those three stages read in column strips against whole rows.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -68,6 +70,46 @@ struct SharpChainForBench {
     return ChainFirstTwo(src, dotLevel, white) != 0 || third.SetSrc(&second) != 0 ? -1 : 0;
   }
 };
+
+// A 48-bit image in memory read over the rectangle asked for (null: the whole image), so that
+// column strips of a chain read their own columns.
+class SharpRectSource : public serverbench::MemorySource {
+ public:
+  SharpRectSource() : serverbench::MemorySource(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48) {}
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
+    m_Open = rect != nullptr ? *rect : _VEKZRECT{0, 0, m_Width, m_Height};
+    if (m_Open.left < 0 || m_Open.top < 0 || m_Open.right > m_Width || m_Open.bottom > m_Height ||
+        m_Open.left >= m_Open.right)
+      return -1;
+    m_Y = m_Open.top;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (m_Y >= m_Open.bottom) return -1;
+    const size_t row = static_cast<size_t>(m_Width) * 6;
+    if (dst != nullptr)
+      std::memcpy(dst, m_Pixels.data() + row * static_cast<size_t>(m_Y) + 6 * static_cast<size_t>(m_Open.left),
+                  6 * static_cast<size_t>(m_Open.right - m_Open.left));
+    ++m_Y;
+    return 0;
+  }
+
+ private:
+  _VEKZRECT m_Open{0, 0, 0, 0};
+};
+
+// The benchmark's scene brought to the maker's develop's white level (3640) with a little noise
+// (-4..3), as the develop's pixels have it, into pixels (of the scene's size).
+void SharpDevelopScene(const std::vector<unsigned char>& scene, std::vector<unsigned char>* pixels) {
+  uint32_t seed = 12345;
+  for (size_t i = 0; i + 1 < pixels->size(); i += 2) {
+    uint16_t v;
+    std::memcpy(&v, scene.data() + i, 2);
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<uint16_t>(std::clamp<int32_t>(v * 3640 / 65535 + static_cast<int32_t>(seed >> 29) - 4, 0, 3640));
+    std::memcpy(pixels->data() + i, &v, 2);
+  }
+}
 
 // The stage's share of the anchor's time: anchor seconds / stage seconds, against the goal
 // (the stage must take at most 1 / goal of the anchor's time).
@@ -160,14 +202,7 @@ int main(int argc, char** argv) {
       // their windows: each fast form on and (its former form) off, in turns. The scene brought
       // to the white level with a little noise (-4..3), as the develop's pixels have it.
       serverbench::MemorySource noisy(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48);
-      uint32_t seed = 12345;
-      for (size_t i = 0; i + 1 < noisy.m_Pixels.size(); i += 2) {
-        uint16_t v;
-        std::memcpy(&v, src.m_Pixels.data() + i, 2);
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<uint16_t>(std::clamp<int32_t>(v * 3640 / 65535 + static_cast<int32_t>(seed >> 29) - 4, 0, 3640));
-        std::memcpy(noisy.m_Pixels.data() + i, &v, 2);
-      }
+      SharpDevelopScene(src.m_Pixels, &noisy.m_Pixels);
       SharpChainForBench chain;
       if (chain.Chain(&noisy, 0.0, 3640) != 0) return 1;
       VekEISFilterSmartSharp3Second& second = chain.second;
@@ -201,6 +236,54 @@ int main(int argc, char** argv) {
         }
         std::printf("smart sharpening at the develop's levels %.1f ms; without %s (former) %.1f ms: %.3f of its time\n",
                     best[0] * 1e3, f.name, best[1] * 1e3, best[0] / best[1]);
+      }
+    }
+    if (only != nullptr && std::strcmp(only, "sharpstrips") == 0) {
+      // The three stages at the develop's levels read in column strips of several widths, each
+      // strip a pull of its own, against whole rows, in turns: a strip's rows of all three stages
+      // stay in the second-level cache from some 1000 pixels down. The strips' pixels must be the
+      // whole rows' bytes. A width after the name reads only strips of that width, for profiling.
+      SharpRectSource noisy;
+      SharpDevelopScene(src.m_Pixels, &noisy.m_Pixels);
+      SharpChainForBench chain;
+      if (chain.Chain(&noisy, 0.0, 3640) != 0) return 1;
+      VekEISFilterSmartSharp3& third = chain.third;
+      third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
+      const size_t rowBytes = static_cast<size_t>(kDetailBenchWidth) * 6;
+      std::vector<unsigned char> image(rowBytes * kDetailBenchHeight);
+      auto read = [&](int32_t strip) {
+        for (int32_t x0 = 0; x0 < kDetailBenchWidth; x0 += strip) {
+          const _VEKZRECT rect{x0, 0, std::min(x0 + strip, kDetailBenchWidth), kDetailBenchHeight};
+          if (third.OpenSequentialRead(&rect, nullptr) != 0) return false;
+          int16_t st = 0;
+          for (int32_t y = 0; y < kDetailBenchHeight && st == 0; ++y)
+            st = third.GetLine(image.data() + rowBytes * static_cast<size_t>(y) + 6 * static_cast<size_t>(x0));
+          if (third.CloseSequentialRead() != 0 || st != 0) return false;
+        }
+        return true;
+      };
+      if (argc > 2) {
+        const int32_t strip = std::clamp(std::atoi(argv[2]), 1, kDetailBenchWidth);
+        for (int32_t run = 0; run < 5; ++run)
+          if (!read(strip)) return 1;
+        std::printf("smart sharpening at the develop's levels in strips of %d pixels, read 5 times\n", strip);
+        return 0;
+      }
+      if (!read(kDetailBenchWidth)) return 1;
+      const std::vector<unsigned char> whole = image;
+      for (int32_t w : {3000, 1500, 1000, 750, 500, 250}) {
+        if (!read(w) || image != whole) {
+          std::printf("smart sharpening in strips of %d pixels [other bytes than whole rows, or failed]\n", w);
+          return 1;
+        }
+        auto form = [&](int32_t strip) {
+          return [&, strip] { return read(strip); };
+        };
+        const std::vector<double> best = serverbench::BestOfTakingTurns(5, {form(w), form(kDetailBenchWidth)});
+        if (best.empty()) return 1;
+        std::printf("smart sharpening at the develop's levels in strips of %d pixels %.1f ms; whole rows %.1f ms: "
+                    "%.3f of their time\n",
+                    w, best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
       }
     }
     if (runs("usm")) {
