@@ -23,7 +23,8 @@
 // An argument "scene" or "noise" measures that mosaic alone; "forms SWITCH [N [LINES]]" compares a
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
-// when given; a further 2: on two threads, by wall time, a round with a read shared with another
+// when given; a further 2: on two threads, by wall time (the processor times of both threads
+// beside them), a round with a read shared with another
 // program left out and the rounds' ratios also given apart for the rounds whose reads all found
 // the two processors on one cache die and all on two; a further "scene": the scene mosaic);
 // "pace N [scene|noise]" takes N rounds of a read on one thread on each of the two processors
@@ -446,7 +447,7 @@ constexpr FastForm kFastForms[] = {
 bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
                   int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
-  std::vector<double> ratios, oneDie, twoDies;
+  std::vector<double> ratios, oneDie, twoDies, cpuRatios;
   int32_t spoiled = 0;
   std::printf("BV15 pair, %d thread%s, %s mosaic, %d lines: %s with %s off / on, alternating\n", threads,
               threads > 1 ? "s" : "", mosaic, lines, threads > 1 ? "wall time" : "processor time", form.name);
@@ -455,7 +456,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     // process may find the machine or its caches otherwise than the first. On two threads a
     // round with a read shared with another program is left out, and the rounds whose reads
     // all found the two processors on one cache die (or all on two) are summed apart.
-    double pair[2] = {0, 0};
+    double pair[2] = {0, 0}, cpuPair[2] = {0, 0};
     bool kept = true, near = true, far = true;
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
@@ -467,11 +468,12 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       auto now = [threads] { return threads > 1 ? ClockSeconds(CLOCK_MONOTONIC) : ProcessSeconds(); };
       const double before = threads > 1 ? serverbench::ProcessorsRoundTrip() : 0;
       const serverbench::TakenProcessors taken;
-      const double start = now();
+      const double start = now(), cpuStart = ProcessSeconds();
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
               source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
         return false;
       const double used = now() - start;
+      cpuPair[on ? 1 : 0] = ProcessSeconds() - cpuStart;
       if (threads > 1) {
         const double after = serverbench::ProcessorsRoundTrip();
         if (taken.Spoiled(used)) kept = false;
@@ -488,6 +490,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       continue;
     }
     ratios.push_back(pair[0] / pair[1]);
+    cpuRatios.push_back(cpuPair[0] / cpuPair[1]);
     if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
     if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
   }
@@ -507,6 +510,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     std::printf("  %zu rounds (%d left out, shared with another program): one cache die %zu rounds, median %.3fx;"
                 " two dies %zu rounds, median %.3fx\n",
                 ratios.size(), spoiled, oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
+  if (threads > 1) std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
   return true;
 }
 
