@@ -39,6 +39,29 @@ inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool(
   return serverbench::BestOfUnspoiledTurns(kTurnRuns, works, spoiled, record);
 }
 
+// The median of the round-by-round speed-ups of work k in a record of `works` works taking turns
+// (BestTakingTurns): in each round, work one's run over work k's, a round where either run was
+// spoiled left out; 0 when no round counted. The two runs of a round lie a few seconds apart, so
+// the host's pace, which holds for seconds and then moves by up to twice, falls on both sides of
+// a ratio alike, where the best of each may come from different paces.
+inline double MedianRoundSpeedUp(const std::vector<serverbench::TurnRun>& record, size_t works, size_t one, size_t k) {
+  std::vector<double> ratios;
+  for (size_t first = 0; works > 0 && first + works <= record.size(); first += works) {
+    double oneSeconds = -1, kSeconds = -1;
+    for (size_t i = first; i < first + works; ++i) {
+      const serverbench::TurnRun& run = record[i];
+      if (run.spoiled) continue;
+      if (run.work == one) oneSeconds = run.seconds;
+      if (run.work == k) kSeconds = run.seconds;
+    }
+    if (oneSeconds > 0 && kSeconds > 0) ratios.push_back(oneSeconds / kSeconds);
+  }
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+}
+
 // The names of the placements (Placement), as the benchmarks print them.
 inline constexpr const char* kPlacementNames[3] = {"one cache die", "two cache dies", "moved between the two"};
 

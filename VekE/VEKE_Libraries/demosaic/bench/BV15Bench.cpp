@@ -154,6 +154,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
       &spoiled, &record);
   auto turn = [&turns](size_t k) { return turns.empty() ? -1.0 : turns[k]; };
   const double bv15One = turn(0);
+  // The two-thread rows: the works 1 to 6 in order (work 0 the one-thread read).
   const struct {
     int32_t split;
     bool own;
@@ -188,8 +189,10 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
               bv15One, bv15OneCpu);
   for (const auto& run : bv15Two) {
     const int32_t k = run.split + (run.own ? 0 : 3);
-    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x)%s\n",
-                pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split), bv15One / run.seconds,
+    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x; the rounds'"
+                " median), best against best %.2fx%s\n",
+                pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split),
+                demosaicbench::MedianRoundSpeedUp(record, 7, 0, static_cast<size_t>(&run - bv15Two) + 1), bv15One / run.seconds,
                 run.own ? "" : "  m_bOwnRows off (lines as their rows come)");
     std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n", twoCpu[k],
                 twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds);

@@ -451,9 +451,11 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               cpuOnePixel, cpuOnePixel / cpu);
   std::printf("  %s pair, 1 thread, processor time with the directional estimates one site at a time: %.3f s (%.2fx)\n",
               name, cpuOneSite, cpuOneSite / cpu);
-  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x; one and two threads"
-              " best of %d taking turns, %d reads whose processors others took a share of left out and taken again)\n",
-              name, pixels / two / 1e6, two, one / two, demosaicbench::kTurnRuns, spoiled);
+  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x; the median of the rounds'"
+              " one thread against two, each round's two reads taking turns; best against best %.2fx of %d rounds, %d"
+              " reads whose processors others took a share of left out and taken again)\n",
+              name, pixels / two / 1e6, two, demosaicbench::MedianRoundSpeedUp(record, 2, 0, 1), one / two,
+              demosaicbench::kTurnRuns, spoiled);
   demosaicbench::PrintPlacements(one, record, 1);
   std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s (reading thread %.3f s, worker"
               " %.3f s), columns split %.3f s\n",
