@@ -10,7 +10,8 @@
 // wall times follow the load; the one-thread read's processor time (the process's, best of the
 // runs) is printed beside them as the steadier measure of the work. These rows take turns: each
 // round reads once on one thread and once under each split rule, the best of each kept, so that
-// a change of load falls on all of them alike (run one form after the other, the one-thread
+// a change of load falls on all of them alike; a row's speed-up is the median of the rounds' own
+// (the round's one-thread read over its two-thread read), the best against the best beside it (run one form after the other, the one-thread
 // reads first, the three split rules, the same form, showed 1.40x to 1.65x). Each split rule is
 // read in the stage's form (each thread on its own columns, m_bOwnRows) and in the former one
 // (m_bOwnRows off: the lines as their rows come), in the same turns. On two threads the main

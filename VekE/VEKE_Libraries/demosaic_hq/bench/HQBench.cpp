@@ -7,7 +7,8 @@
 // its own columns (in the former bands it ran on the reading thread beside the main stage's
 // shares, which bounded the speed-up). Machines are shared and noisy: compare
 // ratios, best of a few runs; the one-thread and two-thread reads behind each speed-up take
-// turns, so that a change of load falls on both alike, and a read during which another program
+// turns, so that a change of load falls on both alike (the speed-up is the median of the rounds'
+// one-thread read over the same round's two-thread read, the best against the best beside it), and a read during which another program
 // took one of the processors (serverbench::TakenProcessors) is left out (another
 // round taken instead, up to four times the runs; the number left out printed).
 //
