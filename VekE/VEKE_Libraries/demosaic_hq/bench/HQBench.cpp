@@ -8,9 +8,10 @@
 // shares, which bounded the speed-up). Machines are shared and noisy: compare
 // ratios, best of a few runs; the one-thread and two-thread reads behind each speed-up take
 // turns, so that a change of load falls on both alike (the speed-up is the median of the rounds'
-// one-thread read over the same round's two-thread read, the best against the best beside it), and a read during which another program
-// took one of the processors (serverbench::TakenProcessors) is left out (another
-// round taken instead, up to four times the runs; the number left out printed).
+// one-thread read over the same round's two-thread read, the best against the best beside it),
+// and a read during which another program took one of the processors
+// (serverbench::TakenProcessors) is left out (another round taken instead, up to four times the
+// runs; the number left out printed).
 //
 // Arguments: a pair's name (BV16, BV17, BV18) measures that pair alone; with "profile" after
 // it, only five reads with the main stage on one thread and no dcraw (for a profiler); "profile 2"
