@@ -729,6 +729,11 @@ void VekEISFilterLABTransform::ClearSharedTables() {
 }
 
 int16_t VekEISFilterLABTransform::SetLUT(VekZObjContainer<VekEISFilterLABTransformLUT> lut) {
+  // Cells of another table go with it (the next read makes the new table's).
+  if (lut.PeekContents() != m_CellsLUT.PeekContents()) {
+    m_CellWords.reset();
+    m_CellsLUT = VekZObjContainer<VekEISFilterLABTransformLUT>();
+  }
   m_spLUT = lut;
   return 0;
 }

@@ -119,7 +119,7 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // serve or without memory. Never changed once made.
   std::shared_ptr<const std::vector<int16_t>> m_CellWords;
   VekZObjContainer<VekEISFilterLABTransformLUT> m_CellsLUT;
-  // The cells of lut when it is not the table m_CellWords was made for (and the form is asked
-  // for): null when the form does not serve it.
+  // The cells of lut, made first when they are not those of m_CellsLUT; null with the switch
+  // off or for a table the form does not serve.
   const int16_t* CellWordsFor(const VekZObjContainer<VekEISFilterLABTransformLUT>& lut);
 };

@@ -426,7 +426,8 @@ TEST(LabTransformStage, UnitGainCellsEqualTheOneValueFormOverTheWholeRange) {
 }
 
 // A stage keeps its cells for the table it holds and makes them again for another: reads with
-// one table, another, and the first again, each against a fresh stage's lines.
+// one table, another, and the first again, each against a fresh stage's lines, the tables
+// given by SetLUT and put into the holder straight.
 TEST(LabTransformStage, UnitGainCellsFollowTheHeldTable) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
@@ -440,14 +441,21 @@ TEST(LabTransformStage, UnitGainCellsFollowTheHeldTable) {
   auto src = LtSource(px, 64, static_cast<PF>(560));
   VekEISFilterLABTransform kept;
   ASSERT_EQ(0, kept.SetSrc(src.get()));
-  for (const LutHolder* table : {&a, &b, &a}) {
-    VekEISFilterLABTransform fresh;
-    fresh.m_UnitGainCells = false;
-    ASSERT_EQ(0, fresh.SetSrc(src.get()));
-    ASSERT_EQ(0, fresh.SetLUT(*table));
-    ASSERT_EQ(0, kept.SetLUT(*table));
-    const std::vector<LtPixel> want = LtRead(&fresh, 64, 8), got = LtRead(&kept, 64, 8);
-    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(LtPixel)));
+  for (const bool straight : {false, true}) {
+    for (const LutHolder* table : {&a, &b, &a}) {
+      SCOPED_TRACE(testing::Message() << (straight ? "into the holder" : "by SetLUT"));
+      VekEISFilterLABTransform fresh;
+      fresh.m_UnitGainCells = false;
+      ASSERT_EQ(0, fresh.SetSrc(src.get()));
+      ASSERT_EQ(0, fresh.SetLUT(*table));
+      if (straight) {
+        kept.m_spLUT = *table;
+      } else {
+        ASSERT_EQ(0, kept.SetLUT(*table));
+      }
+      const std::vector<LtPixel> want = LtRead(&fresh, 64, 8), got = LtRead(&kept, 64, 8);
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(LtPixel)));
+    }
   }
 }
 
