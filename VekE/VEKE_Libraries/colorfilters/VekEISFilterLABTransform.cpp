@@ -440,18 +440,135 @@ __attribute__((target("avx2"))) void TransformLinePositionLanes(Pixel* p, int32_
   }
   TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
 }
+
+// Cells of a unit-gain table: for each cell (i2, i1) of the grid (i1, i2 in 0 .. 127, the
+// indices a position can have), row i2's words (channel 1 of node i1, of node i1 + 1, channel
+// 2 of node i1, of node i1 + 1), then row i2 + 1's. Node 128 and row 128 are there to read.
+constexpr int32_t kCellSide = VekEISFilterLABTransform::kSteps + 1;
+constexpr int32_t kCellWords = 8;
+
+// True when every gain node of the table is kGainOne.
+bool UnitGain(const VekEISFilterLABTransformLUT& lut) {
+  for (const auto& row : lut.m_node)
+    for (const LabNode& node : row)
+      if (node.v[2] != VekEISFilterLABTransform::kGainOne) return false;
+  return true;
+}
+
+void MakeCellWords(const VekEISFilterLABTransformLUT& lut, int16_t* out) {
+  for (int32_t i2 = 0; i2 < kCellSide; ++i2)
+    for (int32_t i1 = 0; i1 < kCellSide; ++i1) {
+      int16_t* w = out + kCellWords * (static_cast<size_t>(i2) * kCellSide + i1);
+      for (int32_t r = 0; r < 2; ++r) {
+        const LabNode* row = lut.m_node[i2 + r];
+        w[4 * r + 0] = row[i1].v[0];
+        w[4 * r + 1] = row[i1 + 1].v[0];
+        w[4 * r + 2] = row[i1].v[1];
+        w[4 * r + 3] = row[i1 + 1].v[1];
+      }
+    }
+}
+
+// The cells' byte offsets and both weightings' pairs of four pixels at bytes (see
+// TransformLineUnitGainCells), their positions as PreparePairedPositionGroup works them out.
+struct CellGroup {
+  alignas(32) int32_t offset[8];    // pixel k's at 2k
+  alignas(32) int32_t first[2][8];  // axis-1 pairs of pixels 2j (low half) and 2j + 1 (high half)
+  alignas(32) int32_t second[8];    // axis-2 pairs: pixels 0, 0, 2, 2 (low half), 1, 1, 3, 3
+};
+__attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char* bytes, CellGroup* g) {
+  const __m128i chromaFirst = _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i chromaLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 6, 7);
+  // Cell offsets: index along axis 1 times a cell's bytes plus index along axis 2 times a row's.
+  constexpr int32_t kCellBytes = kCellWords * 2, kRowBytes = kCellBytes * kCellSide;
+  static_assert(kRowBytes < 32768, "a row's bytes as a word factor");
+  const __m256i cellAndRow = _mm256_setr_epi32(kCellBytes, kRowBytes, kCellBytes, kRowBytes, kCellBytes, kRowBytes,
+                                               kCellBytes, kRowBytes);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast));
+  chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
+                         _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
+  // The paired positions' floor(d x 127 / 250) by one multiply.
+  const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
+  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
+  const __m256i i = _mm256_srli_epi32(q, 8);
+  const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[0]),
+                     _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[1]),
+                     _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->second),
+                     _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(1, 1, 5, 5, 3, 3, 7, 7)));
+  // Indices below 2^15: their products are those of a 16-bit multiply-add against zero words.
+  const __m256i parts = _mm256_madd_epi16(i, cellAndRow);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g->offset), _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32)));
+}
+
+// TransformLinePositionLanes<kSigned, kPaired> for a unit-gain table of MakeLUT's axes, from its
+// cells (MakeCellWords): the same positions, a group ahead; each pixel's cell in one 16-byte
+// load, two pixels' cells weighted along axis 1 in one multiply-add (both rows' two channels of
+// each: the values and truncating divisions of InterpolateLanes, which lie between node values
+// and so fit words), the four pixels' row values packed to words and weighted along axis 2 in
+// one more; the new chroma words written in the pixels' chroma slots, the lightness words left
+// as they stand (a gain of kGainOne at every node interpolates to kGainOne exactly, and
+// StoreTransformed then writes the lightness back unchanged). The pixels past the last four as
+// TransformLineGroupsAvx2 takes them, from the table's own nodes.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLineUnitGainCells(Pixel* p, int32_t n, const int16_t* cellWords,
+                                                                const VekEISFilterLABTransformLUT& lut,
+                                                                const uint16_t* pos1, const uint16_t* pos2) {
+  static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
+  // Each half's words (p: a1 a2 b1 b2, p': a1 a2 b1 b2) as (a1 b1 a2 b2) of each: row i2's value
+  // and row i2 + 1's of each channel side by side.
+  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
+                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  // From the new chroma words (c1, c2 of pixels 0, 2, 1, 3 in turn): the words of the first 16
+  // bytes (L0 c c L1 c c L2 c) and of the last 8 (c L3 c c), the lightness slots blended in
+  // from the line.
+  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
+  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const unsigned char* cells = reinterpret_cast<const unsigned char*>(cellWords);
+  CellGroup groups[2];
+  int32_t x = 0;
+  if (n >= 4) PrepareCellGroup(reinterpret_cast<const unsigned char*>(p), &groups[0]);
+  for (int32_t at = 0; x + 4 <= n; x += 4, at ^= 1) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
+    const CellGroup& g = groups[at];
+    if (x + 8 <= n) PrepareCellGroup(bytes + 24, &groups[at ^ 1]);
+    __m256i ab[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256i twoCells = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cells + g.offset[4 * k + 2]),
+                                                   reinterpret_cast<const __m128i*>(cells + g.offset[4 * k]));
+      ab[k] = Divide256Signed(
+          _mm256_madd_epi16(twoCells, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[k]))));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(ab[0], ab[1]), rowsPaired);
+    const __m256i v = Divide256Signed(_mm256_madd_epi16(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.second))));
+    const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i lineFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i lineLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outFirst), lineFirst, 0x49));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outLast), lineLast, 0x02));
+  }
+  TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
+}
 #endif
 
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
                        const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes,
-                       bool signedDivisions, bool pairedPositions) {
+                       bool signedDivisions, bool pairedPositions, const int16_t* cellWords) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
-      if (signedDivisions && pairedPositions)
+      if (signedDivisions && pairedPositions && cellWords != nullptr)
+        TransformLineUnitGainCells<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
+      else if (signedDivisions && pairedPositions)
         TransformLinePositionLanes<Pixel, C1, C2, true, true>(p, n, lut, pos1, pos2);
       else if (signedDivisions)
         TransformLinePositionLanes<Pixel, C1, C2, true, false>(p, n, lut, pos1, pos2);
@@ -475,6 +592,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   (void)positionLanes;
   (void)signedDivisions;
   (void)pairedPositions;
+  (void)cellWords;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -611,6 +729,11 @@ void VekEISFilterLABTransform::ClearSharedTables() {
 }
 
 int16_t VekEISFilterLABTransform::SetLUT(VekZObjContainer<VekEISFilterLABTransformLUT> lut) {
+  // Cells of another table go with it (the next read makes the new table's).
+  if (lut.PeekContents() != m_CellsLUT.PeekContents()) {
+    m_CellWords.reset();
+    m_CellsLUT = VekZObjContainer<VekEISFilterLABTransformLUT>();
+  }
   m_spLUT = lut;
   return 0;
 }
@@ -649,6 +772,29 @@ int16_t VekEISFilterLABTransform::MakePositions(const VekEISFilterLABTransformLU
   return 0;
 }
 
+const int16_t* VekEISFilterLABTransform::CellWordsFor(const VekZObjContainer<VekEISFilterLABTransformLUT>& lut) {
+  if (!m_UnitGainCells) return nullptr;
+  const VekEISFilterLABTransformLUT* table = lut.PeekContents();
+  // The held table keeps the one the cells were made for alive, so equal addresses are one table.
+  if (table != m_CellsLUT.PeekContents()) {
+    m_CellWords.reset();
+    m_CellsLUT = lut;
+#if defined(__x86_64__)
+    if (table != nullptr && labtransform_lut::StandardAxes(*table) && labtransform_lut::UnitGain(*table)) {
+      try {
+        auto words = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(labtransform_lut::kCellWords) *
+                                                            labtransform_lut::kCellSide * labtransform_lut::kCellSide);
+        labtransform_lut::MakeCellWords(*table, words->data());
+        m_CellWords = std::move(words);
+      } catch (const std::bad_alloc&) {
+        // Without memory the lines take the paired positions' form: the same lines.
+      }
+    }
+#endif
+  }
+  return m_CellWords ? m_CellWords->data() : nullptr;
+}
+
 int16_t VekEISFilterLABTransform::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
   if (!labtransform_lut::PerceptualFormat(GetSrc())) return -1;
   if (const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents())
@@ -665,15 +811,16 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (dst == nullptr || lut == nullptr || width <= 0) return 0;
   // A table set after the open gets its positions here.
   if (MakePositions(*lut) != 0) return -1;
+  const int16_t* cells = CellWordsFor(m_spLUT);
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
         static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
         static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells);
   }
   return 0;
 }

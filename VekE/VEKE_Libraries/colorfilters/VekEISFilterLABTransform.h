@@ -98,6 +98,14 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // the two axes in separate halves, pixels 0 and 1, 2 and 3 weighted together and the four
   // written from one lane set each (false, the former form). The same lines.
   bool m_PairedPositions = true;
+  // With the paired positions, for a table of MakeLUT's axes whose every gain node is
+  // kGainOne: the lightness words left as they stand (the interpolated gain is then kGainOne
+  // exactly, and a lightness times it over kGainOne is the lightness) and the chroma taken from
+  // a table of the grid's cells kept with the held table, each cell's four nodes' chroma words
+  // paired for the first weighting in 16 bytes, so that one load a pixel and one multiply-add
+  // for two pixels give both rows' values (true), or the paired positions' form above (false,
+  // the former form). The same lines.
+  bool m_UnitGainCells = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
@@ -106,4 +114,12 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   std::shared_ptr<const std::vector<uint16_t>> m_Position1, m_Position2;
   VekEISFilterLABTransformLUT::Axis m_PositionAxis1{0, 0, 0}, m_PositionAxis2{0, 0, 0};
   int16_t MakePositions(const VekEISFilterLABTransformLUT& lut);
+  // The cells' chroma words (eight a cell, cell (i2, i1) at 8 x (128 i2 + i1)) of the table in
+  // m_CellsLUT, made when that table was taken; null for a table the unit-gain form does not
+  // serve or without memory. Never changed once made.
+  std::shared_ptr<const std::vector<int16_t>> m_CellWords;
+  VekZObjContainer<VekEISFilterLABTransformLUT> m_CellsLUT;
+  // The cells of lut, made first when they are not those of m_CellsLUT; null with the switch
+  // off or for a table the form does not serve.
+  const int16_t* CellWordsFor(const VekZObjContainer<VekEISFilterLABTransformLUT>& lut);
 };

@@ -4,7 +4,8 @@
 // device link whose 17-point CLUT holds the same nodes; the colour matrix step alone (in its
 // two lane forms), the Lab transform and the automatic scan statistics against a row memcpy of
 // their source (the Lab transform on a smooth chroma field with a little noise, as pictures
-// have). One core, best of three runs each.
+// have, through a table of three pairs and through the develop's one pair of unit gain). One
+// core, best of three runs each.
 // Machines are shared and noisy: compare ratios.
 #include <unistd.h>
 
@@ -241,6 +242,16 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   ColourBenchInTurns(&stage, out, [&stage](bool w) { stage.m_WholeRowLoads = w; }, &whole, &exact, &status);
   stage.m_PositionLanes = true;
   std::printf("%-24s 12-byte row loads over 16-byte (positions from tables) %.2f\n", "", exact / whole);
+  // The develop's fine colour pair (one source and target of one lightness, so that every gain
+  // is 1): the unit-gain cells and the paired positions without them (the former form), in turns.
+  const _VEKZVECTOR3 developFrom[1] = {{0.25, 0.125, 0.5}}, developTo[1] = {{0.28125, 0.09375, 0.5}};
+  VekEISFilterLABTransform unit;
+  unit.SetSrc(&src);
+  unit.Set(developFrom, developTo, 1);
+  double cells = 1e30, former = 1e30;
+  ColourBenchInTurns(&unit, out, [&unit](bool c) { unit.m_UnitGainCells = c; }, &cells, &former, &status);
+  ColourBenchPrint("Lab transform, unit gain", cells, copy, "row memcpy       ", 0.1, status);
+  std::printf("%-24s paired positions over unit-gain cells %.2f\n", "", former / cells);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {

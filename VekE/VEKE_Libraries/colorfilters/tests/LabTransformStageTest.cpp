@@ -202,6 +202,11 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
       for (int16_t& v : node.v)
         v = rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(static_cast<uint16_t>(rng()));
   tables.push_back(LutHolder(random));
+  // The same random chroma with every gain at 1, which the unit-gain cells serve.
+  auto* unitGain = new VekEISFilterLABTransformLUT(*random);
+  for (auto& row : unitGain->m_node)
+    for (auto& node : row) node.v[2] = VekEISFilterLABTransform::kGainOne;
+  tables.push_back(LutHolder(unitGain));
 
   std::vector<LtPixel> px = LtPixels();
   for (size_t i = 0; i < px.size(); i += 9) px[i].L = static_cast<uint16_t>(i % 2 == 0 ? 0 : 65535);
@@ -229,13 +234,15 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         // the groups of four with their positions worked out in lanes, their divisions by 256
         // by a bias for negative sums (the former form) and by the magnitude's shift, the last
         // with each pixel's two chroma values in separate halves (the former form) and side by
-        // side.
+        // side, that last without the unit-gain cells (the former form) and with them (for
+        // tables whose gains are all 1).
         const struct {
-          bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions;
-        } forms[] = {{false, false, false, false, false, false}, {true, false, false, false, false, false},
-                     {true, true, false, false, false, false},   {true, false, true, false, false, false},
-                     {true, true, true, false, false, false},    {true, true, true, true, false, false},
-                     {true, true, true, true, true, false},      {true, true, true, true, true, true}};
+          bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions, unitGainCells;
+        } forms[] = {{false, false, false, false, false, false, false}, {true, false, false, false, false, false, false},
+                     {true, true, false, false, false, false, false},   {true, false, true, false, false, false, false},
+                     {true, true, true, false, false, false, false},    {true, true, true, true, false, false, false},
+                     {true, true, true, true, true, false, false},      {true, true, true, true, true, true, false},
+                     {true, true, true, true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -247,6 +254,7 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_PositionLanes = forms[f].positionLanes;
           stage.m_SignedDivisions = forms[f].signedDivisions;
           stage.m_PairedPositions = forms[f].pairedPositions;
+          stage.m_UnitGainCells = forms[f].unitGainCells;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -262,7 +270,8 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
                 << (forms[f].wholeLoads ? " (16-byte row loads) " : " ")
                 << (forms[f].positionLanes ? "(positions in lanes) " : "")
                 << (forms[f].signedDivisions ? "(signed divisions) " : "")
-                << (forms[f].pairedPositions ? "(paired positions) " : "") << lines[f][i].L << " "
+                << (forms[f].pairedPositions ? "(paired positions) " : "")
+                << (forms[f].unitGainCells ? "(unit-gain cells) " : "") << lines[f][i].L << " "
                 << lines[f][i].c1 << " " << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " "
                 << lines[0][i].c1 << " " << lines[0][i].c2;
         }
@@ -330,6 +339,124 @@ TEST(LabTransformStage, PositionLanesEqualTheOneValueFormOverTheWholeRange) {
               << (f == 1 ? " (paired) " : " ") << lines[f][i].L << " " << lines[f][i].c1 << " " << lines[f][i].c2
               << ", one value at a time " << lines[0][i].L << " " << lines[0][i].c1 << " " << lines[0][i].c2;
     }
+}
+
+// True when every gain node of the table is 1, as the unit-gain cells ask.
+bool LtUnitGain(const VekEISFilterLABTransformLUT& lut) {
+  for (const auto& row : lut.m_node)
+    for (const auto& node : row)
+      if (node.v[2] != VekEISFilterLABTransform::kGainOne) return false;
+  return true;
+}
+
+// The unit-gain cells against the one-value form and the paired positions without them (the
+// former form) over every 16-bit value of each chroma channel (the other channel running over
+// the plane in steps of 97) and every lightness: for the tables whose gains are all 1 (equal
+// lists, a hue turned beyond pi at one lightness, the develop's own fine colour pair of one
+// lightness, random chroma nodes), the lightness comes back as it went in; a table with other
+// gains (five pairs) takes the former form and gives its lines.
+TEST(LabTransformStage, UnitGainCellsEqualTheOneValueFormOverTheWholeRange) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+#endif
+  const LtCase develop{"the develop's pair", {{0.25, 0.125, 0.5}}, {{0.28125, 0.09375, 0.5}}};
+  std::vector<LutHolder> tables;
+  for (const LtCase& c : {kLtCases[0], kLtCases[3], develop, kLtCases[1]}) {
+    LutHolder table;
+    ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(c.src.data(), c.dst.data(), static_cast<int32_t>(c.src.size()), &table));
+    tables.push_back(table);
+  }
+  std::mt19937 rng(66);
+  auto* random = new VekEISFilterLABTransformLUT();
+  random->m_axis1 = random->m_axis2 = {VekEISFilterLABTransform::kAxisMin, VekEISFilterLABTransform::kAxisMax,
+                                       VekEISFilterLABTransform::kAxisRange};
+  const int16_t extremes[] = {-32768, -32767, -1, 0, 1, 255, -255, 32767};
+  for (auto& row : random->m_node)
+    for (auto& node : row) {
+      for (int16_t& v : node.v)
+        v = rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(static_cast<uint16_t>(rng()));
+      node.v[2] = VekEISFilterLABTransform::kGainOne;
+    }
+  tables.push_back(LutHolder(random));
+  for (size_t t = 0; t < tables.size(); ++t)
+    EXPECT_EQ(t != 3, LtUnitGain(*tables[t].PeekContents())) << "table " << t;
+
+  // Every lightness twice (7919 is odd, so a x 7919 runs over every 16-bit value).
+  std::vector<LtPixel> px;
+  for (int32_t a = -32768; a <= 32767; ++a) {
+    const auto L = static_cast<uint16_t>((a * 7919) & 0xFFFF);
+    const auto other = static_cast<int16_t>(static_cast<uint16_t>((a + 32768) * 97));
+    px.push_back(LtPixel{L, static_cast<int16_t>(a), other});
+    px.push_back(LtPixel{static_cast<uint16_t>(~L), other, static_cast<int16_t>(a)});
+  }
+  constexpr int32_t kWidth = 1021;
+  const int32_t height = static_cast<int32_t>(px.size()) / kWidth;
+  px.resize(static_cast<size_t>(kWidth) * height);
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)}) {
+      SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format);
+      // One value at a time, the paired positions without the cells, and with them (the default).
+      std::vector<LtPixel> lines[3];
+      for (int f = 0; f < 3; ++f) {
+        auto src = LtSource(px, kWidth, format);
+        VekEISFilterLABTransform stage;
+        ASSERT_TRUE(stage.m_UnitGainCells);
+        stage.m_NodeLanes = f != 0;
+        stage.m_UnitGainCells = f == 2;
+        ASSERT_EQ(0, stage.SetSrc(src.get()));
+        ASSERT_EQ(0, stage.SetLUT(tables[t]));
+        lines[f] = LtRead(&stage, kWidth, height);
+        ASSERT_EQ(px.size(), lines[f].size());
+      }
+      int changed = 0;
+      for (size_t i = 0; i < px.size(); ++i) {
+        if (t != 3) {
+          ASSERT_EQ(px[i].L, lines[0][i].L) << "pixel " << i;
+        }
+        changed += px[i].c1 != lines[0][i].c1 || px[i].c2 != lines[0][i].c2;
+        for (int f = 1; f < 3; ++f)
+          ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
+              << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): "
+              << (f == 2 ? "unit-gain cells " : "paired positions ") << lines[f][i].L << " " << lines[f][i].c1 << " "
+              << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " " << lines[0][i].c1 << " "
+              << lines[0][i].c2;
+      }
+      EXPECT_GT(changed, 0);
+    }
+}
+
+// A stage keeps its cells for the table it holds and makes them again for another: reads with
+// one table, another, and the first again, each against a fresh stage's lines, the tables
+// given by SetLUT and put into the holder straight.
+TEST(LabTransformStage, UnitGainCellsFollowTheHeldTable) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
+#endif
+  LutHolder a, b;
+  ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(kLtCases[3].src.data(), kLtCases[3].dst.data(), 2, &a));
+  const LtCase develop{"the develop's pair", {{0.25, 0.125, 0.5}}, {{0.28125, 0.09375, 0.5}}};
+  ASSERT_EQ(0, VekEISFilterLABTransform::MakeLUT(develop.src.data(), develop.dst.data(), 1, &b));
+  ASSERT_TRUE(LtUnitGain(*a.PeekContents()) && LtUnitGain(*b.PeekContents()));
+  const std::vector<LtPixel> px = LtPixels();
+  auto src = LtSource(px, 64, static_cast<PF>(560));
+  VekEISFilterLABTransform kept;
+  ASSERT_EQ(0, kept.SetSrc(src.get()));
+  for (const bool straight : {false, true}) {
+    for (const LutHolder* table : {&a, &b, &a}) {
+      SCOPED_TRACE(testing::Message() << (straight ? "into the holder" : "by SetLUT"));
+      VekEISFilterLABTransform fresh;
+      fresh.m_UnitGainCells = false;
+      ASSERT_EQ(0, fresh.SetSrc(src.get()));
+      ASSERT_EQ(0, fresh.SetLUT(*table));
+      if (straight) {
+        kept.m_spLUT = *table;
+      } else {
+        ASSERT_EQ(0, kept.SetLUT(*table));
+      }
+      const std::vector<LtPixel> want = LtRead(&fresh, 64, 8), got = LtRead(&kept, 64, 8);
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(LtPixel)));
+    }
+  }
 }
 
 // No table, count 0 (even with null lists), and refusals that keep the holder's table.
