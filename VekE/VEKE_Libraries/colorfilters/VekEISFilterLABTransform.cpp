@@ -799,6 +799,10 @@ int16_t VekEISFilterLABTransform::OpenSequentialRead(const _VEKZRECT* rect, VekZ
   if (!labtransform_lut::PerceptualFormat(GetSrc())) return -1;
   if (const VekEISFilterLABTransformLUT* lut = m_spLUT.PeekContents())
     if (MakePositions(*lut) != 0) return -1;
+  // A held table may have been changed in place (a modify lock) since the last read: its cells
+  // are made again from the table as it now stands.
+  m_CellWords.reset();
+  m_CellsLUT = VekZObjContainer<VekEISFilterLABTransformLUT>();
   m_ReadRect = CalcDefaultRect(rect, 0);
   return VekEImageServerFilter::OpenSequentialRead(&m_ReadRect, progress);
 }

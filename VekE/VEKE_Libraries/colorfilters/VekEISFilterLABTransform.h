@@ -115,8 +115,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   VekEISFilterLABTransformLUT::Axis m_PositionAxis1{0, 0, 0}, m_PositionAxis2{0, 0, 0};
   int16_t MakePositions(const VekEISFilterLABTransformLUT& lut);
   // The cells' chroma words (eight a cell, cell (i2, i1) at 8 x (128 i2 + i1)) of the table in
-  // m_CellsLUT, made when that table was taken; null for a table the unit-gain form does not
-  // serve or without memory. Never changed once made.
+  // m_CellsLUT, made at the first line of a read (each open drops them, so that a table changed
+  // in place is followed); null for a table the unit-gain form does not serve or without memory.
+  // Never changed once made.
   std::shared_ptr<const std::vector<int16_t>> m_CellWords;
   VekZObjContainer<VekEISFilterLABTransformLUT> m_CellsLUT;
   // The cells of lut, made first when they are not those of m_CellsLUT; null with the switch

@@ -457,6 +457,27 @@ TEST(LabTransformStage, UnitGainCellsFollowTheHeldTable) {
       EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(LtPixel)));
     }
   }
+  // The held table changed in place between two reads, its gains still all one: the next read
+  // follows the table as it now stands.
+  ASSERT_EQ(0, kept.SetLUT(b));
+  const std::vector<LtPixel> before = LtRead(&kept, 64, 8);
+  {
+    LutHolder::Modify lock = b.LockForModify(0);
+    ASSERT_NE(nullptr, lock.Get());
+    for (auto& row : lock->m_node)
+      for (auto& node : row) {
+        node.v[0] = static_cast<int16_t>(node.v[0] / 2 + 300);
+        node.v[1] = static_cast<int16_t>(node.v[1] / 2 - 200);
+      }
+  }
+  ASSERT_TRUE(LtUnitGain(*b.PeekContents()));
+  VekEISFilterLABTransform former;
+  former.m_UnitGainCells = false;
+  ASSERT_EQ(0, former.SetSrc(src.get()));
+  ASSERT_EQ(0, former.SetLUT(b));
+  const std::vector<LtPixel> want = LtRead(&former, 64, 8), got = LtRead(&kept, 64, 8);
+  EXPECT_NE(0, std::memcmp(before.data(), want.data(), want.size() * sizeof(LtPixel)));
+  EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(LtPixel)));
 }
 
 // No table, count 0 (even with null lists), and refusals that keep the holder's table.
