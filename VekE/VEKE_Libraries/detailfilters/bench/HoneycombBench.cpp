@@ -331,13 +331,16 @@ class GridRowsForBench : public VekEImageServerFilter {
   }
   int32_t GetPixelBits() const override { return 8 * m_Bytes; }
   int32_t GetPixelBytes() const override { return m_Bytes; }
+  // The image rectangle is taken once at the open: through the grid conversion it is worked
+  // out anew at every call, which a row copy's source would not pay for every row.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*) override {
     m_Open = CalcDefaultRect(rect, 0);
+    m_Image = GetImageRect();
     m_Y = m_Open.top;
     return 0;
   }
   int16_t GetLine(void* dst) override {
-    const VekZRect image = GetImageRect();
+    const VekZRect& image = m_Image;
     const size_t width = static_cast<size_t>(image.Width());
     if (dst != nullptr) {
       const int32_t left = std::max(m_Open.left, image.left), right = std::min(m_Open.right, image.right);
@@ -354,6 +357,7 @@ class GridRowsForBench : public VekEImageServerFilter {
   int32_t m_Format, m_Bytes;
   std::vector<unsigned char> m_Rows;
   VekZRect m_Open;
+  VekZRect m_Image;
   int32_t m_Y = 0;
 };
 
