@@ -557,6 +557,16 @@ int HoneyBenchScanMax() {
           cache.SetSrc(nullptr);
           return st == 0;
         };
+        // The cache base's fill alone: its open reads the rectangle into the cache, and no row
+        // goes out, so that the rest of the cache base's time is the rows read back.
+        const auto fillOnce = [&] {
+          VekEImageServerFilterCache cache;
+          cache.SetSrc(&rows);
+          const int16_t st = cache.OpenSequentialRead(&image, nullptr);
+          cache.CloseSequentialRead();
+          cache.SetSrc(nullptr);
+          return st == 0;
+        };
         // The cache base in its former forms: its block rows copied by a call each, its rows
         // read from a page-sharing copy of their own, a store call for each page.
         const auto formerBaseOnce = [&] {
@@ -584,9 +594,14 @@ int HoneyBenchScanMax() {
           registerRows = !g_FormerForms;
           return ok;
         };
-        const std::vector<double> best =
-            HoneyInTurns({copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce, formerRowsOnce});
+        // Runs during which others took a share of the processors do not count.
+        int spoiled = 0;
+        std::vector<double> best = serverbench::BestOfUnspoiledTurns(
+            g_HoneyRuns, {copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce, formerRowsOnce, fillOnce},
+            &spoiled);
+        if (best.empty()) best.assign(7, -1.0);
         if (check == 1) std::printf(" ");
+        std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
         const double copy = best[0], t = best[1], base = best[2];
         HoneyPrint(format == 47 ? "ScanMax (47, the grid, with its fill)" : "ScanMax (17, the grid, with its fill)", copy,
                    t, kScanMaxGoal);
@@ -594,6 +609,9 @@ int HoneyBenchScanMax() {
         if (base > 0 && t > 0)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the scan adds %.0f%%\n", "  (the cache base alone)", base,
                       copy / base, 100.0 * (t - base) / base);
+        if (best[6] > 0 && base > 0)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f; the rows read back the other %.0f%%\n",
+                      "  (its fill alone, no rows out)", best[6], copy / best[6], 100.0 * (base - best[6]) / base);
         if (best[3] > 0 && !g_FormerForms)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, its former forms)", best[3],
                       copy / best[3]);
