@@ -211,14 +211,101 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
   }
   return x;
 }
+
+// Eight samples of a row from column x in 32-bit lanes, widened in one step from memory.
+VEKE_LANE_INLINE __attribute__((target("avx2"))) V8 Widen8(const uint16_t* p) {
+  return reinterpret_cast<V8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+VEKE_LANE_INLINE __attribute__((target("avx2"))) Sites WidenSites(const SiteRows& rows, int32_t x) {
+  const uint16_t *up = rows.up, *own = rows.own, *down = rows.down;
+  return {Widen8(own + x),     Widen8(up + x),     Widen8(down + x),     Widen8(own + x - 1), Widen8(own + x + 1),
+          Widen8(up + x - 1), Widen8(up + x + 1), Widen8(down + x - 1), Widen8(down + x + 1)};
+}
+
+// -1 in the lanes where d is within the tolerance p / 4 + level x p / 4095, from levelP = level x
+// p: for an integer k, k <= floor(n / 4095) exactly when 4095 k <= n, so d - p / 4 is compared
+// with level x p by their products and no quotient is formed. Exact in 32 bits for 16-bit levels,
+// tolerances up to 32767 (level x p below 2^31) and -2^18 < d < 2^17.
+VEKE_LANE_INLINE V8 WithinByProduct(V8 d, V8 base, V8 levelP) {
+  const V8 k = d - base;
+  return ((k << 12) - k) <= levelP;
+}
+
+// Eight flat preprocess pixels as StoreFlatEight lays them out, the three vectors stored straight.
+VEKE_LANE_INLINE __attribute__((target("avx2"))) void StoreFlatEightDirect(_VEKEBV16PPIXEL* dst, V8 b, V8 g, V8 r, V8 value) {
+  const __m256i w0 = reinterpret_cast<__m256i>(b | (g << 16));
+  const __m256i w1 = reinterpret_cast<__m256i>(r | (value << 16));
+  const __m256i w2 = _mm256_set1_epi32(static_cast<int32_t>(0x80800001u));  // bytes N, C, V, S: 1, 0, 128, 128
+  // Word k of the 24 goes to pixel k / 3: w0, w1 and w2 in turn.
+  const __m256i a0 = _mm256_permutevar8x32_epi32(w0, _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0));
+  const __m256i b0 = _mm256_permutevar8x32_epi32(w1, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2));
+  const __m256i a1 = _mm256_permutevar8x32_epi32(w0, _mm256_setr_epi32(0, 3, 0, 0, 4, 0, 0, 5));
+  const __m256i b1 = _mm256_permutevar8x32_epi32(w1, _mm256_setr_epi32(0, 0, 3, 0, 0, 4, 0, 0));
+  const __m256i a2 = _mm256_permutevar8x32_epi32(w0, _mm256_setr_epi32(0, 0, 6, 0, 0, 7, 0, 0));
+  const __m256i b2 = _mm256_permutevar8x32_epi32(w1, _mm256_setr_epi32(5, 0, 0, 6, 0, 0, 7, 0));
+  __m256i* out = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(out, _mm256_blend_epi32(_mm256_blend_epi32(a0, b0, 0x92), w2, 0x24));
+  _mm256_storeu_si256(out + 1, _mm256_blend_epi32(_mm256_blend_epi32(a1, b1, 0x24), w2, 0x49));
+  _mm256_storeu_si256(out + 2, _mm256_blend_epi32(_mm256_blend_epi32(a2, b2, 0x49), w2, 0x92));
+}
+
+// FlatEight's flat test with every tolerance compared by products (WithinByProduct) at any
+// tolerance up to 32767, the samples widened from memory in one step and eight flat sites stored
+// straight: the same bytes.
+template <class OnePixel>
+__attribute__((target("avx2"))) int32_t FlatEightProducts(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                                          const _VEKEPIXEL_BAYER* ownRow,
+                                                          const _VEKEPIXEL_BAYER* downRow, int32_t count,
+                                                          bool redLine, bool chromaFirst, int32_t p,
+                                                          bool wholeFlat, OnePixel& onePixel) {
+  const SiteRows rows = RowsOf(upRow, ownRow, downRow);
+  const V8 chroma = ChromaLanes(chromaFirst);
+  const V8 base = Splat<V8>(p / 4), pp = Splat<V8>(p);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const Sites n = WidenSites(rows, x);
+    const V8 c = n.c, u = n.u, d = n.d, l = n.l, r = n.r, ul = n.ul, ur = n.ur, dl = n.dl, dr = n.dr;
+    const V8 upP = u * pp;
+    const V8 diagonalFlat = WithinByProduct(Range4(ul, ur, dl, dr), base, ul * pp);
+    const V8 flatChroma = diagonalFlat & WithinByProduct(Range4(u, d, l, r), base, upP);
+    const V8 flatGreen = diagonalFlat & WithinByProduct(Abs8(u - d), base, upP) &
+                         WithinByProduct(Abs8(l - r), base, l * pp) &
+                         WithinByProduct(Abs8(ul - c) - (Abs8(u - l) >> 2), base, c * pp);
+    const V8 flat = chroma ? flatChroma : flatGreen;
+    const V8 own4 = chroma ? c : (l + r) >> 1;
+    const V8 other = chroma ? (ul + ur + dl + dr) >> 2 : (u + d) >> 1;
+    const V8 green = chroma ? (u + d + l + r) >> 2 : (ul + ur + dl + dr + 4 * c) >> 3;
+    if (wholeFlat && _mm256_movemask_epi8(reinterpret_cast<__m256i>(flat)) == -1) {
+      StoreFlatEightDirect(dst + x, redLine ? other : own4, green, redLine ? own4 : other, c);
+      continue;
+    }
+    for (int32_t i = 0; i < 8; ++i) {
+      if (flat[i] == 0) {
+        onePixel(x + i);
+        continue;
+      }
+      _VEKEBV16PPIXEL& out = dst[x + i];
+      out.value = static_cast<uint16_t>(c[i]);
+      out.G = static_cast<uint16_t>(green[i]);
+      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+      out.N = 1;
+      out.C = 0;
+      out.V = 128;
+      out.S = 128;
+    }
+  }
+  return x;
+}
 #endif
 
 // The eight-site form of a generation's line, when it has one: the first column it left to the
 // one-site form (0: it did nothing). onePixel(x) computes site x alone.
-// smallQuotients: the tolerances' quotients in single precision where that is exact.
+// smallQuotients: the tolerances' quotients in single precision where that is exact; products:
+// BV16's and BV17's flat test by products, no quotients (FlatEightProducts).
 template <Generation Gen, class SP, class DP, class OnePixel>
 int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
-                   int32_t weight2, bool smallQuotients, bool wholeFlat, OnePixel&& onePixel) {
+                   int32_t weight2, bool smallQuotients, bool wholeFlat, bool products, OnePixel&& onePixel) {
 #if VEKE_LANES_EIGHT
   if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
     if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
@@ -230,6 +317,9 @@ int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first,
                    : Bv18Eight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1,
                                       weight2);
     } else {
+      if (products) {
+        return FlatEightProducts(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat, onePixel);
+      }
       return small ? FlatEight<true>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat,
                                      onePixel)
                    : FlatEight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat,
@@ -238,7 +328,7 @@ int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first,
   }
 #endif
   (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)smallQuotients,
-      (void)wholeFlat, (void)onePixel;
+      (void)wholeFlat, (void)products, (void)onePixel;
   return 0;
 }
 
@@ -317,7 +407,7 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
   };
   const int32_t from =
       m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, m_bSmallQuotients,
-                                         m_bWholeFlatEight, onePixel)
+                                         m_bWholeFlatEight, m_bFlatProducts, onePixel)
                : 0;
   for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {

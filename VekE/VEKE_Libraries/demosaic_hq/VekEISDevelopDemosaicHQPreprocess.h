@@ -13,7 +13,8 @@
 // 32767, BV18 decides eight sites at once and BV16 and BV17 test eight sites for flatness at
 // once (the others go through the one-site rules): the same bytes as the one-site rules
 // (m_bEight switches it off). Their tolerances are single-precision quotients at tolerances up
-// to 256, double-precision ones above (m_bSmallQuotients false: double precision throughout).
+// to 256, double-precision ones above (m_bSmallQuotients false: double precision throughout);
+// BV16's and BV17's flat test compares by products instead, no quotient (m_bFlatProducts).
 //
 // One thread. SetParam before a read opens; DemosaicLine never fails. The cache key folds the
 // object type, the generation and the tolerance; the region key (when the source set one) the
@@ -76,6 +77,11 @@ class VekEISDevelopDemosaicHQPreprocessT : public VekEISDevelopDemosaicBaseT<Src
   // BV16's and BV17's eight-site flat test stores eight sites that are all flat at once; false:
   // each flat site's fields one at a time.
   bool m_bWholeFlatEight = true;
+  // BV16's and BV17's eight-site flat test compares each difference less p / 4, times 4095, with
+  // the level times p (no quotient, exact at every tolerance the eight-site form takes), widens
+  // the samples from memory in one step and stores eight flat sites straight; false: the
+  // quotients above and the former loads and stores.
+  bool m_bFlatProducts = true;
 };
 
 using VekEISDevelopDemosaicBV16Preprocess =

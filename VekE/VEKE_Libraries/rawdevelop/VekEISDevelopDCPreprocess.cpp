@@ -87,6 +87,32 @@ struct LineHPlanes {
   alignas(32) uint16_t f[5][kLineHChunk + 16];
 };
 
+// Whether no pixel of p[0..n) is open to the rule: every one has N, H, V2, U or D set or V from
+// 128, so that the pass leaves the pixels as they are. The eight bytes from N read as one word
+// (little-endian: N, C, V, S, H, V2, U, D), C, S and V's lower bits masked out; eight pixels a
+// test (one branch a pixel cost three times as much).
+template <class Pixel>
+bool NoneOpen(const Pixel* p, int32_t n) {
+  static_assert(offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && offsetof(Pixel, N) + 4 == offsetof(Pixel, H),
+                "the flag bytes in a row");
+  constexpr uint64_t kBlocking = 0xffffffff008000ffull;
+  const auto open = [&](int32_t i) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(p + i) + offsetof(Pixel, N), sizeof(w));
+    return (w & kBlocking) == 0;
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    bool any = false;
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < 8; ++j) any |= open(i + j);
+    if (any) return false;
+  }
+  for (; i < n; ++i)
+    if (open(i)) return false;
+  return true;
+}
+
 #if defined(VEKEDC_AVX2_FORM)
 // One group of LineHGroups16 at column i (planes of LineHSplit16: B, G and R complemented, so
 // that each mean is one instruction): sixteen whole pixels (kWhole), or the line's last
@@ -195,6 +221,16 @@ VEKEDC_AVX2 VEKEDC_INLINE void LineHGroup16(const LineHPlanes& planes, const Pix
       vekedc::StorePixels8(d + i + 8, m1, High(value[0]), High(value[1]), High(value[2]), f1,
                            vekedc::TailWords8(centre + i + 8, m1));
   }
+}
+
+// n pixels from s to d (an idle chunk): whole groups of sixteen in 32-byte moves, the rest by
+// memcpy (inlined as a string move, it cost twice as much).
+template <class Pixel>
+VEKEDC_AVX2 void CopyChunk16(Pixel* d, const Pixel* s, int32_t n) {
+  int32_t i = 0;
+  if constexpr (sizeof(Pixel) <= 16 && (16 * sizeof(Pixel)) % 32 == 0)
+    for (; i + 16 <= n; i += 16) vekedc::avx2::CopyPixels16(d + i, s + i);
+  if (i < n) std::memcpy(d + i, s + i, static_cast<size_t>(n - i) * sizeof(Pixel));
 }
 
 // The chunk's columns -1..n+1 from row (column -1) into the planes, B, G, R as their
@@ -378,9 +414,16 @@ bool VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHFastLanes(
   const __m128i lowByte = _mm_set1_epi16(0xff), vTop = _mm_set1_epi16(0x80);
   const __m128i cTop = _mm_set1_epi16(static_cast<int16_t>(0xc000));
   LineHPlanes planes;
+  [[maybe_unused]] const bool copyIdle = wide && s_bCopyIdleChunks;
   for (int32_t x0 = 0; x0 < count; x0 += kLineHChunk) {
     const int32_t n = std::min(kLineHChunk, count - x0);
     const Pixel* row = src + x0 - 1;
+#if defined(VEKEDC_AVX2_FORM)
+    if (copyIdle && NoneOpen(src + x0, n)) {
+      CopyChunk16(dst + x0, src + x0, n);
+      continue;
+    }
+#endif
 #if defined(VEKEDC_AVX2_FORM)
     if (wide) {
       LineHSplit16(&planes, row, n);

@@ -65,6 +65,11 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   // operation leaves as its source holds them is copied from the source, not transposed back
   // from its planes (the same bytes); false: every group transposed back (the former form).
   static inline std::atomic<bool> s_bCopyUnchangedGroups{true};
+  // True (the default): the sixteen-lane horizontal pass first looks over each chunk's flags, and
+  // a chunk where no pixel is open to the rule (each has N, H, V2, U or D set or V from 128) is
+  // copied whole from the source, neither split into planes nor taken group by group (the same
+  // bytes); false: every chunk split (the former form).
+  static inline std::atomic<bool> s_bCopyIdleChunks{true};
   // The stage's lanes for DevelopNRLineHLanes (0: the widest the processor has).
   int32_t m_VectorLanes = 0;
 

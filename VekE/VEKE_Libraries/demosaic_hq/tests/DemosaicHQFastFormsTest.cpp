@@ -88,12 +88,13 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // pixels and monitor entries as bytes.
 template <class Pre>
 std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
-                             bool smallQuotients = true, bool wholeFlat = true) {
+                             bool smallQuotients = true, bool wholeFlat = true, bool products = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
   stage.m_bSmallQuotients = smallQuotients;
   stage.m_bWholeFlatEight = wholeFlat;
+  stage.m_bFlatProducts = products;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -191,17 +192,19 @@ Window LevelBlocksWindow(int32_t count, int32_t bands, int32_t p, bool bv18, uin
   return w;
 }
 
-// The eight-site preprocess forms' single-precision tolerances and their stores of eight flat
-// sites at once give the bytes of their double-precision tolerances, of storing each site alone
-// and of the one-site rules: every level from 0 to 65535 at the flat test's edge (the second
-// row of each band of blocks), at tolerances up to the largest they take (256) and past it (257,
-// 1000 and 3001: products past 2^24, inexact in single precision), runs of one to nine pixels
+// The eight-site preprocess forms' single-precision tolerances, BV16's and BV17's flat test by
+// products and their stores of eight flat sites at once give the bytes of their double-precision
+// tolerances, of the quotients' form, of storing each site alone and of the one-site rules: every
+// level from 0 to 65535 at the flat test's edge (the second row of each band of blocks), at
+// tolerances up to the largest the single-precision quotients take (256) and past it (257, 1000
+// and 3001: products past 2^24, inexact in single precision; 32767, the largest the eight-site
+// forms take, whose level x p comes within 2^17 of 2^31), runs of one to nine pixels
 // and long ones, the four phases; BV16,
 // BV17 and BV18; then mosaics whose runs of eight are all flat, all flat but one site (each
 // place) and flat in every other site.
 TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
   if (!vekelanes::HasEight()) GTEST_SKIP() << "no eight-site form on this build or processor (AVX2, GCC)";
-  for (const int32_t p : {16, 150, 256, 257, 1000, 3001}) {
+  for (const int32_t p : {16, 150, 256, 257, 1000, 3001, 32767}) {
     for (const bool bv18 : {false, true}) {
       std::vector<Window> windows;
       windows.push_back(LevelBlocksWindow(4096, 64, p, bv18, static_cast<uint32_t>(p)));
@@ -218,6 +221,9 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               const std::vector<uint8_t> fast = PreLine<Pre>(w, y, address, p, true, true, true, true);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), fast);
             };
             if (bv18) {
@@ -259,6 +265,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               const std::vector<uint8_t> one = PreLine<Bv16>(w, y, address, p, true, false);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false), one);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false, false), one);
               ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
                         PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
             }

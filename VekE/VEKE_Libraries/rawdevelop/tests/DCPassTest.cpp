@@ -931,6 +931,99 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
   run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSRPreprocess{}, VekEISDevelopDCSR{});
 }
 
+namespace {
+
+// Lines where every pixel is closed to the horizontal rule (N, H, V2, U or D set, or V from 128,
+// one or several of them; C, S and V's lower bits random), but for the open pixels placed at
+// the given columns (flags 0 but C, V below 128, S random): between alternating neighbours, so
+// that most of them are smoothed. Columns -1 to count + 1.
+template <class Pixel>
+std::vector<Pixel> ClosedLine(int32_t count, const std::vector<int32_t>& open, std::mt19937& random) {
+  std::vector<Pixel> line(static_cast<size_t>(count) + 3);
+  for (size_t x = 0; x < line.size(); ++x) {
+    Pixel& p = line[x];
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+    for (size_t b = 0; b < sizeof p; ++b) bytes[b] = static_cast<unsigned char>(random());
+    for (uint16_t Pixel::* c : {&Pixel::B, &Pixel::G, &Pixel::R})
+      p.*c = static_cast<uint16_t>((x & 1) != 0 ? 60000 + random() % 50 : 100 + random() % 50);
+    p.N = p.H = p.V2 = p.U = p.D = 0;
+    p.V = static_cast<uint8_t>(random() % 128);
+    const bool isOpen = std::find(open.begin(), open.end(), static_cast<int32_t>(x) - 1) != open.end();
+    if (isOpen) continue;
+    const uint32_t closers = 1 + random() % 63;  // which of the six close it
+    if (closers & 1) p.N = static_cast<uint8_t>(1 + random() % 255);
+    if (closers & 2) p.H = static_cast<uint8_t>(1 + random() % 255);
+    if (closers & 4) p.V2 = static_cast<uint8_t>(1 + random() % 255);
+    if (closers & 8) p.U = static_cast<uint8_t>(1 + random() % 255);
+    if (closers & 16) p.D = static_cast<uint8_t>(1 + random() % 255);
+    if (closers & 32) p.V = static_cast<uint8_t>(128 + random() % 128);
+  }
+  return line;
+}
+
+}  // namespace
+
+TEST(DCPassTest, IdleChunksCopiedGiveTheSplitBytes) {
+  // The sixteen-lane horizontal pass copies a chunk where no pixel is open to the rule without
+  // splitting it (s_bCopyIdleChunks): against the pixel-by-pixel form and the form without the
+  // copies, on lines closed everywhere, or but for one or two open pixels at the chunk's ends,
+  // inside it and at the line's ends, and open only in the neighbours beyond the line; every
+  // length up to past two chunks of 256, both pixel kinds, every colour address, both rules.
+  const bool wide =
+      VekEISDevelopDCPreprocess::DevelopNRLineHFastLanes(15, VekZBV2TypeDefine::CA_R, nullptr, nullptr, 0, 0, 16);
+  if (!wide) {
+    TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the sixteen-lane form is not compared");
+    return;
+  }
+  const auto run = [](auto pixel, auto preType) {
+    using Pixel = decltype(pixel);
+    using Pre = decltype(preType);
+    struct Restore {
+      bool found = Pre::s_bCopyIdleChunks;
+      ~Restore() { Pre::s_bCopyIdleChunks = found; }
+    } restore;
+    std::mt19937 random(7 + sizeof(Pixel));
+    int32_t smoothed = 0, closedLines = 0;
+    for (const int32_t count : {1, 2, 15, 16, 17, 255, 256, 257, 300, 511, 512, 530}) {
+      std::vector<std::vector<int32_t>> opens = {{}, {-1}, {count}, {count + 1}, {0}, {count - 1}};
+      for (const int32_t k : {1, 15, 16, 17, 255, 256, 257, 300, 511, 512})
+        if (k < count) opens.push_back({k});
+      if (count > 300) opens.push_back({3, 300});
+      for (const std::vector<int32_t>& open : opens) {
+        const std::vector<Pixel> line = ClosedLine<Pixel>(count, open, random);
+        const Pixel* src = line.data() + 1;
+        for (int32_t address : {-1, 0, 1, 2, 3}) {
+          for (const unsigned char allChannels : {0, 1}) {
+            const auto colourAddress = static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address);
+            std::vector<Pixel> general(static_cast<size_t>(count));
+            Pre::DevelopNRLineHGeneral(15, colourAddress, general.data(), src, count, allChannels);
+            const bool same = std::memcmp(general.data(), src, general.size() * sizeof(Pixel)) == 0;
+            smoothed += same ? 0 : 1;
+            closedLines += same && open.empty() ? 1 : 0;
+            for (const bool copies : {true, false}) {
+              Pre::s_bCopyIdleChunks = copies;
+              for (const int32_t lanes : {16, 8}) {
+                std::vector<Pixel> got(static_cast<size_t>(count));
+                std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
+                ASSERT_TRUE(Pre::DevelopNRLineHFastLanes(15, colourAddress, got.data(), src, count, allChannels, lanes));
+                ASSERT_EQ(0, std::memcmp(got.data(), general.data(), got.size() * sizeof(Pixel)))
+                    << sizeof(Pixel) << "-byte pixels, " << count << " pixels, " << open.size() << " open, first "
+                    << (open.empty() ? -2 : open[0]) << ", address " << address << ", all channels "
+                    << int{allChannels} << ", copies " << copies << ", lanes " << lanes;
+              }
+            }
+          }
+        }
+      }
+    }
+    // The open pixels were smoothed in most lines that have them; the closed lines left alone.
+    EXPECT_GT(smoothed, 500) << sizeof(Pixel);
+    EXPECT_GT(closedLines, 100) << sizeof(Pixel);
+  };
+  run(_VEKEBV1xPIXEL{}, VekEISDevelopDCPreprocess{});
+  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSRPreprocess{});
+}
+
 TEST(DCPassTest, VerticalStageReadAndKeys) {
   // Read through the stage in each configuration: the lines whose windows lie inside the
   // image equal the line operations.
