@@ -950,18 +950,6 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadShortAvx2(const int16_t*
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
 }
 
-// The second stage sixteen values at a time in 16-bit lanes, on the 16-bit planes of rows -1,
-// 0 and 1 (as SharpDotsAvx2 takes them; each plane readable from p[-3] to p[n + 2], n a
-// multiple of 16): each value's new detail held to 16 bits to v, its removed dot held to 16 bits
-// to removed, as SharpStoreDots holds the values SharpDotsAvx2 works out. Only for dot levels
-// within +-32767 and invert levels within 0..65535 (SharpDotsShortTake). Where a value g lies
-// above its second largest neighbour s, the excess g - s lies in 1..65535 and is exact as an
-// unsigned lane, and so is g - s - t2 where it is at least t2; the inverted value max(2 s + t2 -
-// g, -g) is s - min(g - s - t2, s + g), which lies in -g..s, or -g where s + g < 0 (the sign of
-// s + g by the saturating sum). Below the second smallest s the same with the signs turned: the
-// inverted value min(2 s - t2 - g, -g) is s + min(s - g - t2, -g - s) and may be 32768 (g =
-// -32768): its negation, which lies in g..-s, is worked out instead, and the value held to 16
-// bits from it.
 // The largest, second largest, smallest and second smallest of the eight neighbours of sixteen
 // values (each counted as often as it occurs).
 struct SharpShortOrder {
@@ -1021,6 +1009,18 @@ __attribute__((target("avx2"))) inline SharpShortOrder SharpColumnOrderShortAvx2
           _mm256_min_epi16(b1, p2), _mm256_min_epi16(_mm256_max_epi16(b1, p2), _mm256_min_epi16(b2, p1))};
 }
 
+// The second stage sixteen values at a time in 16-bit lanes, on the 16-bit planes of rows -1,
+// 0 and 1 (as SharpDotsAvx2 takes them; each plane readable from p[-3] to p[n + 2], n a
+// multiple of 16): each value's new detail held to 16 bits to v, its removed dot held to 16 bits
+// to removed, as SharpStoreDots holds the values SharpDotsAvx2 works out. Only for dot levels
+// within +-32767 and invert levels within 0..65535 (SharpDotsShortTake). Where a value g lies
+// above its second largest neighbour s, the excess g - s lies in 1..65535 and is exact as an
+// unsigned lane, and so is g - s - t2 where it is at least t2; the inverted value max(2 s + t2 -
+// g, -g) is s - min(g - s - t2, s + g), which lies in -g..s, or -g where s + g < 0 (the sign of
+// s + g by the saturating sum). Below the second smallest s the same with the signs turned: the
+// inverted value min(2 s - t2 - g, -g) is s + min(s - g - t2, -g - s) and may be 32768 (g =
+// -32768): its negation, which lies in g..-s, is worked out instead, and the value held to 16
+// bits from it.
 // With kColumns the neighbours' order by SharpColumnOrderShortAvx2, without it by
 // SharpNeighbourOrderShortAvx2 (the former form).
 template <bool kColumns>
