@@ -950,6 +950,65 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadShortAvx2(const int16_t*
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
 }
 
+// The largest, second largest, smallest and second smallest of the eight neighbours of sixteen
+// values (each counted as often as it occurs).
+struct SharpShortOrder {
+  __m256i first, second, least, secondLeast;
+};
+
+// SharpShortOrder of the values from `at` on, the neighbours taken one after the other.
+__attribute__((target("avx2"))) inline SharpShortOrder SharpNeighbourOrderShortAvx2(const int16_t* up,
+                                                                                    const int16_t* mid,
+                                                                                    const int16_t* down,
+                                                                                    ptrdiff_t at) {
+  const __m256i n8[8] = {SharpLoadShortAvx2(up, at - 3),  SharpLoadShortAvx2(up, at),      SharpLoadShortAvx2(up, at + 3),   SharpLoadShortAvx2(mid, at - 3),
+                         SharpLoadShortAvx2(mid, at + 3), SharpLoadShortAvx2(down, at - 3), SharpLoadShortAvx2(down, at),    SharpLoadShortAvx2(down, at + 3)};
+  __m256i first = _mm256_max_epi16(n8[0], n8[1]), second = _mm256_min_epi16(n8[0], n8[1]);
+  __m256i least = second, secondLeast = first;
+  for (int32_t k = 2; k < 8; ++k) {
+    second = _mm256_max_epi16(second, _mm256_min_epi16(first, n8[k]));
+    first = _mm256_max_epi16(first, n8[k]);
+    secondLeast = _mm256_min_epi16(secondLeast, _mm256_max_epi16(least, n8[k]));
+    least = _mm256_min_epi16(least, n8[k]);
+  }
+  return {first, second, least, secondLeast};
+}
+
+// The largest, the median and the smallest of rows -1..1's values from `at` on.
+__attribute__((target("avx2"))) inline void SharpColumnShortAvx2(const int16_t* up, const int16_t* mid,
+                                                                 const int16_t* down, ptrdiff_t at, __m256i* top,
+                                                                 __m256i* median, __m256i* bottom) {
+  const __m256i u = SharpLoadShortAvx2(up, at), m = SharpLoadShortAvx2(mid, at), d = SharpLoadShortAvx2(down, at);
+  const __m256i pairTop = _mm256_max_epi16(u, d), pairBottom = _mm256_min_epi16(u, d);
+  *top = _mm256_max_epi16(pairTop, m);
+  *bottom = _mm256_min_epi16(pairBottom, m);
+  *median = _mm256_max_epi16(pairBottom, _mm256_min_epi16(pairTop, m));
+}
+
+// SharpShortOrder of the values from `at` on, by columns: the left and the right column's three
+// values ordered (largest, median, smallest: the median is both the second largest and the second
+// smallest of three), the two columns' orders merged, then the merge with the value's own column's
+// pair above and below. Of two sets whose two largest are x1 >= x2 and y1 >= y2, the union's are
+// max(x1, y1) and max(min(x1, y1), max(x2, y2)); the smallest alike. For the second largest and
+// second smallest, which the stage takes, 28 steps against the 36 of one neighbour after the
+// other.
+__attribute__((target("avx2"))) inline SharpShortOrder SharpColumnOrderShortAvx2(const int16_t* up,
+                                                                                 const int16_t* mid,
+                                                                                 const int16_t* down,
+                                                                                 ptrdiff_t at) {
+  __m256i topL, medianL, bottomL, topR, medianR, bottomR;
+  SharpColumnShortAvx2(up, mid, down, at - 3, &topL, &medianL, &bottomL);
+  SharpColumnShortAvx2(up, mid, down, at + 3, &topR, &medianR, &bottomR);
+  const __m256i a1 = _mm256_max_epi16(topL, topR);
+  const __m256i a2 = _mm256_max_epi16(_mm256_min_epi16(topL, topR), _mm256_max_epi16(medianL, medianR));
+  const __m256i b1 = _mm256_min_epi16(bottomL, bottomR);
+  const __m256i b2 = _mm256_min_epi16(_mm256_max_epi16(bottomL, bottomR), _mm256_min_epi16(medianL, medianR));
+  const __m256i u = SharpLoadShortAvx2(up, at), d = SharpLoadShortAvx2(down, at);
+  const __m256i p1 = _mm256_max_epi16(u, d), p2 = _mm256_min_epi16(u, d);
+  return {_mm256_max_epi16(a1, p1), _mm256_max_epi16(_mm256_min_epi16(a1, p1), _mm256_max_epi16(a2, p2)),
+          _mm256_min_epi16(b1, p2), _mm256_min_epi16(_mm256_max_epi16(b1, p2), _mm256_min_epi16(b2, p1))};
+}
+
 // The second stage sixteen values at a time in 16-bit lanes, on the 16-bit planes of rows -1,
 // 0 and 1 (as SharpDotsAvx2 takes them; each plane readable from p[-3] to p[n + 2], n a
 // multiple of 16): each value's new detail held to 16 bits to v, its removed dot held to 16 bits
@@ -962,6 +1021,9 @@ __attribute__((target("avx2"))) inline __m256i SharpLoadShortAvx2(const int16_t*
 // inverted value min(2 s - t2 - g, -g) is s + min(s - g - t2, -g - s) and may be 32768 (g =
 // -32768): its negation, which lies in g..-s, is worked out instead, and the value held to 16
 // bits from it.
+// With kColumns the neighbours' order by SharpColumnOrderShortAvx2, without it by
+// SharpNeighbourOrderShortAvx2 (the former form).
+template <bool kColumns>
 __attribute__((target("avx2"))) void SharpDotsShortAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
                                                         size_t n, int32_t t1, int32_t t2, int16_t* v,
                                                         int16_t* removed) {
@@ -971,16 +1033,9 @@ __attribute__((target("avx2"))) void SharpDotsShortAvx2(const int16_t* up, const
   for (size_t j = 0; j + 16 <= n; j += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(j);
     const __m256i g = SharpLoadShortAvx2(mid, at);
-    const __m256i n8[8] = {SharpLoadShortAvx2(up, at - 3),  SharpLoadShortAvx2(up, at),      SharpLoadShortAvx2(up, at + 3),   SharpLoadShortAvx2(mid, at - 3),
-                           SharpLoadShortAvx2(mid, at + 3), SharpLoadShortAvx2(down, at - 3), SharpLoadShortAvx2(down, at),    SharpLoadShortAvx2(down, at + 3)};
-    __m256i first = _mm256_max_epi16(n8[0], n8[1]), second = _mm256_min_epi16(n8[0], n8[1]);
-    __m256i least = second, secondLeast = first;
-    for (int32_t k = 2; k < 8; ++k) {
-      second = _mm256_max_epi16(second, _mm256_min_epi16(first, n8[k]));
-      first = _mm256_max_epi16(first, n8[k]);
-      secondLeast = _mm256_min_epi16(secondLeast, _mm256_max_epi16(least, n8[k]));
-      least = _mm256_min_epi16(least, n8[k]);
-    }
+    const SharpShortOrder order = kColumns ? SharpColumnOrderShortAvx2(up, mid, down, at)
+                                           : SharpNeighbourOrderShortAvx2(up, mid, down, at);
+    const __m256i second = order.second, secondLeast = order.secondLeast;
     // Above the dot level: flattened to the second largest where the excess is below t2, else
     // inverted.
     const __m256i excessHigh = _mm256_sub_epi16(g, second);
@@ -1459,8 +1514,12 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
     int16_t* removed = values + stride;
-    SharpDotsShortAvx2(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1), static_cast<int32_t>(t2),
-                       values, removed);
+    if (m_bColumnOrder != 0)
+      SharpDotsShortAvx2<true>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
+                               static_cast<int32_t>(t2), values, removed);
+    else
+      SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
+                                static_cast<int32_t>(t2), values, removed);
     SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
     return 0;
   }

@@ -145,6 +145,10 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // again on the next row (two of three rows unpacked once instead of three times); 0 each row's
   // three planes unpacked afresh (every form gives the same output).
   uint8_t m_bKeptRows = 1;
+  // In the 16-bit lanes: 1 each value's largest, second largest, smallest and second smallest
+  // neighbours from its left and right columns' ordered values and its own column's pair; 0 the
+  // neighbours taken one after the other (every form gives the same output).
+  uint8_t m_bColumnOrder = 1;
 
  private:
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.

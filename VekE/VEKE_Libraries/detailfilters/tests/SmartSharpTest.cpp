@@ -934,9 +934,10 @@ SharpSecondRead ReadSecondStage(Source* src, double dot, int32_t invert, int32_t
   second.SetDotRemoveLevel(dot, invert);
   second.m_WhiteLevel = white;
   // 0: sixteen values at a time in 16-bit lanes; 1: eight at a time in 32-bit lanes; 2: the
-  // reference.
-  second.m_bShortLanes = form == 0 ? 1 : 0;
+  // reference; 3: the 16-bit lanes with the neighbours' order taken one after the other.
+  second.m_bShortLanes = form == 0 || form == 3 ? 1 : 0;
   second.m_bPixelByPixel = form == 2 ? 1 : 0;
+  second.m_bColumnOrder = form == 3 ? 0 : 1;
   SharpSecondRead r;
   r.status = ServerEnvForTests::ReadLines(&second, rect, width, height, &r.lines);
   second.SetSrc(nullptr);
@@ -945,7 +946,8 @@ SharpSecondRead ReadSecondStage(Source* src, double dot, int32_t invert, int32_t
 
 }  // namespace
 
-// The second stage's 16-bit lanes give the bytes of the 32-bit lanes and of the reference form:
+// The second stage's 16-bit lanes, their neighbours ordered by columns and (the former form) one
+// after the other, give the bytes of the 32-bit lanes and of the reference form:
 // every width from 1 to 17 (every count of values after the last group of sixteen and of
 // pixels after the last group) and wider odd ones, the whole image and a rectangle inside it
 // (its first and last rows take their neighbours from rows outside it), details around the dot
@@ -975,11 +977,12 @@ TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", dot " << k.dot << ", invert "
                                           << k.invert << ", white " << k.white << (rect ? ", inside" : ""));
           const int32_t w = rect ? VekZRect::Width(*rect) : width, h = rect ? VekZRect::Height(*rect) : kH;
-          SharpSecondRead got[3];
-          for (int32_t form = 0; form < 3; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
-          for (int32_t form = 0; form < 3; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
+          SharpSecondRead got[4];
+          for (int32_t form = 0; form < 4; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
+          for (int32_t form = 0; form < 4; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
           EXPECT_EQ(got[1].lines, got[0].lines) << "16-bit lanes against the 32-bit lanes";
           EXPECT_EQ(got[2].lines, got[0].lines) << "16-bit lanes against the reference";
+          EXPECT_EQ(got[3].lines, got[0].lines) << "columns' order against the neighbours one after the other";
         }
     }
 }

@@ -41,8 +41,9 @@ struct SharpThreadsRead {
 };
 
 // The third stage's lines over the whole image, the chain on one thread or (threaded) with a
-// thread stage between the dot stage and the third.
-SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes) {
+// thread stage between the dot stage and the third; the dot stage's neighbours ordered by columns
+// or one after the other.
+SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes, uint8_t columnOrder = 1) {
   VekEISFilterSmartSharp3First first;
   VekEISFilterSmartSharp3Second second;
   VekEISFilterSmartSharp3 third;
@@ -52,6 +53,7 @@ SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t s
   second.SetDotRemoveLevel(2.5, 1);
   second.m_WhiteLevel = 65535;
   second.m_bShortLanes = shortLanes;
+  second.m_bColumnOrder = columnOrder;
   EXPECT_EQ(0, thread.SetSrc(&second));
   EXPECT_EQ(0, third.SetSrc(threaded ? static_cast<VekEImageServer*>(&thread) : &second));
   third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
@@ -72,12 +74,14 @@ TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
     const SharpThreadsRead one = PullSharpThreads(holder.PeekContents(), false, 1);
     ASSERT_EQ(0, one.status);
     for (const uint8_t shortLanes : {uint8_t{1}, uint8_t{0}})
-      for (const bool threaded : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "16-bit lanes " << int{shortLanes} << ", threaded " << threaded);
-        const SharpThreadsRead got = PullSharpThreads(holder.PeekContents(), threaded, shortLanes);
-        EXPECT_EQ(0, got.status);
-        EXPECT_EQ(one.lines, got.lines);
-      }
+      for (const uint8_t columnOrder : {uint8_t{1}, uint8_t{0}})
+        for (const bool threaded : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "16-bit lanes " << int{shortLanes} << ", column order "
+                                          << int{columnOrder} << ", threaded " << threaded);
+          const SharpThreadsRead got = PullSharpThreads(holder.PeekContents(), threaded, shortLanes, columnOrder);
+          EXPECT_EQ(0, got.status);
+          EXPECT_EQ(one.lines, got.lines);
+        }
   }
 }
 
