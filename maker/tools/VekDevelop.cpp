@@ -92,7 +92,8 @@
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
 // stages that share each line with a worker on two threads where the process may run on two
-// processors only: the same file). A progress bar is
+// processors only: the same file; TAVRIN_DEVELOP_BATCHED_WORKER_WAKE=0 wakes a thread stage's
+// waiting worker as each line is taken: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -437,6 +438,11 @@ bool DevelopOneProcessorForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_ONE_PRO
 // thread where the process may run on two processors or fewer (its thread stages keep both
 // busy): on unless TAVRIN_DEVELOP_LINE_SPLITS_ALONE is 0 (the positions' counts: the same file).
 bool DevelopLineSplitsAlone() { return DevelopSwitchOn("TAVRIN_DEVELOP_LINE_SPLITS_ALONE"); }
+
+// Whether a thread stage's worker that has filled every buffer is woken once a few are free
+// again rather than as each line is taken: on unless TAVRIN_DEVELOP_BATCHED_WORKER_WAKE is 0
+// (the same file).
+bool DevelopBatchedWorkerWake() { return DevelopSwitchOn("TAVRIN_DEVELOP_BATCHED_WORKER_WAKE"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -845,6 +851,7 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 int main(int argc, char** argv) {
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
+  VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
