@@ -343,8 +343,9 @@ struct BatchedWorkerWakeForTests {
 
 // A worker that has filled every buffer and waits is woken once a few buffers are free again
 // (eight of sixteen), not as each line is taken: the consumer takes seven lines without
-// touching the wait's lock, which the test holds (a wake would hold the consumer up there);
-// then the lines go on, the source's.
+// touching the wait's lock, which the test holds (a wake would hold the consumer up there),
+// and the line that frees the eighth buffer wakes the worker (it waits for the lock until the
+// test lets it go); then the lines go on, the source's.
 TEST_F(ISThreadTest, AWaitingWorkerIsWokenOnceAFewBuffersAreFree) {
   BatchedWorkerWakeForTests batched(true);
   ASSERT_EQ(0, m_Stage.SetFIFOSize(16));
@@ -359,7 +360,7 @@ TEST_F(ISThreadTest, AWaitingWorkerIsWokenOnceAFewBuffersAreFree) {
   {
     std::unique_lock<std::mutex> hold(m_Stage.m_WaitMutex);
     std::thread consumer([&] {
-      for (int32_t y = 1; y < 8; ++y) {
+      for (int32_t y = 1; y < 9; ++y) {
         const int16_t st = m_Stage.GetLine(&got[y * bytes]);
         if (st != 0) {
           status = st;
@@ -371,12 +372,16 @@ TEST_F(ISThreadTest, AWaitingWorkerIsWokenOnceAFewBuffersAreFree) {
     // Ten seconds: a hang guard only.
     for (int i = 0; i < 100000 && taken.load() < 8 && status.load() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
-    EXPECT_EQ(8, taken.load()) << "a line taken with fewer than eight buffers free woke the worker";
+    EXPECT_GE(taken.load(), 8) << "a line taken with fewer than eight buffers free woke the worker";
+    // The ninth line's wake waits for the lock: the line is not taken while the test holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(8, taken.load()) << "the eighth free buffer did not wake the worker";
     hold.unlock();
     consumer.join();
   }
   ASSERT_EQ(0, status.load());
-  for (int32_t y = 8; y < 61; ++y) ASSERT_EQ(0, m_Stage.GetLine(&got[y * bytes])) << y;
+  EXPECT_EQ(9, taken.load());
+  for (int32_t y = 9; y < 61; ++y) ASSERT_EQ(0, m_Stage.GetLine(&got[y * bytes])) << y;
   ASSERT_EQ(0, m_Stage.CloseSequentialRead());
   EXPECT_EQ(m_Src.m_Pixels, got);
 }
