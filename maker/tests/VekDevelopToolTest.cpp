@@ -360,6 +360,69 @@ TEST_F(VekDevelopTool, TheOneProcessorFormsLeaveTheFilesAsTheyWere) {
       });
 }
 
+// On two processors the develop manager makes the stages that share each line with a worker
+// with one thread (its thread stages keep both processors busy); that leaves every file as the
+// two threads of each such stage write it (TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0): the maker's
+// default develop (the chroma noise passes) written as its lines come and rendered whole
+// first, with the distortion correction, the bilinear one without sharpening, a camera DNG and
+// a TIFF; each develop pinned to the first two of the test's processors (one where it has one).
+TEST_F(VekDevelopTool, TheLineSplitsAloneOnTwoProcessorsLeaveTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  std::string two;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      two += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  ASSERT_FALSE(two.empty());
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/split.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"split.VRW", "--quality 90", "a.jpg", "1"},
+       {"split.VRW", "--quality 90", "b.jpg", "0"},
+       {"split.VRW", "--quality 90 --param distortion=3,1,0.6,0.1", "c.jpg", "1"},
+       {"split.VRW", "--quality 90 --param method=0 --param sharp=0", "d.jpg", "1"},
+       {"in.DNG", "", "e.jpg", "1"},
+       {"split.VRW", "--tiff", "f.tif", "1"}},
+      "splits", [&](int on) {
+        return "taskset -c " + two + " env TAVRIN_DEVELOP_LINE_SPLITS_ALONE=" + std::to_string(on) + " ";
+      });
+}
+
+// A thread stage's worker that has filled every buffer is woken once a few are free again,
+// not as each line is taken; that leaves every file as it was (TAVRIN_DEVELOP_BATCHED_WORKER_WAKE=0):
+// the maker's default develop written as its lines come and rendered whole first, the bilinear
+// one without sharpening, a camera DNG and a TIFF, on the first two of the test's processors.
+TEST_F(VekDevelopTool, TheBatchedWorkerWakeLeavesTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  std::string two;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      two += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  ASSERT_FALSE(two.empty());
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/wake.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"wake.VRW", "--quality 90", "a.jpg", "1"},
+       {"wake.VRW", "--quality 90", "b.jpg", "0"},
+       {"wake.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"wake.VRW", "--tiff", "e.tif", "1"}},
+      "wake", [&](int on) {
+        return "taskset -c " + two + " env TAVRIN_DEVELOP_BATCHED_WORKER_WAKE=" + std::to_string(on) + " ";
+      });
+}
+
 // The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
 // screennail's weighted alpha reduction, the thumbnail's alpha box by column sums, the lines the thumbnail reads in part read into the
 // JPEG writer's band) leaves every file as its former forms write it

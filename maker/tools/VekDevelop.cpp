@@ -90,7 +90,10 @@
 // from whole rows, the transform and quantiser in two steps, a division for each block's place:
 // the same file;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
-// run on one processor only: the same file). A progress bar is
+// run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
+// stages that share each line with a worker on two threads where the process may run on two
+// processors only: the same file; TAVRIN_DEVELOP_BATCHED_WORKER_WAKE=0 wakes a thread stage's
+// waiting worker as each line is taken: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -430,6 +433,16 @@ bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 // alone, where the process may run on one processor only: on unless
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS is 0 (the worker threads on one processor too: the same file).
 bool DevelopOneProcessorForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS"); }
+
+// Whether the develop manager makes the stages that share each line with a worker with one
+// thread where the process may run on two processors or fewer (its thread stages keep both
+// busy): on unless TAVRIN_DEVELOP_LINE_SPLITS_ALONE is 0 (the positions' counts: the same file).
+bool DevelopLineSplitsAlone() { return DevelopSwitchOn("TAVRIN_DEVELOP_LINE_SPLITS_ALONE"); }
+
+// Whether a thread stage's worker that has filled every buffer is woken once a few are free
+// again rather than as each line is taken: on unless TAVRIN_DEVELOP_BATCHED_WORKER_WAKE is 0
+// (the same file).
+bool DevelopBatchedWorkerWake() { return DevelopSwitchOn("TAVRIN_DEVELOP_BATCHED_WORKER_WAKE"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -837,6 +850,8 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 
 int main(int argc, char** argv) {
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
+  VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
+  VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

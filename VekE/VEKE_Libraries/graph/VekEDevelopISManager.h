@@ -178,6 +178,16 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   static std::atomic<bool> s_bThreadInUCSGroup;
   // The line buffers of that stage.
   static constexpr int32_t kUCSThreadFIFOLines = 32;
+  // On (the default): where the process may run on two processors or fewer and some thread
+  // position is on, a stage that shares each of its lines between the reading thread and a
+  // worker of its own (the chroma noise passes, the smart sharpening, the distortion) is made
+  // with one thread whatever its position's count: the thread stages keep both processors busy
+  // already, so the split gains no processor and costs each line a wake-up of the worker, a
+  // wait for it and the line's rows read across from the other processor. The demosaics'
+  // positions keep their counts (their two-thread reads hand over a band at a time, not a
+  // line). Off: every stage takes its position's count, the former chain. The same pixels
+  // either way. Read when such a stage is made (a held stage keeps its count).
+  static inline std::atomic<bool> s_bLineSplitsAloneOnTwoProcessors{true};
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;
@@ -367,6 +377,9 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   uint8_t GetMultiThread(_THREAD_POSITION pos) const;
   int16_t SetParallelThread(_THREAD_PARALLEL_POSITION pos, int32_t num, VekEThread::_MULTI_THREAD_DIV_ALGOLITHM algo);
   int32_t GetParallelThreadNum(_THREAD_PARALLEL_POSITION pos) const;
+  // The thread count a stage of the position is made with: the position's count, or 1 under
+  // s_bLineSplitsAloneOnTwoProcessors. -1 outside 0..10.
+  int32_t GrantedParallelThreadNum(_THREAD_PARALLEL_POSITION pos) const;
   int32_t GetParallelThreadAlgo(_THREAD_PARALLEL_POSITION pos) const;
   void SetMultiThreadAutomatic();
   void DisableMultiThread();

@@ -299,7 +299,7 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       auto* stage = new (std::nothrow) VekEISFilterSmartSharp3First();
       m_spSmartSharp3First.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
       if (!stage || stage->SetUseInverse(useInverse) != 0 ||
-          stage->SetUseThreadNum(m_UseParallelThreadNum[SMARTSHARP2_PREPROCESS], nullptr) != 0 ||
+          stage->SetUseThreadNum(GrantedParallelThreadNum(SMARTSHARP2_PREPROCESS), nullptr) != 0 ||
           stage->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[SMARTSHARP2_PREPROCESS]) != 0 ||
           ConnectToChainEnd(stage, state->m_ChainEnd) != 0)
         return -1;
@@ -322,7 +322,7 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       state->m_ChainEnd = m_spSmartSharp3Second;
       auto* third = new (std::nothrow) VekEISFilterSmartSharp3();
       m_spSmartSharp3.ReleaseAndSet(static_cast<VekEImageServer*>(third));
-      if (!third || third->SetUseThreadNum(m_UseParallelThreadNum[SMARTSHARP2], nullptr) != 0 ||
+      if (!third || third->SetUseThreadNum(GrantedParallelThreadNum(SMARTSHARP2), nullptr) != 0 ||
           third->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[SMARTSHARP2]) != 0 ||
           third->SetParameterSmartSharp(sharpFactor, minLevel, maxLevel, factorNR, factorHigh, forMinus, antiCroma) != 0)
         return -1;
@@ -472,7 +472,7 @@ int16_t VekEDevelopISManager::ConnectSharpDistortionStages(const VekBRawReadPara
       m_spDistortion.ReleaseAndSet(static_cast<VekEImageServer*>(stage));
       int16_t status = stage ? 0 : -1;
       if (status == 0 && config == 1) {
-        status = stage->SetUseThreadNum(m_UseParallelThreadNum[DISTORTION], nullptr);
+        status = stage->SetUseThreadNum(GrantedParallelThreadNum(DISTORTION), nullptr);
         if (status == 0) status = stage->SetThreadDivAlgolithm(m_UseParallelThreadAlgo[DISTORTION]);
       }
       if (status == 0) status = stage->SetZoomType(zoomTypeCode);

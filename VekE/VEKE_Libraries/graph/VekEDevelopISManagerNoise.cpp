@@ -30,7 +30,8 @@ int16_t NoiseCNRStage(VekEDevelopISManager& manager, VekEDevelopISManager::_MODI
                       VekZObjContainer<VekEImageServer>* holder, int32_t pos) {
   return ConnectCNRStage<Stage>(&state->m_ChainEnd, holder, state->m_bRebuild, &state->m_bStageChanged,
                                 state->m_CromaNRLevel, &manager.m_CromaNRLevelLast, -1.0, -1.0,
-                                manager.m_UseParallelThreadNum[pos], manager.m_UseParallelThreadAlgo[pos]);
+                                manager.GrantedParallelThreadNum(static_cast<VekEDevelopISManager::_THREAD_PARALLEL_POSITION>(pos)),
+                                manager.m_UseParallelThreadAlgo[pos]);
 }
 
 // floor(x + allowance) within 0..65535.

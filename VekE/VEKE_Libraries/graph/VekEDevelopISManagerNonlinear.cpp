@@ -353,17 +353,17 @@ int16_t VekEDevelopISManager::ConnectRGBCromaNR(const VekBRawReadParam& param, _
   };
   if (ConnectCNRStage<VekEISFilterCromaNRPreprocess>(&state->m_ChainEnd, &m_spCromaNRPreprocess, state->m_bRebuild,
                                               &state->m_bStageChanged, level, &m_CromaNRLevelLast, -1.0, -1.0,
-                                              m_UseParallelThreadNum[CNR_PREPROCESS],
+                                              GrantedParallelThreadNum(CNR_PREPROCESS),
                                               m_UseParallelThreadAlgo[CNR_PREPROCESS]) != 0)
     return -1;
   if (thread(AFTER_CNR_PREPROCESS) != 0) return -1;
   if (ConnectCNRStage<VekEISFilterCromaNRH>(&state->m_ChainEnd, &m_spCromaNRH, state->m_bRebuild, &state->m_bStageChanged,
-                                    level, &m_CromaNRLevelLast, -1.0, -1.0, m_UseParallelThreadNum[CNRH],
+                                    level, &m_CromaNRLevelLast, -1.0, -1.0, GrantedParallelThreadNum(CNRH),
                                     m_UseParallelThreadAlgo[CNRH]) != 0)
     return -1;
   if (thread(AFTER_CNRH) != 0) return -1;
   if (ConnectCNRStage<VekEISFilterCromaNRV>(&state->m_ChainEnd, &m_spCromaNRV, state->m_bRebuild, &state->m_bStageChanged,
-                                    level, &m_CromaNRLevelLast, -1.0, -1.0, m_UseParallelThreadNum[CNRV],
+                                    level, &m_CromaNRLevelLast, -1.0, -1.0, GrantedParallelThreadNum(CNRV),
                                     m_UseParallelThreadAlgo[CNRV]) != 0)
     return -1;
   return 0;

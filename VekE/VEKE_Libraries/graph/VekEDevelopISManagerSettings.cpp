@@ -2,6 +2,11 @@
 // cache and gain switches, warnings, the JPEG simulation, the thread-stage connector and the
 // timing records.
 #include "VekEDevelopISManager.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "Win32System.h"
 #include "VekEISFilterKORVU.h"
 #include "VekEDevelopStageFactory.h"
 #include "VekEISDevelopDemosaicHalfBL.h"
@@ -158,6 +163,18 @@ int32_t VekEDevelopISManager::GetParallelThreadNum(_THREAD_PARALLEL_POSITION pos
 
 int32_t VekEDevelopISManager::GetParallelThreadAlgo(_THREAD_PARALLEL_POSITION pos) const {
   return PositionInside(pos) ? static_cast<int32_t>(m_UseParallelThreadAlgo[pos]) : -1;
+}
+
+int32_t VekEDevelopISManager::GrantedParallelThreadNum(_THREAD_PARALLEL_POSITION pos) const {
+  if (!PositionInside(pos)) return -1;
+  const int32_t num = m_UseParallelThreadNum[pos];
+  if (num < 2 || pos <= DEMOSAIC_BV20 || !s_bLineSplitsAloneOnTwoProcessors.load(std::memory_order_relaxed)) return num;
+  if (std::none_of(std::begin(m_bThreadEnable), std::end(m_bThreadEnable), [](uint8_t on) { return on != 0; }))
+    return num;
+  // Asked when the stage is made (a system call against a chain's build): the affinity may
+  // have changed since the last build.
+  const int32_t allowed = vekyplatform::ProcessorsAllowed();
+  return allowed > 0 && allowed <= 2 ? 1 : num;
 }
 
 void VekEDevelopISManager::SetMultiThreadAutomatic() {

@@ -94,6 +94,22 @@ void VekEISThread::WakeOtherSide(bool batched) {
   m_WaitCond.notify_all();
 }
 
+void VekEISThread::WakeWorkerForFreeBuffers() {
+  if (!s_bBatchedWorkerWake.load(std::memory_order_relaxed)) {
+    WakeOtherSide();
+    return;
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_Waiters.load(std::memory_order_relaxed) == 0) return;
+  // A worker that waits has found every buffer filled: it is woken once a few are free again,
+  // so that it fills them in one go. A consumer that drains the FIFO frees them all, and the
+  // worker's rounds look again by themselves, so no line waits for a wake that never comes.
+  const int32_t filled = m_Fifo.GetFilledNum();
+  if (filled >= 0 && m_ReadFIFOSize - filled < m_WakeBatch) return;
+  { const std::lock_guard<std::mutex> guard(m_WaitMutex); }
+  m_WaitCond.notify_all();
+}
+
 template <class Look>
 int64_t VekEISThread::WaitUntil(Look&& look, bool* waited) {
   *waited = false;
@@ -162,6 +178,7 @@ int16_t VekEISThread::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* pr
     return -1;
   }
   m_WakeBatch = std::min(8, m_FIFOSize / 2);
+  m_ReadFIFOSize = m_FIFOSize;
   m_NextLine = m_ReadRect.top;
   m_bFirstRead = 1;
   m_bRunTriggered = 0;
@@ -278,7 +295,7 @@ int16_t VekEISThread::Deliver(unsigned char* dst, unsigned char** traded) {
     }
     m_Fifo.EndReference(1);
   }
-  WakeOtherSide();
+  WakeWorkerForFreeBuffers();
   ++m_NextLine;
   return Progress(m_NextLine - m_ReadRect.top);
 }

@@ -116,6 +116,11 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // the worker fills the FIFO on one processor too. The host turns it on (vek-develop and the
   // application do). Read at each open.
   static inline std::atomic<bool> s_bPassThroughOnOneProcessor{false};
+  // On (default): a worker that waits for a free buffer (it has filled every one) is woken
+  // once a few buffers are free again (as a waiting consumer is woken for a few lines), and
+  // fills them in one go; off: woken as each line is taken, the former form, which on a busy
+  // pair of processors cost a thread switch for each line. The same lines either way.
+  static inline std::atomic<bool> s_bBatchedWorkerWake{true};
   // True while the open read passes its lines through on the consumer's thread.
   bool PassesThrough() const { return m_bPassThrough != 0; }
 
@@ -140,7 +145,10 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   // the source's image, else the source's part of it and 0 beside it (rows outside: all 0).
   void CopySourcePart(unsigned char* dst, const unsigned char* line, int32_t y) const;
   // Wakes a side that waits for the other; batched: only once m_WakeBatch lines are ready.
+  // Consumer: wakes a waiting worker once m_WakeBatch buffers are free (s_bBatchedWorkerWake),
+  // else at every line.
   void WakeOtherSide(bool batched = false);
+  void WakeWorkerForFreeBuffers();
   // Looks, yields once and looks again, then waits in 1 ms rounds until look answers true.
   // The number of rounds; *waited tells whether the first look failed.
   template <class Look>
@@ -153,6 +161,7 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   int32_t m_TradedOffset = 0;
   uint8_t m_bTraded = 0;         // the open read's buffers are in the traded layout
   int32_t m_WakeBatch = 1;       // lines a sleeping consumer is woken for
+  int32_t m_ReadFIFOSize = 0;    // the buffers of the open read's FIFO
   uint8_t m_bRunTriggered = 0;   // a run of this read was started and not yet awaited
   uint8_t m_bRunFailed = 0;      // the last awaited run ended the worker thread
   uint8_t m_bPassThrough = 0;    // the open read passes its lines through (one processor)

@@ -1,6 +1,7 @@
 // The raw side of the chain rebuild over generated VRW files: the tone stage's blacks and
 // gains, when its stage is rebuilt, and the lines through it.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <fstream>
@@ -914,6 +915,113 @@ TEST_F(DevelopISManagerRawSide, ChromaNoiseOfRGBInputs) {
        {&manager.m_spCromaNRPreprocess, &manager.m_spCromaNRH, &manager.m_spCromaNRV})
     EXPECT_EQ(holder->PeekContents(), nullptr);
   manager.Close();
+}
+
+// Keeps the calling thread, and the workers it starts, on at most two of the processors it
+// may run on, for a scope.
+struct RawSideAtMostTwoProcessors {
+  RawSideAtMostTwoProcessors() {
+    CPU_ZERO(&was);
+    if (sched_getaffinity(0, sizeof was, &was) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+      if (CPU_ISSET(cpu, &was)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    pinned = sched_setaffinity(0, sizeof two, &two) == 0;
+  }
+  ~RawSideAtMostTwoProcessors() {
+    if (pinned) sched_setaffinity(0, sizeof was, &was);
+  }
+  cpu_set_t was;
+  bool pinned = false;
+};
+
+// Sets the rule for the stages that share each line with a worker, for a scope.
+struct RawSideLineSplitsSwitch {
+  explicit RawSideLineSplitsSwitch(bool on) : was(M::s_bLineSplitsAloneOnTwoProcessors.exchange(on)) {}
+  ~RawSideLineSplitsSwitch() { M::s_bLineSplitsAloneOnTwoProcessors.store(was); }
+  bool was;
+};
+
+// On two processors or fewer, with a thread position on, the chroma passes are made with one
+// thread whatever their positions ask (the demosaics' positions keep their counts); with the
+// rule off, or without any thread position, they take the positions' two threads, and a
+// position of one stays one. The chain's end gives the same lines in every case, the same as
+// the chain without any worker.
+TEST_F(DevelopISManagerRawSide, LineSplitsAreMadeAloneOnTwoProcessors) {
+  const std::string dng =
+      GraphFixture("make_dng.py", "rgb-split.dng", "--photometric linear --samples 3 --bits 16 --width 180 --height 96");
+  ASSERT_FALSE(dng.empty());
+  m_Bytes.push_back(tavrintest::ReadFileBytes(dng));
+  VekZStorageMemory storage(m_Bytes.back().data(), static_cast<uint32_t>(m_Bytes.back().size()));
+  RawSideAtMostTwoProcessors pin;
+  ASSERT_TRUE(pin.pinned);
+  struct Case {
+    const char* what;
+    bool ruleOn, threadStages;
+    int32_t asked;  // the chroma positions' count
+    int32_t made;   // the chroma stages' thread count
+  };
+  const Case cases[] = {
+      {"no worker at all", true, false, 1, 1},
+      {"rule on, thread stages", true, true, 2, 1},
+      {"rule off", false, true, 2, 2},
+      {"no thread stage", true, false, 2, 2},
+      {"one asked", true, true, 1, 1},
+  };
+  const M::_THREAD_PARALLEL_POSITION chroma[3] = {M::CNR_PREPROCESS, M::CNRH, M::CNRV};
+  std::vector<uint8_t> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSideLineSplitsSwitch rule(c.ruleOn);
+    M manager;
+    manager.DisableMultiThread();
+    manager.DisableParallelThread();
+    manager.SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    if (c.threadStages) {
+      ASSERT_EQ(0, manager.SetMultiThread(M::AFTER_CNR_PREPROCESS, 1));
+      ASSERT_EQ(0, manager.SetMultiThread(M::AFTER_CNRH, 1));
+    }
+    for (M::_THREAD_PARALLEL_POSITION pos : chroma)
+      ASSERT_EQ(0, manager.SetParallelThread(pos, c.asked, VekEThread::LEFT_RIGHT));
+    ASSERT_EQ(0, manager.SetParallelThread(M::DEMOSAIC_BV16, 2, VekEThread::ODD_EVEN));
+    EXPECT_EQ(2, manager.GrantedParallelThreadNum(M::DEMOSAIC_BV16));
+    EXPECT_EQ(-1, manager.GrantedParallelThreadNum(static_cast<M::_THREAD_PARALLEL_POSITION>(11)));
+    VekYPathSpecA spec;
+    spec.Set("/nowhere/rgb-split.dng");
+    ASSERT_EQ(manager.Open(&spec, &storage, 0), 0);
+    VekBRawReadParam param = GainParam(1.5, 1.25, VekBRawReadParam::BRIGHTNESS_GAIN, 2.0);
+    const int32_t rd = 1, avg = 1;
+    const uint8_t scale = 0;
+    param.SetDevelopMethod(VekBRawReadParam::DEVELOP_CNR_BV16_LEVELS, &rd, &scale, &avg, 0, 3, 0, 0);
+    ASSERT_EQ(Develop(&manager, param), 0);
+    auto* pre = dynamic_cast<VekEISFilterCromaNRPreprocess*>(manager.m_spCromaNRPreprocess.PeekContents());
+    auto* h = dynamic_cast<VekEISFilterCromaNRH*>(manager.m_spCromaNRH.PeekContents());
+    auto* v = dynamic_cast<VekEISFilterCromaNRV*>(manager.m_spCromaNRV.PeekContents());
+    ASSERT_TRUE(pre && h && v);
+    EXPECT_EQ(c.made, pre->GetUseThreadNum());
+    EXPECT_EQ(c.made, h->GetUseThreadNum());
+    EXPECT_EQ(c.made, v->GetUseThreadNum());
+    for (M::_THREAD_PARALLEL_POSITION pos : chroma) EXPECT_EQ(c.made, manager.GrantedParallelThreadNum(pos));
+    EXPECT_EQ(c.threadStages, manager.m_spThreadIS[M::AFTER_CNRH].PeekContents() != nullptr);
+    ASSERT_NE(manager.m_spLastIS.PeekContents(), nullptr);
+    const std::vector<uint8_t> lines = ReadAll(manager.m_spLastIS.PeekContents());
+    ASSERT_FALSE(lines.empty());
+    if (reference.empty()) {
+      reference = lines;
+      // The chroma passes changed the picture: the comparisons below see their pixels.
+      VekEImageServer* before = pre->GetSrc();
+      ASSERT_NE(before, nullptr);
+      ASSERT_EQ(before->GetPixelFormat(), v->GetPixelFormat());
+      EXPECT_NE(ReadAll(before), ReadAll(v));
+    } else {
+      EXPECT_TRUE(lines == reference);
+    }
+    manager.Close();
+  }
 }
 
 int16_t RawSideKORVUAvailable() { return 0; }

@@ -2,9 +2,13 @@
 // reads without lines, empty rectangles and the worker's life between reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -54,6 +58,7 @@ class KeyedSourceForStageTests : public MemorySourceForTests {
 // the other side (its gate) until the wait has surely happened, whatever the machine's speed.
 class GatedStageForTests : public VekEISThread {
  public:
+  using VekEISThread::m_WaitMutex;
   // The worker ends while this part still exists: it calls the stage's virtual functions.
   ~GatedStageForTests() override {
     m_Fifo.EndReference(-1);
@@ -323,6 +328,86 @@ TEST_F(ISThreadTest, PixelsOutsideTheSourceAreZeroAsInAReadOfTheSource) {
         ASSERT_EQ(0, ReadLinesOver(&m_Stage, r, before, &got));
         EXPECT_EQ(direct, got) << "FIFO " << size << " buffer " << int{before} << " rect " << r.left << ","
                                << r.top << "," << r.right << "," << r.bottom;
+      }
+    }
+  }
+  EXPECT_EQ(m_Src.m_Opens, m_Src.m_Closes);
+}
+
+// Sets the batched wake of a waiting worker for a case and restores it at the end.
+struct BatchedWorkerWakeForTests {
+  explicit BatchedWorkerWakeForTests(bool on) : m_bBefore(VekEISThread::s_bBatchedWorkerWake.exchange(on)) {}
+  ~BatchedWorkerWakeForTests() { VekEISThread::s_bBatchedWorkerWake = m_bBefore; }
+  const bool m_bBefore;
+};
+
+// A worker that has filled every buffer and waits is woken once a few buffers are free again
+// (eight of sixteen), not as each line is taken: the consumer takes seven lines without
+// touching the wait's lock, which the test holds (a wake would hold the consumer up there),
+// and the line that frees the eighth buffer wakes the worker (it waits for the lock until the
+// test lets it go); then the lines go on, the source's.
+TEST_F(ISThreadTest, AWaitingWorkerIsWokenOnceAFewBuffersAreFree) {
+  BatchedWorkerWakeForTests batched(true);
+  ASSERT_EQ(0, m_Stage.SetFIFOSize(16));
+  const size_t bytes = 37 * 6;
+  std::vector<unsigned char> got(61 * bytes);
+  ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+  ASSERT_EQ(0, m_Stage.GetLine(got.data()));
+  ASSERT_TRUE(m_Stage.WaitForASideInItsRounds([&] { return m_Stage.m_Fifo.GetFilledNum() == 16; }))
+      << "the worker never waited for a free buffer";
+  std::atomic<int32_t> taken{1};
+  std::atomic<int16_t> status{0};
+  {
+    std::unique_lock<std::mutex> hold(m_Stage.m_WaitMutex);
+    std::thread consumer([&] {
+      for (int32_t y = 1; y < 9; ++y) {
+        const int16_t st = m_Stage.GetLine(&got[y * bytes]);
+        if (st != 0) {
+          status = st;
+          return;
+        }
+        ++taken;
+      }
+    });
+    // Ten seconds: a hang guard only.
+    for (int i = 0; i < 100000 && taken.load() < 8 && status.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_GE(taken.load(), 8) << "a line taken with fewer than eight buffers free woke the worker";
+    // The ninth line's wake waits for the lock: the line is not taken while the test holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(8, taken.load()) << "the eighth free buffer did not wake the worker";
+    hold.unlock();
+    consumer.join();
+  }
+  ASSERT_EQ(0, status.load());
+  EXPECT_EQ(9, taken.load());
+  for (int32_t y = 9; y < 61; ++y) ASSERT_EQ(0, m_Stage.GetLine(&got[y * bytes])) << y;
+  ASSERT_EQ(0, m_Stage.CloseSequentialRead());
+  EXPECT_EQ(m_Src.m_Pixels, got);
+}
+
+// Woken for a few buffers or for each line, the worker gives the source's lines: FIFOs of
+// four to 256 buffers, a consumer that takes its lines at once or pauses now and then (so that
+// the worker fills every buffer and waits), whole reads and reads closed half-way.
+TEST_F(ISThreadTest, TheWorkersWakeGivesTheSameLinesEitherWay) {
+  const size_t bytes = 37 * 6;
+  for (const bool on : {false, true}) {
+    BatchedWorkerWakeForTests batched(on);
+    for (const int32_t size : {4, 5, 16, 256}) {
+      for (const int32_t pause : {0, 7}) {
+        SCOPED_TRACE(std::string(on ? "batched" : "each line") + " FIFO " + std::to_string(size) + " pause " +
+                     std::to_string(pause));
+        ASSERT_EQ(0, m_Stage.SetFIFOSize(size));
+        for (const int32_t lines : {61, 30}) {
+          ASSERT_EQ(0, m_Stage.OpenSequentialRead(nullptr, nullptr));
+          std::vector<unsigned char> got(static_cast<size_t>(lines) * bytes);
+          for (int32_t y = 0; y < lines; ++y) {
+            ASSERT_EQ(0, m_Stage.GetLine(&got[y * bytes])) << y;
+            if (pause != 0 && y % pause == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+          }
+          ASSERT_EQ(0, m_Stage.CloseSequentialRead());
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), m_Src.m_Pixels.begin())) << lines << " lines";
+        }
       }
     }
   }
