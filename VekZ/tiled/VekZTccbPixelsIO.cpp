@@ -164,6 +164,7 @@ constexpr int32_t kPixelsIORowsAhead = 2;
 }  // namespace
 
 std::atomic<uint8_t> VekZTccbPixelsIO::m_sInlineRunCopies{1};
+std::atomic<uint8_t> VekZTccbPixelsIO::m_sStagePrefetchInStep{1};
 
 VekZTccbPixelsIO::~VekZTccbPixelsIO() { EndAccess(nullptr); }
 
@@ -532,21 +533,32 @@ bool VekZTccbPixelsIO::StageBlockRows(int32_t firstOffset, int32_t entryOffset) 
   // Block by block, each block's rows in the order they lie in its page.
   const size_t blockRowBytes = static_cast<size_t>(m_BlockWidth) * B;
   const bool inlineCopies = m_sInlineRunCopies.load(std::memory_order_relaxed) != 0;
+  const bool inStep = m_sStagePrefetchInStep.load(std::memory_order_relaxed) != 0;
   size_t at = 0;
   for (int32_t j = 0; j < m_BlocksPerRun; ++j) {
     const int32_t count = j == 0 ? m_FirstCount : (j + 1 < m_BlocksPerRun ? m_MiddleCount : m_LastCount);
     const unsigned char* block = m_pBlocks[j].m_pPixel + (j == 0 ? firstOffset : entryOffset);
+    // The next block's rows from the first kept one (its run enters it at its left edge).
+    const char* next =
+        j + 1 < m_BlocksPerRun ? reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel + entryOffset) : nullptr;
 #if defined(__SSE2__)
-    if (j + 1 < m_BlocksPerRun) {
-      const char* next = reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel);
+    if (next != nullptr && !inStep) {
+      const char* page = reinterpret_cast<const char*>(m_pBlocks[j + 1].m_pPixel);
       for (size_t off = 0; off < blockRowBytes * static_cast<size_t>(m_BlockHeight); off += 64)
-        _mm_prefetch(next + off, _MM_HINT_T0);
+        _mm_prefetch(page + off, _MM_HINT_T0);
     }
 #endif
     const size_t bytes = static_cast<size_t>(count) * B;
-    for (int32_t k = 0; k < rows; ++k)
+    for (int32_t k = 0; k < rows; ++k) {
+#if defined(__SSE2__)
+      if (next != nullptr && inStep) {
+        const char* ahead = next + static_cast<size_t>(k) * blockRowBytes;
+        for (size_t off = 0; off < blockRowBytes; off += 64) _mm_prefetch(ahead + off, _MM_HINT_T0);
+      }
+#endif
       PixelsIORunCopy(m_pStage + static_cast<size_t>(k) * rowBytes + at, block + static_cast<size_t>(k) * blockRowBytes,
                       bytes, inlineCopies);
+    }
     at += bytes;
   }
   m_StageBlockY = by;

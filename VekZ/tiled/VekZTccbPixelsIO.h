@@ -107,6 +107,11 @@ class VekZTccbPixelsIO {
   // the kept rows move their 16-byte pieces in line, without a call per block row (a block's
   // row is a few cache lines). 0 calls memcpy for each, the former form. The same bytes.
   static std::atomic<uint8_t> m_sInlineRunCopies;
+  // Class-wide, read without a lock: while m_bStageBlockRows copies a block's rows, the next
+  // block's same row is asked for with each (a block row's pages read in step with the copy,
+  // none evicted before its turn). 0 asks for the whole next block before each block's
+  // copy, the former form. A hint only: the same bytes.
+  static std::atomic<uint8_t> m_sStagePrefetchInStep;
   int32_t m_LocksTaken = 0;  // block locks taken so far (for tests and tuning)
   int32_t m_NoCopyLocks = 0;  // of them, locks without the old contents
 

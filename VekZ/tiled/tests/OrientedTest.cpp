@@ -550,7 +550,8 @@ TEST_F(TccbTest, CopiesAStoreCannotKeepAtTheEndFail) {
 // size, rectangles starting and ending inside block rows, of one and of two rows, reaching
 // left of and above the origin, one pixel wide, rows skipped (no destination); the other
 // orientations and the run form (no rectangle) leave the flag unused. The kept rows' copies
-// with their 16-byte pieces moved in line and by a call each.
+// with their 16-byte pieces moved in line and by a call each; the next block's rows asked for
+// in step with the copy and all at once before it.
 TEST_F(TccbTest, BlockRowsKeptForTheAccessReadTheSameRows) {
   std::vector<_VEKZRECT> rects = {{0, 0, 64, 42},  {-5, 7, 70, 50}, {3, 2, 4, 45}, {1, 1, 30, 2},
                                   {-33, -20, 38, 3}, {5, 31, 99, 33}, {0, 0, 130, 97}};
@@ -560,14 +561,20 @@ TEST_F(TccbTest, BlockRowsKeptForTheAccessReadTheSameRows) {
   const unsigned char pattern[3] = {0xA5, 0x3C, 0x0F};
   struct InlineBack {
     uint8_t before = VekZTccbPixelsIO::m_sInlineRunCopies;
-    ~InlineBack() { VekZTccbPixelsIO::m_sInlineRunCopies = before; }
+    uint8_t inStep = VekZTccbPixelsIO::m_sStagePrefetchInStep;
+    ~InlineBack() {
+      VekZTccbPixelsIO::m_sInlineRunCopies = before;
+      VekZTccbPixelsIO::m_sStagePrefetchInStep = inStep;
+    }
   } back;
+  for (const uint8_t inStep : {uint8_t{1}, uint8_t{0}})
   for (const uint8_t inlineCopies : {uint8_t{1}, uint8_t{0}}) {
     VekZTccbPixelsIO::m_sInlineRunCopies = inlineCopies;
+    VekZTccbPixelsIO::m_sStagePrefetchInStep = inStep;
     for (const int32_t bytes : {1, 2, 3, 4, 6, 8}) {
       for (const _VEKZRECT& r : rects) {
         SCOPED_TRACE(::testing::Message() << bytes << " bytes, rect " << r.left << "," << r.top << "," << r.right << ","
-                                          << r.bottom << " inline " << int{inlineCopies});
+                                          << r.bottom << " inline " << int{inlineCopies} << " in step " << int{inStep});
         VekZTccb* t = m_pSection->CreateTccb(bytes, pattern, 3, -1, 1, nullptr);
         ASSERT_NE(nullptr, t);
         // Written over a rectangle one block larger on every side, so that the reads meet

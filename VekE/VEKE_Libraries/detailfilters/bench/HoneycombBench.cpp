@@ -251,7 +251,7 @@ void HoneyBenchH2S45() {
         {form(true, true, true, true), form(false, true, true, true), form(false, true, false, true),
          form(true, false, true, true), form(true, true, true, false), form(false, false, false, false), copyRows},
         &spoiled);
-    if (best.empty()) best.assign(7, -1.0);
+    if (best.empty()) best.assign(8, -1.0);
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridLentRows = true;
     stage.m_bGridRunsAhead = true;
@@ -492,6 +492,7 @@ int HoneyBenchScanMax() {
   VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
   VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
   VekZTccb::s_bPageRuns = !g_FormerForms;
+  VekZTccbPixelsIO::m_sStagePrefetchInStep = g_FormerForms ? 0 : 1;
   {
     HoneyBenchSource mosaic(17, 2, 2);
     VekEISFilterH2S45 grid;
@@ -567,13 +568,16 @@ int HoneyBenchScanMax() {
           cache.SetSrc(nullptr);
           return st == 0;
         };
-        // The cache base in its former forms: its block rows copied by a call each, its rows
-        // read from a page-sharing copy of their own, a store call for each page.
+        // The cache base in its former forms: its block rows copied by a call each (the next
+        // block asked for whole), its rows read from a page-sharing copy of their own, a store
+        // call for each page.
         const auto formerBaseOnce = [&] {
           VekZTccbPixelsIO::m_sInlineRunCopies = 0;
           VekEImageServerFilterCache::m_sReadPublished = 0;
           VekZTccb::s_bPageRuns = false;
+          VekZTccbPixelsIO::m_sStagePrefetchInStep = 0;
           const bool ok = baseOnce();
+          VekZTccbPixelsIO::m_sStagePrefetchInStep = g_FormerForms ? 0 : 1;
           VekZTccb::s_bPageRuns = !g_FormerForms;
           VekZTccbPixelsIO::m_sInlineRunCopies = g_FormerForms ? 0 : 1;
           VekEImageServerFilterCache::m_sReadPublished = g_FormerForms ? 0 : 1;
@@ -587,6 +591,14 @@ int HoneyBenchScanMax() {
           VekZTccb::s_bPageRuns = !g_FormerForms;
           return ok;
         };
+        // The cache base with the next block's page asked for whole before each block's rows
+        // are kept for the rows out (not row by row with the copy).
+        const auto wholePrefetchBaseOnce = [&] {
+          VekZTccbPixelsIO::m_sStagePrefetchInStep = 0;
+          const bool ok = baseOnce();
+          VekZTccbPixelsIO::m_sStagePrefetchInStep = g_FormerForms ? 0 : 1;
+          return ok;
+        };
         // The scan with the former vector loops of its rows.
         const auto formerRowsOnce = [&] {
           registerRows = false;
@@ -597,9 +609,10 @@ int HoneyBenchScanMax() {
         // Runs during which others took a share of the processors do not count.
         int spoiled = 0;
         std::vector<double> best = serverbench::BestOfUnspoiledTurns(
-            g_HoneyRuns, {copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce, formerRowsOnce, fillOnce},
+            g_HoneyRuns, {copyRows, scanOnce, baseOnce, formerBaseOnce, pagewiseBaseOnce, formerRowsOnce, fillOnce,
+             wholePrefetchBaseOnce},
             &spoiled);
-        if (best.empty()) best.assign(7, -1.0);
+        if (best.empty()) best.assign(8, -1.0);
         if (check == 1) std::printf(" ");
         std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
         const double copy = best[0], t = best[1], base = best[2];
@@ -621,6 +634,9 @@ int HoneyBenchScanMax() {
         if (best[5] > 0 && !g_FormerForms)
           std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the scan, its rows' former vector loops)",
                       best[5], copy / best[5]);
+        if (best[7] > 0 && !g_FormerForms)
+          std::printf("  %-40s %7.3f s  ratio to memcpy %.3f\n", "  (the same, the next block asked for whole)",
+                      best[7], copy / best[7]);
         rows.SetSrc(nullptr);
       }
     }

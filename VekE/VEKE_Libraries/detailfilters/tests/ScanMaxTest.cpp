@@ -25,6 +25,7 @@
 #include "VekEISFilterH2S45.h"
 #include "VekEISFilterScanMax.h"
 #include "VekZGlobalFlags.h"
+#include "VekZTccbPixelsIO.h"
 
 namespace {
 
@@ -417,7 +418,8 @@ ScanResults ScanThrough(VekEImageServer* above, bool whileFilling, const std::ve
 // formats and methods, the four Bayer addresses and one without colour, mosaics straight and
 // behind the grid conversion, valid rectangles inside the image's, and a cache that holds the
 // image before its first open (taken over from another cache: then no fill passes the rows
-// and the cached copy is read after all); a later open scans nothing.
+// and the cached copy is read after all); a later open scans nothing. The rows out are the
+// same with the cache's kept block rows asking for their next block in step and whole.
 TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
   struct Case {
     int32_t format, layout, address;
@@ -472,6 +474,12 @@ TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
     VekZGlobalFlags::m_bSupportScanMaxSR = c.histogram ? 1 : 0;
     const ScanResults plain = ScanThrough(above, false, opens, src->m_Bytes, c.imported ? &prior : nullptr);
     const ScanResults along = ScanThrough(above, true, opens, src->m_Bytes, c.imported ? &prior : nullptr);
+    // The rows out with the cache's kept block rows asking for the whole next block before each
+    // block's copy, the former form.
+    const uint8_t inStep = VekZTccbPixelsIO::m_sStagePrefetchInStep;
+    VekZTccbPixelsIO::m_sStagePrefetchInStep = 0;
+    const ScanResults wholeAhead = ScanThrough(above, true, opens, src->m_Bytes, c.imported ? &prior : nullptr);
+    VekZTccbPixelsIO::m_sStagePrefetchInStep = inStep;
     prior.SetSrc(nullptr);
     VekZGlobalFlags::m_bSupportScanMaxSR = 0;
     EXPECT_EQ(plain.statuses, along.statuses);
@@ -496,6 +504,8 @@ TEST_F(ScanMax, ScanAlongTheFillEqualsTheScanOfTheCache) {
       }
     }
     EXPECT_EQ(plain.rows, along.rows);
+    EXPECT_EQ(along.statuses, wholeAhead.statuses);
+    EXPECT_EQ(along.rows, wholeAhead.rows);
     grid.SetSrc(nullptr);
   }
 }

@@ -343,28 +343,31 @@ TEST_F(FilterCacheTest, FillsOffTheBlockGridHoldTheSourceRows) {
 
 // The class-wide fill switches, given back as they were.
 struct FillSwitchesForTests {
-  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain, uint8_t inlineCopies = 1)
+  FillSwitchesForTests(int64_t streamedBytes, uint8_t plain, uint8_t inlineCopies = 1, uint8_t prefetchInStep = 1)
       : m_Bytes(VekEImageServerFilterCache::m_sStreamedFillBytes),
         m_Plain(VekEImageServerFilterCache::m_sPlainFill),
-        m_Inline(VekZTccbPixelsIO::m_sInlineRunCopies) {
+        m_Inline(VekZTccbPixelsIO::m_sInlineRunCopies),
+        m_InStep(VekZTccbPixelsIO::m_sStagePrefetchInStep) {
     VekEImageServerFilterCache::m_sStreamedFillBytes = streamedBytes;
     VekEImageServerFilterCache::m_sPlainFill = plain;
     VekZTccbPixelsIO::m_sInlineRunCopies = inlineCopies;
+    VekZTccbPixelsIO::m_sStagePrefetchInStep = prefetchInStep;
   }
   ~FillSwitchesForTests() {
     VekEImageServerFilterCache::m_sStreamedFillBytes = m_Bytes;
     VekEImageServerFilterCache::m_sPlainFill = m_Plain;
     VekZTccbPixelsIO::m_sInlineRunCopies = m_Inline;
+    VekZTccbPixelsIO::m_sStagePrefetchInStep = m_InStep;
   }
   int64_t m_Bytes;
-  uint8_t m_Plain, m_Inline;
+  uint8_t m_Plain, m_Inline, m_InStep;
 };
 
 // Fills streamed into an empty cache (every fill large enough here) hold the same bytes as the
 // plain fill over every block they touch, and reads that ask for rows ahead serve the same
 // rows: whole-image fills and block reads of rectangles at odd origins, one pixel wide or
 // high, inside one block and across several; the streamed runs and the kept block rows moved
-// in line and by a call each.
+// in line and by a call each, the kept block rows' next block asked for in step and whole.
 TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
   std::vector<_VEKZRECT> rects = {{7, 2, 100, 61}, {3, -5, 140, 100}, {40, 30, 41, 90}, {0, 63, 140, 64}, {33, 22, 60, 40}};
   // Widths 1 to 17 ending inside a block: runs of every short length, at odd starts.
@@ -372,12 +375,17 @@ TEST_F(FilterCacheTest, StreamedFillsHoldTheSameBytesAsThePlainFill) {
   for (const auto format : {VekEImageTypeDefine::PF_48, VekEImageTypeDefine::PF_24, VekEImageTypeDefine::PF_BAYER}) {
     KeyedSourceForCacheTests* source = NewSource(VekZRect{3, -5, 140, 100}, format);
     for (const _VEKZRECT& r : rects) {
-      for (const auto& [always, inlineCopies] : {std::pair<uint8_t, uint8_t>{0, 1}, {1, 1}, {0, 0}, {1, 0}}) {
+      struct Forms {
+        uint8_t always, inlineCopies, inStep;
+      };
+      for (const Forms& f : {Forms{0, 1, 1}, Forms{1, 1, 1}, Forms{0, 0, 1}, Forms{1, 0, 1}, Forms{0, 1, 0},
+                             Forms{1, 1, 0}}) {
+        const uint8_t always = f.always, inlineCopies = f.inlineCopies;
         SCOPED_TRACE(::testing::Message() << format << " rect " << r.left << "," << r.top << " always " << int{always}
-                                          << " inline " << int{inlineCopies});
+                                          << " inline " << int{inlineCopies} << " in step " << int{f.inStep});
         std::vector<unsigned char> filled[2], rows[2];
         for (const uint8_t plain : {uint8_t{0}, uint8_t{1}}) {
-          const FillSwitchesForTests switches(0, plain, inlineCopies);
+          const FillSwitchesForTests switches(0, plain, inlineCopies, f.inStep);
           VekEImageServerFilterCache cache;
           cache.m_bAlwaysCache = always;
           cache.SetSrc(source);
