@@ -165,6 +165,28 @@ VEKE_LANE_INLINE void StoreFlatEight(_VEKEBV16PPIXEL* dst, V8 b, V8 g, V8 r, V8 
   std::memcpy(dst, out, sizeof(out));
 }
 
+// Of eight sites from x, those flat stored from their fields (own4 the own colour's value, other
+// the other chroma's), the rest computed alone by onePixel.
+template <class OnePixel>
+VEKE_LANE_INLINE void StoreSomeFlat(_VEKEBV16PPIXEL* dst, int32_t x, V8 flat, V8 c, V8 green, V8 own4, V8 other,
+                                    bool redLine, OnePixel& onePixel) {
+  for (int32_t i = 0; i < 8; ++i) {
+    if (flat[i] == 0) {
+      onePixel(x + i);
+      continue;
+    }
+    _VEKEBV16PPIXEL& out = dst[x + i];
+    out.value = static_cast<uint16_t>(c[i]);
+    out.G = static_cast<uint16_t>(green[i]);
+    (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
+    (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
+    out.N = 1;
+    out.C = 0;
+    out.V = 128;
+    out.S = 128;
+  }
+}
+
 // BV16's and BV17's flat test for eight sites at once: flat sites are written here (the same
 // bytes as the one-site rules, for tolerances up to 32767), the others by onePixel(x).
 // wholeFlat: eight sites all flat are stored at once.
@@ -193,21 +215,7 @@ __attribute__((target("avx2"))) int32_t FlatEight(_VEKEBV16PPIXEL* dst, const _V
         continue;
       }
     }
-    for (int32_t i = 0; i < 8; ++i) {
-      if (flat[i] == 0) {
-        onePixel(x + i);
-        continue;
-      }
-      _VEKEBV16PPIXEL& out = dst[x + i];
-      out.value = static_cast<uint16_t>(c[i]);
-      out.G = static_cast<uint16_t>(green[i]);
-      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
-      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
-      out.N = 1;
-      out.C = 0;
-      out.V = 128;
-      out.S = 128;
-    }
+    StoreSomeFlat(dst, x, flat, c, green, own4, other, redLine, onePixel);
   }
   return x;
 }
@@ -279,21 +287,7 @@ __attribute__((target("avx2"))) int32_t FlatEightProducts(_VEKEBV16PPIXEL* dst, 
       StoreFlatEightDirect(dst + x, redLine ? other : own4, green, redLine ? own4 : other, c);
       continue;
     }
-    for (int32_t i = 0; i < 8; ++i) {
-      if (flat[i] == 0) {
-        onePixel(x + i);
-        continue;
-      }
-      _VEKEBV16PPIXEL& out = dst[x + i];
-      out.value = static_cast<uint16_t>(c[i]);
-      out.G = static_cast<uint16_t>(green[i]);
-      (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
-      (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
-      out.N = 1;
-      out.C = 0;
-      out.V = 128;
-      out.S = 128;
-    }
+    StoreSomeFlat(dst, x, flat, c, green, own4, other, redLine, onePixel);
   }
   return x;
 }
