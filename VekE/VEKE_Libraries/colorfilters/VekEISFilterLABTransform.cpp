@@ -303,6 +303,21 @@ __attribute__((target("avx2"), always_inline)) inline void StorePairedTransforme
   _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_extracti128_si256(out, 1));
 }
 
+// Four pixels' chroma words (channel 1 then channel 2 of each, in pixel order) held to the axes,
+// as positions in 32-bit lanes: each index (high byte) in *index, each fraction f as the weight
+// pair (256 - f) | f << 16 in *weights. floor(d x 127 / 250) is the truncated product of d and the
+// float nearest 127 / 250: for every d of 0 .. 64000 the product's one rounding stays on the
+// quotient's side of the next integer (checked over all of them), so no division is needed.
+__attribute__((target("avx2"))) inline void PairedChromaPositions(__m128i chroma, __m256i* index, __m256i* weights) {
+  chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
+                         _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
+  const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
+  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
+  *index = _mm256_srli_epi32(q, 8);
+  *weights = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));
+}
+
 // PreparePositionGroup with each pixel's two chroma values side by side in 32-bit lanes
 // (channel 1 then channel 2 of each pixel, in pixel order) from one word shuffle, so that the
 // cell's byte offset is a multiply-add of each lane pair and the weight pairs of both axes come
@@ -332,17 +347,9 @@ __attribute__((target("avx2"))) inline void PreparePairedPositionGroup(const uns
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
   g->light = _mm_or_si128(_mm_shuffle_epi8(first, lightFirst), _mm_shuffle_epi8(last, lightLast));
-  __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast));
-  chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
-                         _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
-  // floor(d x 127 / 250) as the truncated product of d and the float nearest 127 / 250: for
-  // every d of 0 .. 64000 the product's one rounding stays on the quotient's side of the next
-  // integer (checked over all of them), so no division is needed.
-  const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
-  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
-  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
-  const __m256i i = _mm256_srli_epi32(q, 8);
-  const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));
+  __m256i i, w;
+  PairedChromaPositions(_mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast)), &i,
+                        &w);
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->weight), w);
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->second[0]),
                      _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)));
@@ -486,15 +493,9 @@ __attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char
                                                kCellBytes, kRowBytes);
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
-  __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast));
-  chroma = _mm_min_epi16(_mm_max_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMin))),
-                         _mm_set1_epi16(static_cast<int16_t>(VekEISFilterLABTransform::kAxisMax)));
-  // The paired positions' floor(d x 127 / 250) by one multiply.
-  const __m256i d = _mm256_sub_epi32(_mm256_cvtepi16_epi32(chroma), _mm256_set1_epi32(VekEISFilterLABTransform::kAxisMin));
-  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(127.0f / 250.0f)));
-  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(255));
-  const __m256i i = _mm256_srli_epi32(q, 8);
-  const __m256i w = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f, 16), f), _mm256_set1_epi32(256));
+  __m256i i, w;
+  PairedChromaPositions(_mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast)), &i,
+                        &w);
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[0]),
                      _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[1]),
