@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CfaDngForTests.h"
@@ -39,6 +40,12 @@ inline std::vector<double> BestTakingTurns(const std::vector<std::function<bool(
   return serverbench::BestOfUnspoiledTurns(kTurnRuns, works, spoiled, record);
 }
 
+// The median of v (of an even count the upper of the two middle values); 0 when v is empty.
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 // The median of the round-by-round speed-ups of work k in a record of `works` works taking turns
 // (BestTakingTurns): in each round, work one's run over work k's, a round where either run was
 // spoiled left out; 0 when no round counted. The two runs of a round lie a few seconds apart, so
@@ -56,10 +63,7 @@ inline double MedianRoundSpeedUp(const std::vector<serverbench::TurnRun>& record
     }
     if (oneSeconds > 0 && kSeconds > 0) ratios.push_back(oneSeconds / kSeconds);
   }
-  if (ratios.empty()) return 0;
-  std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  return n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+  return Median(std::move(ratios));
 }
 
 // The names of the placements (Placement), as the benchmarks print them.

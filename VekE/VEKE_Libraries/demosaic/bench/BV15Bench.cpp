@@ -398,10 +398,7 @@ bool MeasurePace(const char* name, demosaicbench::MosaicSource* source, int32_t 
       if (far) speedUp[form][2].push_back(oneWall / roundWall[form]);
     }
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  const auto median = demosaicbench::Median;
   auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
   auto highest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   std::printf("BV15 pair, %s mosaic, %zu rounds taking turns (%d left out, shared with another program):\n", name,
@@ -502,10 +499,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     std::printf("  every round shared with another program (%d left out)\n", spoiled);
     return true;
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  const auto median = demosaicbench::Median;
   std::sort(ratios.begin(), ratios.end());
   std::printf("  off / on: %.3fx (sums), %.3fx (fastest), rounds' median %.3fx (%.3fx to %.3fx)\n",
               seconds[0] / seconds[1], fastest[0] / fastest[1], ratios[ratios.size() / 2], ratios.front(),

@@ -186,10 +186,7 @@ bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::Mo
     if (near) oneDie.push_back(wall[0] / wall[1]);
     if (far) twoDies.push_back(wall[0] / wall[1]);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  const auto median = demosaicbench::Median;
   std::printf("  %s pair, 2 threads, own rows, %s off / on, %zu rounds (%d left out): fastest %.3f / %.3f s, rounds'"
               " median %.3fx (processor time %.3fx); one die %zu rounds %.3fx, two dies %zu rounds %.3fx\n",
               name, form.name, ratios.size(), spoiled, fastest[0], fastest[1], median(ratios), median(cpuRatios),
@@ -262,10 +259,7 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
       }
     }
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  const auto median = demosaicbench::Median;
   std::printf("  The pairs alike, %d rounds taking turns (%d reads' rounds shared with another program left out):\n",
               rounds, spoiled);
   for (int32_t pair = 0; pair < kPairs; ++pair) {
