@@ -9,7 +9,7 @@
 // where one would do, and with each pair's factors looked up within its own step instead of
 // a pair ahead; then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
-// for every entry, and the kept dynamic-range table against one built anew. Machines are shared and noisy: compare ratios.
+// for every entry, and the kept dynamic-range table against one built anew, in turns. Machines are shared and noisy: compare ratios.
 // Arguments (for profiles): `scene` or `noise`, a setting (0 gains only, 1 colour limit, 2 grey,
 // 3 dynamic range), a count and optionally a form (as the turns number them; 0, the default
 // forms, without it): that many reads of that setting in that form, nothing else.
@@ -238,12 +238,18 @@ void TableBenchRun(uint16_t maximum) {
       stage.CloseSequentialRead();
     }
   };
-  VekEISDevelopNonlinear::SetSweepChannelTables(false);
-  VekEISDevelopNonlinear::SetShareDynamicRangeTables(false);
-  const double former = ToneBenchBest(opens);
+  // Both forms take turns, so that a change of the machine's pace falls on both alike.
+  auto opensIn = [&](bool kept) {
+    VekEISDevelopNonlinear::SetSweepChannelTables(kept);
+    VekEISDevelopNonlinear::SetShareDynamicRangeTables(kept);
+    opens();
+    return true;
+  };
+  const std::vector<double> t =
+      serverbench::BestOfTakingTurns(kToneBenchRuns, {[&] { return opensIn(false); }, [&] { return opensIn(true); }});
   VekEISDevelopNonlinear::SetSweepChannelTables(true);
   VekEISDevelopNonlinear::SetShareDynamicRangeTables(true);
-  const double fast = ToneBenchBest(opens);
+  const double former = t[0], fast = t[1];
   std::printf("  tables of maximum %5u: former %7.0f opens/s, swept and kept %7.0f opens/s, ratio %.2f (goal >= %.1f)%s\n",
               static_cast<unsigned>(maximum), 50 / former, 50 / fast, former / fast, kTableBenchGoal,
               status != 0 ? "  [open failed]" : "");
