@@ -1,7 +1,7 @@
 // Line reads of a 24-megapixel image through the colour-profile server (a saturation matrix in
 // fixed point) and through a front end into a back end (8-bit to 16-bit and back), beside
-// memcpy of the same line bytes measured in the same run. Machines are shared and noisy:
-// compare ratios.
+// memcpy of the same line bytes, each read taking turns with its memcpy, run by run. Machines
+// are shared and noisy: compare ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,17 +26,29 @@ constexpr double kProfileBenchGoal = 0.25;  // goal: a quarter of memcpy's rate 
 
 using ProfileBenchSource = serverbench::MemorySource;
 
-double ProfileBenchBest(const std::function<void()>& work) { return serverbench::BestOf(kProfileBenchRuns, work); }
-
-void ProfileBenchReadAll(VekEImageServer* server, std::vector<unsigned char>* line) {
-  server->OpenSequentialRead(nullptr, nullptr);
-  for (int32_t y = 0; y < kProfileBenchHeight; ++y) server->GetLine(line->data());
+bool ProfileBenchReadAll(VekEImageServer* server, std::vector<unsigned char>* line) {
+  bool ok = server->OpenSequentialRead(nullptr, nullptr) == 0;
+  for (int32_t y = 0; ok && y < kProfileBenchHeight; ++y) ok = server->GetLine(line->data()) == 0;
   server->CloseSequentialRead();
+  return ok;
 }
 
-void ProfileBenchReport(const char* name, double seconds, double memcpySeconds) {
-  const double mpix = double{kProfileBenchWidth} * kProfileBenchHeight / seconds / 1e6;
-  std::printf("%-40s %8.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", name, mpix, memcpySeconds / seconds,
+// The server's whole read and memcpy of its source's bytes, taking turns, so that a change of
+// the machine's pace falls on both alike.
+void ProfileBenchReport(const char* name, VekEImageServer* server, std::vector<unsigned char>* line,
+                        const ProfileBenchSource& src, std::vector<unsigned char>* copy) {
+  const std::vector<double> t = serverbench::BestOfTakingTurns(
+      kProfileBenchRuns, {[&] { return ProfileBenchReadAll(server, line); },
+                          [&] {
+                            std::memcpy(copy->data(), src.m_Pixels.data(), src.m_Pixels.size());
+                            return true;
+                          }});
+  if (t.empty()) {
+    std::printf("%-40s read failed\n", name);
+    return;
+  }
+  const double mpix = double{kProfileBenchWidth} * kProfileBenchHeight / t[0] / 1e6;
+  std::printf("%-40s %8.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", name, mpix, t[1] / t[0],
               kProfileBenchGoal);
 }
 
@@ -48,17 +60,12 @@ int main() {
   std::vector<unsigned char> line(static_cast<size_t>(kProfileBenchWidth) * 8);
   std::vector<unsigned char> copy(src48.m_Pixels.size());
 
-  const double memcpy48 = ProfileBenchBest([&] { std::memcpy(copy.data(), src48.m_Pixels.data(), copy.size()); });
-  const double memcpy32 =
-      ProfileBenchBest([&] { std::memcpy(copy.data(), src32.m_Pixels.data(), src32.m_Pixels.size()); });
-
   VekZColorProfile saturation;
   saturation.SetLinearSaturation(1.5);
   VekEImageServerFilterColorProfile stage;
   stage.SetParameter(saturation);
   stage.SetSrc(&src48);
-  ProfileBenchReport("colour-profile stage, 48-bit lines", ProfileBenchBest([&] { ProfileBenchReadAll(&stage, &line); }),
-                     memcpy48);
+  ProfileBenchReport("colour-profile stage, 48-bit lines", &stage, &line, src48, &copy);
 
   VekEImageServerFilterFrontEnd front;
   front.SetAutoProfileBySrc(0);
@@ -66,8 +73,7 @@ int main() {
   VekEImageServerFilterBackEnd back;
   back.SetAutoProfileBySrc(0);
   back.SetSrc(&front);
-  ProfileBenchReport("front end into back end, 32-bit lines", ProfileBenchBest([&] { ProfileBenchReadAll(&back, &line); }),
-                     memcpy32);
+  ProfileBenchReport("front end into back end, 32-bit lines", &back, &line, src32, &copy);
   std::printf("check %u\n", line[17]);
   return 0;
 }
