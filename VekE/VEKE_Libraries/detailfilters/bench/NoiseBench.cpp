@@ -7,8 +7,11 @@
 // vertical pass's prefetch, the horizontal pass's loops written out and the steps written out
 // (m_bStraightSteps) against the forms without them; and the horizontal and the vertical pass
 // alone over kept lines (passes), each switch on against off. An argument
-// (chroma, demosaic, passes or band) runs that stage alone, for profiling.
+// (chroma, demosaic, passes or band) runs that stage alone, for profiling; kernels times the
+// sixteen-lane horizontal and vertical forms alone on a window that stays in the first-level
+// cache, each form's short bursts in turn (not part of a run without an argument).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "ServerBenchSupport.h"
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
+#include "VekEISFilterCromaNRLines.h"
 
 namespace {
 
@@ -72,6 +76,25 @@ bool NoiseBenchDevelopLevel(std::initializer_list<VekEISFilterCromaNR*> stages) 
     if (stage->SetParam(80, -1, -1) != 0) return false;
   }
   return true;
+}
+
+// The median of the bursts each form took: rounds of one burst of each form in turn (bursts[f]
+// receives form f's median, in seconds a burst).
+template <class Burst>
+void NoiseBenchBurstsInTurn(int32_t forms, int32_t rounds, Burst burst, std::vector<double>* bursts) {
+  std::vector<std::vector<double>> times(static_cast<size_t>(forms));
+  for (int32_t round = 0; round < rounds; ++round)
+    for (int32_t f = 0; f < forms; ++f) {
+      const auto start = std::chrono::steady_clock::now();
+      burst(f);
+      times[static_cast<size_t>(f)].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  bursts->clear();
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    bursts->push_back(t[t.size() / 2]);
+  }
 }
 
 // A switch's time on against off: reads in alternating pairs, set(1) then set(0) before each;
@@ -270,6 +293,101 @@ int main(int argc, char** argv) {
       }
       v.SetSrc(nullptr);
       h.SetSrc(nullptr);
+    }
+
+    if (only != nullptr && std::strcmp(only, "kernels") == 0) {
+      // The sixteen-lane horizontal and vertical forms alone over the lines of the pass before
+      // them (the develop's source at level 80, radius 5) on 256 centres of 11 rows, in the
+      // first-level cache: bursts of 200 calls, every form's burst in turn 400 times, medians
+      // a group of sixteen centres and each form's over the default's.
+      if (!detail_simd::Avx2Available()) {
+        std::printf("  kernels: the processor has no AVX2\n");
+        return 1;
+      }
+      serverbench::MemorySource scene(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
+      NoiseBenchDemosaicScene(&scene);
+      VekEISFilterCromaNRPreprocess pre;
+      VekEISFilterCromaNRH h;
+      if (!NoiseBenchDevelopLevel({&pre, &h})) return 1;
+      constexpr int32_t kCentres = 256, kMargin = 16, kRows = 11, kBurst = 200, kRounds = 400;
+      const int32_t r = h.m_Radius;
+      const int32_t span = kCentres + 2 * kMargin;
+      // The window's pixels: a patch of the scene from its row and column 2000.
+      serverbench::MemorySource src(span, kRows, VekEImageTypeDefine::PF_BV1X);
+      const size_t pixelBytes = sizeof(_VEKEBV1xPIXEL);
+      for (int32_t y = 0; y < kRows; ++y)
+        std::memcpy(src.m_Pixels.data() + static_cast<size_t>(y) * span * pixelBytes,
+                    scene.m_Pixels.data() + (static_cast<size_t>(2000 + y) * kNoiseBenchWidth + 2000) * pixelBytes,
+                    static_cast<size_t>(span) * pixelBytes);
+      const _VEKZRECT rect{0, 0, span, kRows};
+      std::vector<_VEKECROMANRPIXEL> preLines(static_cast<size_t>(span) * kRows);
+      std::vector<_VEKECROMANRHPIXEL> horLines(preLines.size());
+      const auto keep = [&](VekEImageServer* stage, void* into, size_t bytes) {
+        if (stage->OpenSequentialRead(&rect, nullptr) != 0) return false;
+        int16_t st = 0;
+        for (int32_t y = 0; y < kRows && st == 0; ++y) st = stage->GetLine(static_cast<unsigned char*>(into) + bytes * y);
+        return stage->CloseSequentialRead() == 0 && st == 0;
+      };
+      if (r != 5 || pre.SetSrc(&src) != 0 || h.SetSrc(&pre) != 0 ||
+          !keep(&pre, preLines.data(), sizeof(_VEKECROMANRPIXEL) * span) ||
+          !keep(&h, horLines.data(), sizeof(_VEKECROMANRHPIXEL) * span))
+        return 1;
+      h.SetSrc(nullptr);
+      pre.SetSrc(nullptr);
+      const int32_t groups = kCentres / 16;
+      // The vertical form: its switches (prefetch, steps written out, lean quotients) on, then
+      // each off (the lean quotients need the steps written out).
+      const _VEKECROMANRHPIXEL* near[18];
+      for (int32_t k = 1; k <= r; ++k) {
+        near[2 * k - 2] = horLines.data() + static_cast<size_t>(r + k) * span;
+        near[2 * k - 1] = horLines.data() + static_cast<size_t>(r - k) * span;
+      }
+      const _VEKECROMANRHPIXEL* middle = horLines.data() + static_cast<size_t>(r) * span;
+      std::vector<_VEKZPIXEL48> vOut(static_cast<size_t>(span));
+      struct VForm {
+        const char* label;
+        bool prefetch, straight, lean;
+      } const vForms[] = {{"all on", true, true, true},
+                          {"prefetch off", false, true, true},
+                          {"lean quotients off", true, true, false},
+                          {"steps written out off", true, false, false}};
+      constexpr int32_t kVForms = static_cast<int32_t>(sizeof(vForms) / sizeof(vForms[0]));
+      std::vector<double> bursts;
+      NoiseBenchBurstsInTurn(kVForms, kRounds, [&](int32_t f) {
+        const VForm& form = vForms[f];
+        for (int32_t i = 0; i < kBurst; ++i)
+          cromanr::VerticalWordsAvx2(vOut.data(), near, middle, kMargin, kMargin + kCentres, r, form.prefetch,
+                                     form.straight, form.lean);
+      }, &bursts);
+      for (int32_t f = 0; f < kVForms; ++f)
+        std::printf("  chroma kernels, vertical pass, %-22s %7.1f ns a group of 16  time / all on %.3f "
+                    "(medians of %d bursts in turn)\n",
+                    vForms[f].label, bursts[f] / kBurst / groups * 1e9, bursts[f] / bursts[0], kRounds);
+      check += vOut[static_cast<size_t>(kMargin)].b;
+      // The horizontal form: its switches (loops written out, shared distances, steps written
+      // out, lean quotients) on, then each off.
+      const _VEKECROMANRPIXEL* in = preLines.data() + static_cast<size_t>(r) * span;
+      std::vector<_VEKECROMANRHPIXEL> hOut(static_cast<size_t>(span));
+      struct HForm {
+        const char* label;
+        bool unrolled, pairs, straight, lean;
+      } const hForms[] = {{"all on", true, true, true, true},
+                          {"loops written out off", false, true, true, true},
+                          {"shared distances off", true, false, true, true},
+                          {"lean quotients off", true, true, true, false},
+                          {"steps written out off", true, true, false, false}};
+      constexpr int32_t kHForms = static_cast<int32_t>(sizeof(hForms) / sizeof(hForms[0]));
+      NoiseBenchBurstsInTurn(kHForms, kRounds, [&](int32_t f) {
+        const HForm& form = hForms[f];
+        for (int32_t i = 0; i < kBurst; ++i)
+          cromanr::HorizontalWordsAvx2(hOut.data(), in, kMargin, kMargin + kCentres, r, form.unrolled, form.pairs,
+                                       form.straight, form.lean);
+      }, &bursts);
+      for (int32_t f = 0; f < kHForms; ++f)
+        std::printf("  chroma kernels, horizontal pass, %-22s %7.1f ns a group of 16  time / all on %.3f "
+                    "(medians of %d bursts in turn)\n",
+                    hForms[f].label, bursts[f] / kBurst / groups * 1e9, bursts[f] / bursts[0], kRounds);
+      check += hOut[static_cast<size_t>(kMargin)].B;
     }
 
     if (runs("band")) {
