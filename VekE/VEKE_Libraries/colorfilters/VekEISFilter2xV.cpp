@@ -477,8 +477,29 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
 // many stand side by side in the processor at once: in one pass from the rows to the result a
 // block's chain of multiply-adds and roundings, ten of them long, keeps too few blocks in flight
 // to cover their latency. A block whose every sample is flat stores only its means and leaves the
-// later passes to the chunk's other blocks.
+// later passes to the chunk's other blocks. With StepTest, a block none of whose steps between the
+// two middle rows lies within the flat limit (so that none of its samples is flat) skips the rest
+// of the flat test and the mean, keeping only the spans the next lines take, and the third pass
+// stores its spline without the choice of the mean.
 constexpr int SplineAvx2Chunk = 8;
+
+// False when no sample of the block can be flat: each of its steps between rows 2 and 3 exceeds
+// the flat limit (a span of three neighbouring rows is at least its largest step).
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool SplineAvx2MayBeFlat(__m256i u2, __m256i u3) {
+  const __m256i step = _mm256_sub_epi16(_mm256_max_epu16(u2, u3), _mm256_min_epu16(u2, u3));
+  const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(step, _mm256_set1_epi16(32)), _mm256_setzero_si256());
+  return _mm256_movemask_epi8(small) != 0;
+}
+
+// The newest span of a line that shares the kept spans (SplineSpansShare), written for the next
+// line, where the line itself needs none.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void SplineAvx2KeepNewestSpan(const __m256i u[6],
+                                                                                          uint16_t* const spans[3],
+                                                                                          int64_t at) {
+  const __m256i hi34 = _mm256_max_epu16(u[3], u[4]), lo34 = _mm256_min_epu16(u[3], u[4]);
+  const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[5]), _mm256_min_epu16(lo34, u[5]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
+}
 
 #define VEK_SPLINE_AVX2_FMA __attribute__((target("avx2,fma")))
 
@@ -486,7 +507,7 @@ constexpr int SplineAvx2Chunk = 8;
   return _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-template <SplineSpans Spans>
+template <SplineSpans Spans, bool StepTest = false>
 VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
                                                uint16_t* const spans[3]) {
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
@@ -507,21 +528,33 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
   while (i + 16 <= count) {
     const int blocks = static_cast<int>(std::min<int64_t>(SplineAvx2Chunk, (count - i) / 16));
     int n = 0;
+    uint32_t withFlat = 0;  // bit j: block j has flat samples (every block in the former form)
     for (int g = 0; g < blocks; ++g) {
       const int64_t at = i + 16 * g;
       __m256i u[6];
 #pragma GCC unroll 8
       for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
-      const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
-      const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
-      const __m256i mean =
-          _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
-      if (_mm256_movemask_epi8(flat) == -1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
-        continue;
+      if (StepTest && !SplineAvx2MayBeFlat(u[2], u[3])) {
+        // No sample of the block is flat: its spans serve only the next line, and it needs no
+        // mean.
+        if constexpr (Spans == SplineSpansShare) SplineAvx2KeepNewestSpan(u, spans, at);
+        if constexpr (Spans == SplineSpansFill) (void)SplineAvx2KeptSpans<Spans>(u, spans, at);
+      } else {
+        const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
+        const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+        const __m256i mean =
+            _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
+        const int flatBytes = _mm256_movemask_epi8(flat);
+        if (flatBytes == -1) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
+          continue;
+        }
+        if (!StepTest || flatBytes != 0) {
+          flats[n] = flat;
+          means[n] = mean;
+          withFlat |= 1u << n;
+        }
       }
-      flats[n] = flat;
-      means[n] = mean;
       ats[n] = at;
 #pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
@@ -565,7 +598,9 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
         v[h] = _mm256_sub_epi32(_mm256_castps_si256(value), _mm256_set1_epi32(0x4B000000));
       }
       const __m256i spline = _mm256_packus_epi32(v[0], v[1]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]), _mm256_blendv_epi8(spline, means[j], flats[j]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]),
+                          !StepTest || (withFlat >> j & 1) != 0 ? _mm256_blendv_epi8(spline, means[j], flats[j])
+                                                                : spline);
     }
     i += 16 * blocks;
   }
@@ -574,7 +609,10 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
 }
 
 VEK_SPLINE_AVX2_FMA void SplineLineAvx2Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
-  SplineLineAvx2FloatOf<SplineSpansNone>(rows, out, count, nullptr);
+  if (VekEISFilter2xV::s_bSplineStepTest.load(std::memory_order_relaxed))
+    SplineLineAvx2FloatOf<SplineSpansNone, true>(rows, out, count, nullptr);
+  else
+    SplineLineAvx2FloatOf<SplineSpansNone>(rows, out, count, nullptr);
 }
 #undef VEK_SPLINE_AVX2_FMA
 #endif
@@ -767,8 +805,12 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
     SplineLineAvx512FloatOf<SplineSpansShare>(six, out, count, spans);
   else if (wide)
     SplineLineAvx512FloatOf<SplineSpansFill>(six, out, count, spans);
+  else if (float8 && share && s_bSplineStepTest.load(std::memory_order_relaxed))
+    SplineLineAvx2FloatOf<SplineSpansShare, true>(six, out, count, spans);
   else if (float8 && share)
     SplineLineAvx2FloatOf<SplineSpansShare>(six, out, count, spans);
+  else if (float8 && s_bSplineStepTest.load(std::memory_order_relaxed))
+    SplineLineAvx2FloatOf<SplineSpansFill, true>(six, out, count, spans);
   else if (float8)
     SplineLineAvx2FloatOf<SplineSpansFill>(six, out, count, spans);
   else if (share)

@@ -77,6 +77,10 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // it; false: the integer lanes as s_bSplineAvx2Blocks says, the former form. Both give the same
   // samples.
   static inline std::atomic<bool> s_bSplineAvx2Float{true};
+  // true: with the eight-lane float form, a block none of whose steps between the two middle rows
+  // lies within the flat limit skips the rest of the flat test and the mean (no sample of it can be
+  // flat); false: every block takes the whole test, the former form. Both give the same samples.
+  static inline std::atomic<bool> s_bSplineStepTest{true};
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect2x{0, 0, 0, 0};  // the output rectangle of the current read
