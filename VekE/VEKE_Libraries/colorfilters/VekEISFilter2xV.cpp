@@ -477,10 +477,10 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
 // many stand side by side in the processor at once: in one pass from the rows to the result a
 // block's chain of multiply-adds and roundings, ten of them long, keeps too few blocks in flight
 // to cover their latency. A block whose every sample is flat stores only its means and leaves the
-// later passes to the chunk's other blocks. With StepTest, a block none of whose steps between the
-// two middle rows lies within the flat limit (so that none of its samples is flat) skips the rest
-// of the flat test and the mean, keeping only the spans the next lines take, and the third pass
-// stores its spline without the choice of the mean.
+// later passes to the chunk's other blocks. With StepTest (and no spans kept), a block none of
+// whose steps between the two middle rows lies within the flat limit (so that none of its samples
+// is flat) skips its spans and its mean, and the third pass stores its spline without the choice
+// of the mean.
 constexpr int SplineAvx2Chunk = 8;
 
 // False when no sample of the block can be flat: each of its steps between rows 2 and 3 exceeds
@@ -489,16 +489,6 @@ constexpr int SplineAvx2Chunk = 8;
   const __m256i step = _mm256_sub_epi16(_mm256_max_epu16(u2, u3), _mm256_min_epu16(u2, u3));
   const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(step, _mm256_set1_epi16(32)), _mm256_setzero_si256());
   return _mm256_movemask_epi8(small) != 0;
-}
-
-// The newest span of a line that shares the kept spans (SplineSpansShare), written for the next
-// line, where the line itself needs none.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void SplineAvx2KeepNewestSpan(const __m256i u[6],
-                                                                                          uint16_t* const spans[3],
-                                                                                          int64_t at) {
-  const __m256i hi34 = _mm256_max_epu16(u[3], u[4]), lo34 = _mm256_min_epu16(u[3], u[4]);
-  const __m256i span3 = _mm256_sub_epi16(_mm256_max_epu16(hi34, u[5]), _mm256_min_epu16(lo34, u[5]));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(spans[0] + at), span3);
 }
 
 #define VEK_SPLINE_AVX2_FMA __attribute__((target("avx2,fma")))
@@ -510,6 +500,7 @@ constexpr int SplineAvx2Chunk = 8;
 template <SplineSpans Spans, bool StepTest = false>
 VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
                                                uint16_t* const spans[3]) {
+  static_assert(!StepTest || Spans == SplineSpansNone, "the step test keeps no spans");
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
   const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32),
                 quarterExponent = _mm256_set1_epi16(0x4A00);
@@ -535,10 +526,7 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
 #pragma GCC unroll 8
       for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
       if (StepTest && !SplineAvx2MayBeFlat(u[2], u[3])) {
-        // No sample of the block is flat: its spans serve only the next line, and it needs no
-        // mean.
-        if constexpr (Spans == SplineSpansShare) SplineAvx2KeepNewestSpan(u, spans, at);
-        if constexpr (Spans == SplineSpansFill) (void)SplineAvx2KeptSpans<Spans>(u, spans, at);
+        // No sample of the block is flat: it needs neither its spans nor its mean.
       } else {
         const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
         const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
@@ -792,6 +780,11 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
   if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
            : !SplineHasAvx2() || (!float8 && !s_bSplineAvx2Blocks.load(std::memory_order_relaxed)))
     return false;
+  if (float8 && s_bSplineStepTest.load(std::memory_order_relaxed)) {
+    // The step test's form computes the spans it needs from the rows and keeps none.
+    m_SpansRow = INT32_MIN;
+    return false;
+  }
   if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
   const int32_t samples = static_cast<int32_t>(count);
   if (m_SpanRows.GetCount() != 3 * samples) {
@@ -805,12 +798,8 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
     SplineLineAvx512FloatOf<SplineSpansShare>(six, out, count, spans);
   else if (wide)
     SplineLineAvx512FloatOf<SplineSpansFill>(six, out, count, spans);
-  else if (float8 && share && s_bSplineStepTest.load(std::memory_order_relaxed))
-    SplineLineAvx2FloatOf<SplineSpansShare, true>(six, out, count, spans);
   else if (float8 && share)
     SplineLineAvx2FloatOf<SplineSpansShare>(six, out, count, spans);
-  else if (float8 && s_bSplineStepTest.load(std::memory_order_relaxed))
-    SplineLineAvx2FloatOf<SplineSpansFill, true>(six, out, count, spans);
   else if (float8)
     SplineLineAvx2FloatOf<SplineSpansFill>(six, out, count, spans);
   else if (share)

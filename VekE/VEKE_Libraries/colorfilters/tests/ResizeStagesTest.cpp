@@ -353,13 +353,13 @@ TEST(ResizeSpline, EightFloatLanesStepTestEqualsTheWholeTest) {
   ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineStepTest, 8, 8);
 }
 
-// The stage with the step test against the whole test where whole blocks skip the flat test: a
-// line whose middle step is an edge of 5000 (every sample of its blocks) still keeps the span of
-// the three rows below the edge, which the flat line three lines on needs (rows c, c, c, c + 32,
-// c + 32, c: the mean, one above the spline), as the first odd line of a read (the spans filled)
-// and in the middle of one (shared), for an edge up and one down, with skipped lines, over widths
-// of one block to several chunks in both formats.
-TEST_F(ResizeStages, SplineStepTestKeepsTheSpansBelowAnEdge) {
+// The stage with the step test (every span from the rows) against the whole test with the kept
+// spans where whole blocks skip the flat test: a line whose middle step is an edge of 5000 (every
+// sample of its blocks), three lines above a flat line (rows c, c, c, c + 32, c + 32, c: the mean,
+// one above the spline) that the former form tests with the span kept from the edge's line, as the
+// first odd line of a read (the spans filled) and in the middle of one (shared), for an edge up and
+// one down, with skipped lines, over widths of one block to several chunks in both formats.
+TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
@@ -408,7 +408,8 @@ TEST_F(ResizeStages, SplineStepTestKeepsTheSpansBelowAnEdge) {
 }
 
 // The stage's lines with the spans kept from line to line (through the float lanes where there is
-// AVX-512, else through the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
+// AVX-512, else through the eight float lanes, with and without the step test, which keeps none,
+// and the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
 // 16 and 48, the whole output (its first and last lines), an odd top, the last line alone, lines
 // skipped (null lines, after which the spans are computed anew), a source that fails part way
 // (the same lines before the failure, the same statuses after it), and a second read over other
@@ -417,16 +418,21 @@ TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
   const bool wide = SplineHasLanes(16);
   // The kept-spans forms, each against the former form (every switch off): the float lanes where
-  // there is AVX-512; else the eight float lanes and the eight-lane integer blocks.
+  // there is AVX-512; else the eight float lanes (with the step test, which computes every span
+  // from the rows, and without it, keeping the spans) and the eight-lane integer blocks.
   struct Chosen {
     const char* name;
-    bool avx2Float;
+    bool avx2Float, stepTest;
   };
-  const std::vector<Chosen> chosen = wide ? std::vector<Chosen>{{"float lanes", true}}
-                                          : std::vector<Chosen>{{"eight float lanes", true}, {"eight-lane blocks", false}};
+  const std::vector<Chosen> chosen =
+      wide ? std::vector<Chosen>{{"float lanes", true, true}}
+           : std::vector<Chosen>{{"eight float lanes, step test", true, true},
+                                 {"eight float lanes, whole test", true, false},
+                                 {"eight-lane blocks", false, true}};
   for (const Chosen& c : chosen) {
     SCOPED_TRACE(c.name);
     const SplineForm avx2Float(&VekEISFilter2xV::s_bSplineAvx2Float, c.avx2Float);
+    const SplineForm stepTest(&VekEISFilter2xV::s_bSplineStepTest, c.stepTest);
     ExpectKeptSpansGiveTheFormerLines(wide ? &VekEISFilter2xV::s_bSplineFloatLanes
                                            : &VekEISFilter2xV::s_bSplineAvx2Blocks,
                                       !wide);
