@@ -348,7 +348,6 @@ TEST(ResizeSpline, EightFloatLanesStepTestEqualsTheWholeTest) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
 #endif
-  if (SplineHasLanes(16)) GTEST_SKIP() << "the sixteen-lane forms serve this processor";
   const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineAvx2Float, true);
   ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineStepTest, 8, 8);
 }
@@ -364,7 +363,7 @@ TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
 #endif
-  if (SplineHasLanes(16)) GTEST_SKIP() << "the sixteen-lane forms serve this processor";
+  if (SplineHasLanes(16)) GTEST_SKIP() << "the stage takes the sixteen-lane forms on this processor";
   const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineAvx2Float, true);
   // Rows 4 -> 5 and 12 -> 13 are edges of 5000 and 20000; rows 5 .. 10 and 13 .. 18 are flat
   // (output lines 15 and 31 take the means 10016 and 9984 beside the splines 10015 and 9985).
