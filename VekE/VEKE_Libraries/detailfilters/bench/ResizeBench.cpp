@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
     const bool wide = VekEISFilter2xV::SplineLine(six, one, 1, 16) == 16;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
-    // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks).
+    // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks, the
+    // eight float lanes' step test; "whole test": the eight float lanes with every block's flat
+    // test and the kept spans, the step test's former form).
     struct Form {
       const char* name;
       bool floatLanes, avx2Float, avx2Blocks, stepTest;
