@@ -341,8 +341,8 @@ TEST(ResizeSpline, EightFloatLanesEqualTheIntegerLanes) {
 }
 
 // The eight float lanes with the step test (a block none of whose steps between the two middle
-// rows lies within the flat limit skips the rest of the flat test and the mean) against the whole
-// test, on the rows of the other lane tests (the step limit's blocks among them).
+// rows lies within the flat limit skips its spans and its mean) against the whole test, on the
+// rows of the other lane tests (the step limit's blocks among them).
 TEST(ResizeSpline, EightFloatLanesStepTestEqualsTheWholeTest) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
 #if defined(__x86_64__)
