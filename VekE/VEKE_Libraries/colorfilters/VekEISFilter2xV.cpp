@@ -477,8 +477,19 @@ __attribute__((target("avx2"))) void SplineLineAvx2Blocks(const uint16_t* const 
 // many stand side by side in the processor at once: in one pass from the rows to the result a
 // block's chain of multiply-adds and roundings, ten of them long, keeps too few blocks in flight
 // to cover their latency. A block whose every sample is flat stores only its means and leaves the
-// later passes to the chunk's other blocks.
+// later passes to the chunk's other blocks. With StepTest (and no spans kept), a block none of
+// whose steps between the two middle rows lies within the flat limit (so that none of its samples
+// is flat) skips its spans and its mean, and the third pass stores its spline without the choice
+// of the mean.
 constexpr int SplineAvx2Chunk = 8;
+
+// False when no sample of the block can be flat: each of its steps between rows 2 and 3 exceeds
+// the flat limit (a span of three neighbouring rows is at least its largest step).
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool SplineAvx2MayBeFlat(__m256i u2, __m256i u3) {
+  const __m256i step = _mm256_sub_epi16(_mm256_max_epu16(u2, u3), _mm256_min_epu16(u2, u3));
+  const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(step, _mm256_set1_epi16(32)), _mm256_setzero_si256());
+  return _mm256_movemask_epi8(small) != 0;
+}
 
 #define VEK_SPLINE_AVX2_FMA __attribute__((target("avx2,fma")))
 
@@ -486,9 +497,10 @@ constexpr int SplineAvx2Chunk = 8;
   return _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-template <SplineSpans Spans>
+template <SplineSpans Spans, bool StepTest = false>
 VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
                                                uint16_t* const spans[3]) {
+  static_assert(!StepTest || Spans == SplineSpansNone, "the step test keeps no spans");
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
   const __m256i zero = _mm256_setzero_si256(), flatLimit = _mm256_set1_epi16(32),
                 quarterExponent = _mm256_set1_epi16(0x4A00);
@@ -507,21 +519,30 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
   while (i + 16 <= count) {
     const int blocks = static_cast<int>(std::min<int64_t>(SplineAvx2Chunk, (count - i) / 16));
     int n = 0;
+    uint32_t withFlat = 0;  // bit j: block j has flat samples (every block in the former form)
     for (int g = 0; g < blocks; ++g) {
       const int64_t at = i + 16 * g;
       __m256i u[6];
 #pragma GCC unroll 8
       for (int k = 0; k < 6; ++k) u[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + at));
-      const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
-      const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
-      const __m256i mean =
-          _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
-      if (_mm256_movemask_epi8(flat) == -1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
-        continue;
+      if (StepTest && !SplineAvx2MayBeFlat(u[2], u[3])) {
+        // No sample of the block is flat: it needs neither its spans nor its mean.
+      } else {
+        const __m256i span = SplineAvx2KeptSpans<Spans>(u, spans, at);
+        const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(span, flatLimit), zero);
+        const __m256i mean =
+            _mm256_add_epi16(_mm256_and_si256(u[2], u[3]), _mm256_srli_epi16(_mm256_xor_si256(u[2], u[3]), 1));
+        const int flatBytes = _mm256_movemask_epi8(flat);
+        if (flatBytes == -1) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), mean);
+          continue;
+        }
+        if (!StepTest || flatBytes != 0) {
+          flats[n] = flat;
+          means[n] = mean;
+          withFlat |= 1u << n;
+        }
       }
-      flats[n] = flat;
-      means[n] = mean;
       ats[n] = at;
 #pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
@@ -565,7 +586,9 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
         v[h] = _mm256_sub_epi32(_mm256_castps_si256(value), _mm256_set1_epi32(0x4B000000));
       }
       const __m256i spline = _mm256_packus_epi32(v[0], v[1]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]), _mm256_blendv_epi8(spline, means[j], flats[j]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ats[j]),
+                          !StepTest || (withFlat >> j & 1) != 0 ? _mm256_blendv_epi8(spline, means[j], flats[j])
+                                                                : spline);
     }
     i += 16 * blocks;
   }
@@ -574,7 +597,10 @@ VEK_SPLINE_AVX2_FMA void SplineLineAvx2FloatOf(const uint16_t* const rows[6], ui
 }
 
 VEK_SPLINE_AVX2_FMA void SplineLineAvx2Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
-  SplineLineAvx2FloatOf<SplineSpansNone>(rows, out, count, nullptr);
+  if (VekEISFilter2xV::s_bSplineStepTest.load(std::memory_order_relaxed))
+    SplineLineAvx2FloatOf<SplineSpansNone, true>(rows, out, count, nullptr);
+  else
+    SplineLineAvx2FloatOf<SplineSpansNone>(rows, out, count, nullptr);
 }
 #undef VEK_SPLINE_AVX2_FMA
 #endif
@@ -754,6 +780,11 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
   if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
            : !SplineHasAvx2() || (!float8 && !s_bSplineAvx2Blocks.load(std::memory_order_relaxed)))
     return false;
+  if (float8 && s_bSplineStepTest.load(std::memory_order_relaxed)) {
+    // The step test's form computes the spans it needs from the rows and keeps none.
+    m_SpansRow = INT32_MIN;
+    return false;
+  }
   if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
   const int32_t samples = static_cast<int32_t>(count);
   if (m_SpanRows.GetCount() != 3 * samples) {

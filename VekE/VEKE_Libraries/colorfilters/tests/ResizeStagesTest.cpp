@@ -249,6 +249,16 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
   auto flatBlocks = [&](int32_t k, int64_t i) {
     return static_cast<int32_t>(20000 + 5 * k + i % 3 + (i % 64 == 40 && k == 3 ? 100 : 0));
   };
+  // Rows c, c, c, c + s, c + s, c with one step s for each 16-sample block in turn (32 and -32:
+  // flat, where the spline is one off the mean; 33, -33, 34: none flat; 31), and a block whose
+  // samples take 32 and 33 in turn: whole blocks at and beyond the flat limit of the step between
+  // the two middle rows.
+  auto stepLimit = [&](int32_t k, int64_t i) {
+    static constexpr int32_t steps[] = {32, 33, -32, -33, 31, 34};
+    const int64_t block = i / 16;
+    const int32_t step = block % 7 == 6 ? (i % 2 != 0 ? 33 : 32) : steps[block % 7];
+    return 30000 + static_cast<int32_t>(i % 3) + (k == 3 || k == 4 ? step : 0);
+  };
   auto mixed = [&](int32_t k, int64_t i) {
     switch ((i * 7 + i / 64) % 5) {
       case 0: return noise(k, i);
@@ -267,7 +277,7 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
   const Kind kinds[] = {{"noise", noise, around},   {"0 and 65535", extremes, around},
                         {"near flat", nearFlat, around}, {"ramps", ramps, around},
                         {"overshoots", overshoots, around}, {"flat blocks", flatBlocks, around},
-                        {"mixed", mixed, {int64_t{1} << 18}}};
+                        {"step limit", stepLimit, around},  {"mixed", mixed, {int64_t{1} << 18}}};
   for (const Kind& kind : kinds) {
     for (const int64_t count : kind.counts) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(count) + " samples");
@@ -330,8 +340,75 @@ TEST(ResizeSpline, EightFloatLanesEqualTheIntegerLanes) {
   }
 }
 
+// The eight float lanes with the step test (a block none of whose steps between the two middle
+// rows lies within the flat limit skips its spans and its mean) against the whole test, on the
+// rows of the other lane tests (the step limit's blocks among them).
+TEST(ResizeSpline, EightFloatLanesStepTestEqualsTheWholeTest) {
+  if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
+#endif
+  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineAvx2Float, true);
+  ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineStepTest, 8, 8);
+}
+
+// The stage with the step test (every span from the rows) against the whole test with the kept
+// spans where whole blocks skip the flat test: a line whose middle step is an edge of 5000 (every
+// sample of its blocks), three lines above a flat line (rows c, c, c, c + 32, c + 32, c: the mean,
+// one above the spline) that the former form tests with the span kept from the edge's line, as the
+// first odd line of a read (the spans filled) and in the middle of one (shared), for an edge up and
+// one down, with skipped lines, over widths of one block to several chunks in both formats.
+TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
+  if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
+#endif
+  if (SplineHasLanes(16)) GTEST_SKIP() << "the stage takes the sixteen-lane forms on this processor";
+  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineAvx2Float, true);
+  // Rows 4 -> 5 and 12 -> 13 are edges of 5000 and 20000; rows 5 .. 10 and 13 .. 18 are flat
+  // (output lines 15 and 31 take the means 10016 and 9984 beside the splines 10015 and 9985).
+  const int32_t base[24] = {20000, 40000, 20000, 40000, 15000, 10000, 10000, 10000, 10032, 10032, 10000, 10000,
+                            30000, 10000, 10000, 10000, 9968,  9968,  10000, 10000, 20000, 40000, 20000, 40000};
+  for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
+    for (const int32_t width : {16, 17, 43, 107, 300}) {
+      MemorySourceForTests src(VekZRect(0, 0, width, 24), format);
+      ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) { return base[y] + (x + c) % 5; });
+      const int32_t samples = width * src.GetPixelBytes() / 2;
+      for (const VekZRect rect : {VekZRect(0, 0, width, 48), VekZRect(0, 9, width, 48), VekZRect(0, 25, width, 40)}) {
+        for (const bool skip : {false, true}) {
+          SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) + ", rows " +
+                       std::to_string(rect.top) + ".." + std::to_string(rect.bottom) + (skip ? ", skipping" : ""));
+          auto read = [&](bool stepTest) {
+            const SplineForm chosen(&VekEISFilter2xV::s_bSplineStepTest, stepTest);
+            VekEISFilter2xV stage;
+            EXPECT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+            EXPECT_EQ(stage.SetSrc(&src), 0);
+            std::vector<uint16_t> lines(static_cast<size_t>(samples) * static_cast<size_t>(rect.Height()), 0);
+            EXPECT_EQ(stage.OpenSequentialRead(&rect, nullptr), 0);
+            for (int32_t y = 0; y < rect.Height(); ++y) {
+              const bool skipped = skip && y % 3 == 1 && rect.top + y != 15 && rect.top + y != 31;
+              EXPECT_EQ(stage.GetLine(skipped ? nullptr : lines.data() + static_cast<size_t>(samples) * y), 0);
+            }
+            EXPECT_EQ(stage.CloseSequentialRead(), 0);
+            return lines;
+          };
+          const std::vector<uint16_t> whole = read(false), stepped = read(true);
+          EXPECT_EQ(stepped, whole);
+          // The flat lines are the means (so that a lost span would show).
+          for (const int32_t line : {15, 31}) {
+            if (line < rect.top) continue;
+            const size_t at = static_cast<size_t>(samples) * static_cast<size_t>(line - rect.top);
+            EXPECT_EQ(whole[at], (line == 15 ? 10016 : 9984)) << "line " << line;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The stage's lines with the spans kept from line to line (through the float lanes where there is
-// AVX-512, else through the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
+// AVX-512, else through the eight float lanes, with and without the step test, which keeps none,
+// and the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
 // 16 and 48, the whole output (its first and last lines), an odd top, the last line alone, lines
 // skipped (null lines, after which the spans are computed anew), a source that fails part way
 // (the same lines before the failure, the same statuses after it), and a second read over other
@@ -340,16 +417,21 @@ TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
   const bool wide = SplineHasLanes(16);
   // The kept-spans forms, each against the former form (every switch off): the float lanes where
-  // there is AVX-512; else the eight float lanes and the eight-lane integer blocks.
+  // there is AVX-512; else the eight float lanes (with the step test, which computes every span
+  // from the rows, and without it, keeping the spans) and the eight-lane integer blocks.
   struct Chosen {
     const char* name;
-    bool avx2Float;
+    bool avx2Float, stepTest;
   };
-  const std::vector<Chosen> chosen = wide ? std::vector<Chosen>{{"float lanes", true}}
-                                          : std::vector<Chosen>{{"eight float lanes", true}, {"eight-lane blocks", false}};
+  const std::vector<Chosen> chosen =
+      wide ? std::vector<Chosen>{{"float lanes", true, true}}
+           : std::vector<Chosen>{{"eight float lanes, step test", true, true},
+                                 {"eight float lanes, whole test", true, false},
+                                 {"eight-lane blocks", false, true}};
   for (const Chosen& c : chosen) {
     SCOPED_TRACE(c.name);
     const SplineForm avx2Float(&VekEISFilter2xV::s_bSplineAvx2Float, c.avx2Float);
+    const SplineForm stepTest(&VekEISFilter2xV::s_bSplineStepTest, c.stepTest);
     ExpectKeptSpansGiveTheFormerLines(wide ? &VekEISFilter2xV::s_bSplineFloatLanes
                                            : &VekEISFilter2xV::s_bSplineAvx2Blocks,
                                       !wide);

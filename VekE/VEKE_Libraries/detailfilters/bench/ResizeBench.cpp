@@ -104,16 +104,19 @@ int main(int argc, char** argv) {
     const bool wide = VekEISFilter2xV::SplineLine(six, one, 1, 16) == 16;
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
-    // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks).
+    // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks, the
+    // eight float lanes' step test; "whole test": the eight float lanes with every block's flat
+    // test and the kept spans, the step test's former form).
     struct Form {
       const char* name;
-      bool floatLanes, avx2Float, avx2Blocks;
+      bool floatLanes, avx2Float, avx2Blocks, stepTest;
     };
     const std::vector<Form> forms =
-        wide ? std::vector<Form>{{"float lanes", true, true, true}, {"integer lanes", false, true, true}}
-             : std::vector<Form>{{"8 float lanes", true, true, true},
-                                 {"8-lane blocks", true, false, true},
-                                 {"former 8 lanes", true, false, false}};
+        wide ? std::vector<Form>{{"float lanes", true, true, true, true}, {"integer lanes", false, true, true, true}}
+             : std::vector<Form>{{"8 float lanes", true, true, true, true},
+                                 {"8 float lanes, whole test", true, true, true, false},
+                                 {"8-lane blocks", true, false, true, true},
+                                 {"former 8 lanes", true, false, false, true}};
     // The noise image, then one whose columns are flat (steps of a few units) in every other band
     // of 64, so that flat and spline blocks alternate along each line.
     serverbench::MemorySource bands(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
           VekEISFilter2xV::s_bSplineFloatLanes = form.floatLanes;
           VekEISFilter2xV::s_bSplineAvx2Float = form.avx2Float;
           VekEISFilter2xV::s_bSplineAvx2Blocks = form.avx2Blocks;
+          VekEISFilter2xV::s_bSplineStepTest = form.stepTest;
           return ResizeBenchRead(&stage, &line, &check);
         });
       }
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
       VekEISFilter2xV::s_bSplineFloatLanes = true;
       VekEISFilter2xV::s_bSplineAvx2Float = true;
       VekEISFilter2xV::s_bSplineAvx2Blocks = true;
+      VekEISFilter2xV::s_bSplineStepTest = true;
       for (size_t k = 0; k < forms.size(); ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "  %s%s, in turns", forms[k].name, source == &bands ? ", bands" : "");
