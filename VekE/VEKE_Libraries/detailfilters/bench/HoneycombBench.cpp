@@ -35,6 +35,8 @@ constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 int g_HoneyRuns = 3;
 // "former" on the command line runs the stages' former forms where they keep one behind a switch.
 bool g_FormerForms = false;
+// "scanmax-17" / "scanmax-47": the scan part with that format alone (0: both formats).
+int32_t g_ScanMaxOnly = 0;
 // "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
 bool g_S452SForms = false;
 // "h2s45-forms": the grid conversion's whole grid with its newest switches on, and each off, in
@@ -505,6 +507,7 @@ int HoneyBenchScanMax() {
       rc = 1;
     } else {
       for (const int32_t format : {47, 17}) {
+        if (g_ScanMaxOnly != 0 && format != g_ScanMaxOnly) continue;
         mosaic.m_Format = format;
         mosaic.m_Bytes = format == 47 ? 6 : 2;
         const int32_t bytes = mosaic.m_Bytes;
@@ -658,7 +661,8 @@ int HoneyBenchScanMax() {
 // runs the grid conversion's lines, then its whole grid with its newest forms on, the source's rows copied into
 // groups instead of read where the source lends them, that with the group's aligned rows off, the runs
 // fetching ahead off, the dense grid rows off, and all four off, in turns (runs whose
-// processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// processors others took left out); "scanmax-17" or "scanmax-47" runs the scan part with that format
+// alone (a profile of one format's lines). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
@@ -672,6 +676,8 @@ int main(int argc, char** argv) {
       ++parts;
       if (std::strcmp(argv[i], "s452s-forms") == 0) g_S452SForms = true;
       if (std::strcmp(argv[i], "h2s45-forms") == 0) g_H2S45Forms = true;
+      if (std::strcmp(argv[i], "scanmax-17") == 0) g_ScanMaxOnly = 17;
+      if (std::strcmp(argv[i], "scanmax-47") == 0) g_ScanMaxOnly = 47;
     }
   }
   const auto wanted = [&](const char* part) {
@@ -686,7 +692,7 @@ int main(int argc, char** argv) {
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
   if (wanted("s452s") || g_S452SForms) HoneyBenchS452S();
-  if (wanted("scanmax") && HoneyBenchScanMax() != 0) {
+  if ((wanted("scanmax") || g_ScanMaxOnly != 0) && HoneyBenchScanMax() != 0) {
     std::printf("  ScanMax: no paged store\n");
     return 1;
   }
