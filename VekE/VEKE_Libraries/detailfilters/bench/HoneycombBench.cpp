@@ -419,6 +419,7 @@ void HoneyBenchS452S() {
     stage.m_bStripNarrowFinish = !g_FormerForms;
     stage.m_bStripRingViews = !g_FormerForms;
     stage.m_bStripFetchSpan = !g_FormerForms;
+    stage.m_bStripWideStores = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
@@ -473,9 +474,28 @@ void HoneyBenchS452S() {
       rows.SetSrc(nullptr);
       continue;
     }
-    const std::vector<double> best = HoneyInTurns({copyRows, [&] { return HoneyReadOnce(&stage, &out); }});
+    // The stage; without the noise reduction also with the paired pixels' former stores, the
+    // two forms in the order new, former, former, new (a form run right after itself gains by
+    // that alone), the best of each pair taken.
+    const bool pairsForm = format == 4010 && !g_FormerForms;
+    const auto stageOnce = [&] { return HoneyReadOnce(&stage, &out); };
+    const auto formerStoresOnce = [&] {
+      stage.m_bStripWideStores = false;
+      const bool ok = HoneyReadOnce(&stage, &out);
+      stage.m_bStripWideStores = true;
+      return ok;
+    };
+    std::vector<std::function<bool()>> works = {copyRows, stageOnce};
+    if (pairsForm) works.insert(works.end(), {formerStoresOnce, formerStoresOnce, stageOnce});
+    std::vector<double> best = HoneyInTurns(works);
+    if (pairsForm && best.size() == 5) {
+      const auto least = [](double a, double b) { return a < 0 || b < 0 ? -1.0 : std::min(a, b); };
+      best = {best[0], least(best[1], best[4]), least(best[2], best[3])};
+    }
     if (check == 1) std::printf(" ");
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", best[0], best[1], kS452SGoal);
+    if (pairsForm && best.size() > 2 && best[2] > 0)
+      std::printf("  %-40s %7.4f s  ratio to memcpy %.3f\n", "  (the pairs' 8-byte stores)", best[2], best[0] / best[2]);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
   }
