@@ -2275,7 +2275,8 @@ S452S_LANES inline void Store14(unsigned char* to, __m128i v) {
 // same bytes; a pixel without its pair at either end takes Assemble.
 template <class T>
 __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsigned char* dst, int32_t begin,
-                                                      int32_t end, int32_t p, int64_t k0, bool sr) {
+                                                      int32_t end, int32_t p, int64_t k0, bool sr,
+                                                      bool wideStores) {
   if constexpr (sizeof(T) != sizeof(_VEKEBV1xSRPIXEL)) {
     if (sr) return -1;
   }
@@ -2302,6 +2303,36 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
     }
     if (i < end) return Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
     return 0;
+  }
+  if (!sr && wideStores) {
+    // Four pairs at a time: the pixels after the photosites take their colours from the
+    // planes four at a time by one shuffle each, and every pixel goes out by one 16-byte
+    // store, whose last two bytes the next pixel's store writes over. So the loop leaves at
+    // least the span's last pixel to the 14-byte stores below, which stay inside it.
+    const __m128i low = _mm_setr_epi8(0, 1, 2, 3, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i high = _mm_setr_epi8(4, 5, 6, 7, 10, 11, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const uint16_t* planeB = chunk.results[kNextColour * 3];
+    const uint16_t* planeG = chunk.results[kNextColour * 3 + 1];
+    const uint16_t* planeR = chunk.results[kNextColour * 3 + 2];
+    constexpr int64_t kBytes = int64_t{sizeof(_VEKEBV1xPIXEL)};
+    for (; i + 8 < end; i += 8) {
+      const int64_t q = (i - p) / 2 - k0;
+      // B0 G0 B1 G1 B2 G2 B3 G3, then the pairs' colours two by two: B G B G and R R.
+      const __m128i bg = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(planeB + q)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planeG + q)));
+      const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planeR + q));
+      const __m128i first = _mm_unpacklo_epi64(bg, r);                        // B0 G0 B1 G1 R0 R1 R2 R3
+      const __m128i second = _mm_unpackhi_epi64(bg, _mm_slli_si128(r, 4));   // B2 G2 B3 G3 R2 R3 ..
+      const __m128i colours[4] = {_mm_shuffle_epi8(first, low), _mm_shuffle_epi8(first, high),
+                                  _mm_shuffle_epi8(second, low), _mm_shuffle_epi8(second, high)};
+      unsigned char* px = dst + int64_t{i} * kBytes;
+      for (int32_t n = 0; n < 4; ++n) {
+        const __m128i turned = Turned16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.A(q + n))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 2 * n * kBytes), turned);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + (2 * n + 1) * kBytes),
+                         _mm_blend_epi16(turned, colours[n], 0x07));
+      }
+    }
   }
   for (; i + 1 < end; i += 2) {
     const int64_t q = (i - p) / 2 - k0;
@@ -2337,7 +2368,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // keyed and half: ComputeNarrow's robust means by RobustPairKeyed and its finish by FinishHalf.
 struct Forms {
   bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true, keyed = true,
-       half = true, fetchSpan = true;
+       half = true, fetchSpan = true, wideStores = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -2366,7 +2397,8 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
     else Compute(chunk, k1 - k0 + 1, sr);
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
     const int16_t status =
-        forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr)
+        forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr,
+                                       forms.wideStores)
               : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
@@ -2435,6 +2467,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.wide = detail_simd::Avx512BwAvailable();
       forms.ahead = m_bStripRingAhead;
       forms.fetchSpan = m_bStripFetchSpan;
+      forms.wideStores = m_bStripWideStores;
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;

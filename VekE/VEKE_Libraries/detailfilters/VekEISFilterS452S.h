@@ -174,6 +174,12 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // is left to its load. The same bytes; false fetches the leftmost site's line, the third
   // diagonal's and A's last byte's, the former form.
   bool m_bStripFetchSpan = true;
+  // Within the paired pixels, without the noise reduction: four pairs at a time, the colours of
+  // the pixels after the photosites from their planes by one shuffle each and every pixel but
+  // a span's last by one 16-byte store (its two bytes past the pixel written over by the next
+  // pixel's). The same bytes; false gives each pair its inserts and 8-byte stores, the former
+  // form.
+  bool m_bStripWideStores = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

@@ -35,6 +35,8 @@ constexpr int32_t kHoneyWidth = 4000, kHoneyHeight = 6000;
 int g_HoneyRuns = 3;
 // "former" on the command line runs the stages' former forms where they keep one behind a switch.
 bool g_FormerForms = false;
+// "scanmax-17" / "scanmax-47": the scan part with that format alone (0: both formats).
+int32_t g_ScanMaxOnly = 0;
 // "s452s-forms": the square-grid conversion with its newest switches on and off in turns.
 bool g_S452SForms = false;
 // "h2s45-forms": the grid conversion's whole grid with its newest switches on, and each off, in
@@ -417,6 +419,7 @@ void HoneyBenchS452S() {
     stage.m_bStripNarrowFinish = !g_FormerForms;
     stage.m_bStripRingViews = !g_FormerForms;
     stage.m_bStripFetchSpan = !g_FormerForms;
+    stage.m_bStripWideStores = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
@@ -471,9 +474,28 @@ void HoneyBenchS452S() {
       rows.SetSrc(nullptr);
       continue;
     }
-    const std::vector<double> best = HoneyInTurns({copyRows, [&] { return HoneyReadOnce(&stage, &out); }});
+    // The stage; without the noise reduction also with the paired pixels' former stores, the
+    // two forms in the order new, former, former, new (a form run right after itself gains by
+    // that alone), the best of each pair taken.
+    const bool pairsForm = format == 4010 && !g_FormerForms;
+    const auto stageOnce = [&] { return HoneyReadOnce(&stage, &out); };
+    const auto formerStoresOnce = [&] {
+      stage.m_bStripWideStores = false;
+      const bool ok = HoneyReadOnce(&stage, &out);
+      stage.m_bStripWideStores = true;
+      return ok;
+    };
+    std::vector<std::function<bool()>> works = {copyRows, stageOnce};
+    if (pairsForm) works.insert(works.end(), {formerStoresOnce, formerStoresOnce, stageOnce});
+    std::vector<double> best = HoneyInTurns(works);
+    if (pairsForm && best.size() == 5) {
+      const auto least = [](double a, double b) { return a < 0 || b < 0 ? -1.0 : std::min(a, b); };
+      best = {best[0], least(best[1], best[4]), least(best[2], best[3])};
+    }
     if (check == 1) std::printf(" ");
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", best[0], best[1], kS452SGoal);
+    if (pairsForm && best.size() > 2 && best[2] > 0)
+      std::printf("  %-40s %7.4f s  ratio to memcpy %.3f\n", "  (the pairs' 8-byte stores)", best[2], best[0] / best[2]);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
   }
@@ -505,6 +527,7 @@ int HoneyBenchScanMax() {
       rc = 1;
     } else {
       for (const int32_t format : {47, 17}) {
+        if (g_ScanMaxOnly != 0 && format != g_ScanMaxOnly) continue;
         mosaic.m_Format = format;
         mosaic.m_Bytes = format == 47 ? 6 : 2;
         const int32_t bytes = mosaic.m_Bytes;
@@ -658,7 +681,8 @@ int HoneyBenchScanMax() {
 // runs the grid conversion's lines, then its whole grid with its newest forms on, the source's rows copied into
 // groups instead of read where the source lends them, that with the group's aligned rows off, the runs
 // fetching ahead off, the dense grid rows off, and all four off, in turns (runs whose
-// processors others took left out). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
+// processors others took left out); "scanmax-17" or "scanmax-47" runs the scan part with that format
+// alone (a profile of one format's lines). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed
 // at every close; CNR2: the preprocess's boxes summed pixel by pixel; ScanMax: the rows' loops
 // a column at a time, the cache's block rows copied by a call each, its rows read from a
@@ -672,6 +696,8 @@ int main(int argc, char** argv) {
       ++parts;
       if (std::strcmp(argv[i], "s452s-forms") == 0) g_S452SForms = true;
       if (std::strcmp(argv[i], "h2s45-forms") == 0) g_H2S45Forms = true;
+      if (std::strcmp(argv[i], "scanmax-17") == 0) g_ScanMaxOnly = 17;
+      if (std::strcmp(argv[i], "scanmax-47") == 0) g_ScanMaxOnly = 47;
     }
   }
   const auto wanted = [&](const char* part) {
@@ -686,7 +712,7 @@ int main(int argc, char** argv) {
   if (wanted("sr2bayer")) HoneyBenchSR2Bayer();
   if (wanted("cnr2")) HoneyBenchCNR2();
   if (wanted("s452s") || g_S452SForms) HoneyBenchS452S();
-  if (wanted("scanmax") && HoneyBenchScanMax() != 0) {
+  if ((wanted("scanmax") || g_ScanMaxOnly != 0) && HoneyBenchScanMax() != 0) {
     std::printf("  ScanMax: no paged store\n");
     return 1;
   }
