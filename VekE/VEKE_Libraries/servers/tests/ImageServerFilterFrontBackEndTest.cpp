@@ -435,9 +435,11 @@ TEST_F(ImageServerFilterFrontBackEndTest, VectorLineConvertKeepsTheChainsBytes) 
 // (each prefilled with 0xAB, every third one skipped where asked) and the last status.
 struct FrontBackPairCase {
   uint16_t frontMax = 65535, frontAlpha = 65535;
-  int32_t frontSrcMax = -1;  // an override of the front end's source maximum (-1: none)
+  _VEKZPIXEL64 frontSrcMax{0, 0, 0, 0};  // an override of the front end's source maximum
+  bool frontSrcOverride = false;
   uint16_t backMax = 255, backAlpha = 255;
-  int32_t backSrcMax = -1;  // an override of the back end's source maximum (-1: none)
+  _VEKZPIXEL64 backSrcMax{0, 0, 0, 0};  // an override of the back end's source maximum
+  bool backSrcOverride = false;
   const VekZColorProfile* profile = nullptr;
   const VekZRect* rect = nullptr;
   bool skip = false;
@@ -459,16 +461,8 @@ FrontBackPairRead ReadFrontBackPair(MemorySourceForTests* src, const FrontBackPa
   if (c.profile != nullptr) front.SetProfile(c.profile);
   front.SetPixelMaxValue(_VEKZPIXEL64{c.frontMax, c.frontMax, c.frontMax, c.frontAlpha});
   back.SetPixelMaxValue(_VEKZPIXEL64{c.backMax, c.backMax, c.backMax, c.backAlpha});
-  if (c.frontSrcMax >= 0) {
-    const uint16_t m = static_cast<uint16_t>(c.frontSrcMax);
-    const _VEKZPIXEL64 max{m, m, m, m};
-    front.SetPixelMaxValueSrc(&max);
-  }
-  if (c.backSrcMax >= 0) {
-    const uint16_t m = static_cast<uint16_t>(c.backSrcMax);
-    const _VEKZPIXEL64 max{m, m, m, m};
-    back.SetPixelMaxValueSrc(&max);
-  }
+  if (c.frontSrcOverride) front.SetPixelMaxValueSrc(&c.frontSrcMax);
+  if (c.backSrcOverride) back.SetPixelMaxValueSrc(&c.backSrcMax);
   front.SetSrc(src);
   back.SetSrc(&front);
   FrontBackPairRead read;
@@ -562,10 +556,12 @@ TEST_F(ImageServerFilterFrontBackEndTest, PairTableKeepsTheChainsBytes) {
       {"back 100", {.backMax = 100}, true},
       {"back 254 alpha 0x1234", {.backMax = 254, .backAlpha = 0x1234}, true},
       {"back 0", {.backMax = 0, .backAlpha = 0}, true},
-      {"back source 4087", {.backSrcMax = 4087}, true},
-      {"back source 300", {.backSrcMax = 300}, true},
-      {"front source 200", {.frontSrcMax = 200}, true},
-      {"front source 0", {.frontSrcMax = 0}, true},
+      {"back source 4087", {.backSrcMax = {4087, 4087, 4087, 4087}, .backSrcOverride = true}, true},
+      {"back source 300", {.backSrcMax = {300, 300, 300, 300}, .backSrcOverride = true}, true},
+      {"back source 4095, 65535, 1000", {.backSrcMax = {4095, 65535, 1000, 9}, .backSrcOverride = true}, true},
+      {"front source 200", {.frontSrcMax = {200, 200, 200, 200}, .frontSrcOverride = true}, true},
+      {"front source 0", {.frontSrcMax = {0, 0, 0, 0}, .frontSrcOverride = true}, true},
+      {"front source 200, 100, 255", {.frontSrcMax = {200, 100, 255, 3}, .frontSrcOverride = true}, true},
       {"front alpha 7", {.frontAlpha = 7}, true},
       {"skipped lines", {.skip = true}, true},
       {"back max 200 from line 1", {.backMaxFromLine1 = 200}, true},
