@@ -1,8 +1,15 @@
 #include "VekEImageServerFilterBackEnd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <typeinfo>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
@@ -80,6 +87,16 @@ int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, 
     return st;
   }
   m_pTradedLine = m_LineBuffer.GetPtr();
+  m_pPairFront = nullptr;
+  m_PairTable.built = false;
+  if (s_bPairTable && m_pTrader == nullptr) {
+    // Only the front end itself: a derived server may convert its lines otherwise.
+    auto* front = dynamic_cast<VekEImageServerFilterFrontEnd*>(GetSrc());
+    if (front != nullptr && typeid(*front) == typeid(VekEImageServerFilterFrontEnd)) {
+      m_pPairFront = front;
+      if (!PairTableApplies()) m_pPairFront = nullptr;
+    }
+  }
   if (m_pProfile != nullptr) {
     const int32_t x = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc.b : src->GetPixelMaxValue().b;
     const int32_t m = m_PixelMaxValue.b;
@@ -115,6 +132,10 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
     _VEKZPIXEL48* p = static_cast<_VEKZPIXEL48*>(dst);
     return m_pProfile->ConvertAfterInternal(p, w, p->b, m_pProfile->m_AfterMatrixEnable, y, x0);
   }
+
+  if (dst != nullptr && m_pPairFront != nullptr && m_LineAddress >= m_SrcRect.top && m_LineAddress < m_SrcRect.bottom &&
+      PairTableApplies())
+    return GetLineThroughPairTable(dst);
 
   unsigned char* line = m_LineBuffer.GetPtr();
   int16_t st = 0;
@@ -171,11 +192,74 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
   return -1;
 }
 
+bool VekEImageServerFilterBackEnd::PairTableApplies() const {
+  return m_pPairFront != nullptr && m_pProfile == nullptr && m_PixelFormat == VekEImageTypeDefine::PF_32 &&
+         m_pPairFront->ReadsPlain32BitLines() && ReadLiesInSource();
+}
+
+int16_t VekEImageServerFilterBackEnd::GetLineThroughPairTable(void* dst) {
+  const int16_t st = m_pPairFront->GetSourceLine(dst);
+  if (st != 0) return st;
+  ++m_LineAddress;
+  const std::array<_VEKZPIXEL64, 4> maxima = {m_pPairFront->GetPixelMaxValueSrc(), m_pPairFront->GetPixelMaxValue(),
+                                              m_bPixelMaxValueSrc ? m_PixelMaxValueSrc : m_pPairFront->GetPixelMaxValue(),
+                                              m_PixelMaxValue};
+  PairTable& t = m_PairTable;
+  if (!t.built || std::memcmp(maxima.data(), t.maxima.data(), sizeof(maxima)) != 0) {
+    // Every 8-bit value of each channel through the front end's conversion and this server's,
+    // as a line of each would go.
+    _VEKZPIXEL32 in[256];
+    _VEKZPIXEL48 mid[256];
+    _VEKZPIXEL32 out[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint8_t b = static_cast<uint8_t>(v);
+      in[v] = _VEKZPIXEL32{b, b, b, b};
+    }
+    VekEImageBasicFunctions::ConvertPixelFormat(in, mid, 256, maxima[0], maxima[1]);
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(mid, out, 256, maxima[2], maxima[3]);
+    t.identity = true;
+    for (uint32_t v = 0; v < 256; ++v) {
+      t.b[v] = out[v].b;
+      t.g[v] = out[v].g;
+      t.r[v] = out[v].r;
+      t.identity = t.identity && out[v].b == v && out[v].g == v && out[v].r == v;
+    }
+    t.alpha = out[0].a;
+    t.maxima = maxima;
+    t.built = true;
+  }
+  const int32_t w = static_cast<int32_t>(VekZRect::Width(m_ReadRect));
+  unsigned char* p = static_cast<unsigned char*>(dst);
+  if (t.identity && std::endian::native == std::endian::little) {
+    // Blue, green and red stand; alpha, the fourth byte of each pixel, is replaced.
+    const uint32_t alpha = uint32_t{t.alpha} << 24;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(0x00FFFFFF), alphas = _mm_set1_epi32(static_cast<int32_t>(alpha));
+    for (; i + 4 <= w; i += 4) {
+      __m128i* at = reinterpret_cast<__m128i*>(p + 4 * i);
+      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), alphas));
+    }
+#endif
+    for (; i < w; ++i) {
+      uint32_t word;
+      std::memcpy(&word, p + 4 * i, 4);
+      word = (word & 0x00FFFFFFu) | alpha;
+      std::memcpy(p + 4 * i, &word, 4);
+    }
+    return 0;
+  }
+  _VEKZPIXEL32* q = static_cast<_VEKZPIXEL32*>(dst);
+  for (int32_t i = 0; i < w; ++i) q[i] = _VEKZPIXEL32{t.b[q[i].b], t.g[q[i].g], t.r[q[i].r], t.alpha};
+  return 0;
+}
+
 int16_t VekEImageServerFilterBackEnd::CloseSequentialRead() {
   // The stage's buffers, among them the line buffer traded in, go before the line buffer does.
   if (m_pTrader != nullptr) m_pTrader->EndTrading();
   m_pTrader = nullptr;
   m_pTradedLine = nullptr;
+  m_pPairFront = nullptr;
   return VekEImageServerFilterFrontEnd::CloseSequentialRead();
 }
 

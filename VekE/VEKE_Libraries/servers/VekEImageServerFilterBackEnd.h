@@ -6,6 +6,7 @@
 // Statuses as the front end's. Threads: as the front end's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "VekEImageServerFilterFrontEnd.h"
@@ -58,7 +59,35 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   // True while the open read trades its lines with its source.
   bool TradesLines() const { return m_pTrader != nullptr; }
 
+  // 1: a back end giving 32-bit lines straight from a front end (no other stage between), with
+  // neither holding a profile and the read wholly in the front end's source, has that source's
+  // lines written into the destination and maps each 8-bit value through one table per channel
+  // built from the two conversions themselves, so each value comes out as the pair makes it
+  // (the same bytes; where the tables are the identity only alpha is written); 0: the front end
+  // converts each line to 16 bits and this server converts it back. Read at the open.
+  static inline uint8_t s_bPairTable = 1;
+  // True while the open read maps its lines through the pair's tables.
+  bool MapsThroughPairTable() const { return m_pPairFront != nullptr; }
+
  private:
+  // The pair's result for every 8-bit value of blue, green and red and the alpha it writes,
+  // for the four maxima it was built from (front end's source and own, this server's source
+  // and own); identity when every table gives each value back.
+  struct PairTable {
+    std::array<uint8_t, 256> b{}, g{}, r{};
+    uint8_t alpha = 0;
+    bool built = false;
+    bool identity = false;
+    std::array<_VEKZPIXEL64, 4> maxima{};
+  };
+  // True when the next line can come through the pair's tables (checked at each line).
+  bool PairTableApplies() const;
+  // The next line through the pair's tables into dst (not null).
+  int16_t GetLineThroughPairTable(void* dst);
+
+  // The front end the open read maps its lines from, else null.
+  VekEImageServerFilterFrontEnd* m_pPairFront = nullptr;
+  PairTable m_PairTable;
   // The source thread stage while the read trades lines with it, else null; the buffer that
   // holds the current line then (the line buffer, or one of the stage's it was traded for).
   VekEISThread* m_pTrader = nullptr;

@@ -181,6 +181,18 @@ int16_t VekEImageServerFilterFrontEnd::GetLine(void* dst) {
                                                       m_pProfile->m_NonLinearEnable);
 }
 
+bool VekEImageServerFilterFrontEnd::ReadsPlain32BitLines() const {
+  const VekEImageServer* src = GetSrc();
+  return src != nullptr && !VekZRect::IsEmpty(m_ReadRect) && m_LineBuffer.GetPtr() != nullptr &&
+         m_pProfile == nullptr && m_PixelFormat == VekEImageTypeDefine::PF_48 &&
+         src->GetPixelFormat() == VekEImageTypeDefine::PF_32 && src->GetPixelBytes() == 4 && ReadLiesInSource();
+}
+
+int16_t VekEImageServerFilterFrontEnd::GetSourceLine(void* line) {
+  if (line == nullptr || VekZRect::IsEmpty(m_ReadRect) || m_LineBuffer.GetPtr() == nullptr) return -1;
+  return VekEImageServerFilter::GetLine(line);
+}
+
 int16_t VekEImageServerFilterFrontEnd::CloseSequentialRead() {
   m_LineBuffer.DeleteFunc();
   m_ReadRect = _VEKZRECT{0, 0, 0, 0};

@@ -70,6 +70,15 @@ class VekEImageServerFilterFrontEnd : public VekEImageServerFilter {
   // The held profile copy, or null.
   const VekZColorProfile* GetProfile() const { return m_pProfile; }
 
+  // For a reader that converts this server's 8-bit source values itself (a back end reading
+  // straight from it): true while the open read takes 32-bit source lines into 48-bit ones
+  // without a profile, its rectangle wholly in the source's image.
+  bool ReadsPlain32BitLines() const;
+  // The next source line as the source gives it (the read's width x 4 bytes) into line, with
+  // the line accounting of GetLine and nothing converted. line must not be null. -1 without an
+  // open read or a source; the source's status (line then holds what the source left in it).
+  int16_t GetSourceLine(void* line);
+
   _VEKZRECT m_ReadRect{0, 0, 0, 0};
   VekZColorProfile* m_pProfile = nullptr;  // owned copy
   VekZBuffer<unsigned char> m_LineBuffer;  // one source line

@@ -1,5 +1,6 @@
 // Line reads of a 24-megapixel image through the colour-profile server (a saturation matrix in
-// fixed point) and through a front end into a back end (8-bit to 16-bit and back), beside
+// fixed point) and through a front end into a back end (8-bit to 16-bit and back: through the
+// pair's 8-bit tables, and through the two conversions with the tables switched off), beside
 // memcpy of the same line bytes, each read taking turns with its memcpy, run by run. Machines
 // are shared and noisy: compare ratios.
 #include <algorithm>
@@ -74,6 +75,10 @@ int main() {
   back.SetAutoProfileBySrc(0);
   back.SetSrc(&front);
   ProfileBenchReport("front end into back end, 32-bit lines", &back, &line, src32, &copy);
-  std::printf("check %u\n", line[17]);
+  const unsigned check = line[17];
+  VekEImageServerFilterBackEnd::s_bPairTable = 0;
+  ProfileBenchReport("  the same, the two conversions", &back, &line, src32, &copy);
+  VekEImageServerFilterBackEnd::s_bPairTable = 1;
+  std::printf("check %u %u\n", check, line[17]);
   return 0;
 }

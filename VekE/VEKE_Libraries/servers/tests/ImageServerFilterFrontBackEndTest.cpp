@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerTestSupport.h"
+#include "TestSizes.h"
 #include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageServerFilterBackEnd.h"
@@ -427,6 +428,182 @@ TEST_F(ImageServerFilterFrontBackEndTest, VectorLineConvertKeepsTheChainsBytes) 
       }
     }
     EXPECT_EQ(src.m_Opens, src.m_Closes);
+  }
+}
+
+// The settings of a front end straight into a back end giving 32-bit lines, the lines read
+// (each prefilled with 0xAB, every third one skipped where asked) and the last status.
+struct FrontBackPairCase {
+  uint16_t frontMax = 65535, frontAlpha = 65535;
+  _VEKZPIXEL64 frontSrcMax{0, 0, 0, 0};  // an override of the front end's source maximum
+  bool frontSrcOverride = false;
+  uint16_t backMax = 255, backAlpha = 255;
+  _VEKZPIXEL64 backSrcMax{0, 0, 0, 0};  // an override of the back end's source maximum
+  bool backSrcOverride = false;
+  const VekZColorProfile* profile = nullptr;
+  const VekZRect* rect = nullptr;
+  bool skip = false;
+  uint16_t backMaxFromLine1 = 0;  // 0: unchanged; else the back end's maximum after line 0
+};
+
+struct FrontBackPairRead {
+  std::vector<unsigned char> bytes;
+  int16_t status = 0;
+  bool mapped = false;
+};
+
+FrontBackPairRead ReadFrontBackPair(MemorySourceForTests* src, const FrontBackPairCase& c, int32_t width,
+                                    int32_t height) {
+  VekEImageServerFilterFrontEnd front;
+  VekEImageServerFilterBackEnd back;
+  front.SetAutoProfileBySrc(0);
+  back.SetAutoProfileBySrc(0);
+  if (c.profile != nullptr) front.SetProfile(c.profile);
+  front.SetPixelMaxValue(_VEKZPIXEL64{c.frontMax, c.frontMax, c.frontMax, c.frontAlpha});
+  back.SetPixelMaxValue(_VEKZPIXEL64{c.backMax, c.backMax, c.backMax, c.backAlpha});
+  if (c.frontSrcOverride) front.SetPixelMaxValueSrc(&c.frontSrcMax);
+  if (c.backSrcOverride) back.SetPixelMaxValueSrc(&c.backSrcMax);
+  front.SetSrc(src);
+  back.SetSrc(&front);
+  FrontBackPairRead read;
+  read.status = back.OpenSequentialRead(c.rect, nullptr);
+  read.mapped = back.MapsThroughPairTable();
+  std::vector<unsigned char> line(static_cast<size_t>(width) * 4);
+  for (int32_t y = 0; y < height && read.status == 0; ++y) {
+    if (y == 1 && c.backMaxFromLine1 != 0)
+      back.SetPixelMaxValue(_VEKZPIXEL64{c.backMaxFromLine1, c.backMaxFromLine1, c.backMaxFromLine1, c.backAlpha});
+    if (c.skip && y % 3 == 2) {
+      read.status = back.GetLine(nullptr);
+      continue;
+    }
+    std::fill(line.begin(), line.end(), 0xAB);
+    read.status = back.GetLine(line.data());
+    if (read.status == 0) read.bytes.insert(read.bytes.end(), line.begin(), line.end());
+  }
+  if (read.status == 0) read.status = back.CloseSequentialRead();
+  else back.CloseSequentialRead();
+  return read;
+}
+
+// A source of width x height 32-bit pixels whose first 256 pixels hold every 8-bit value in
+// each channel (blue rising, green falling, red and alpha in other orders), the rest a pattern.
+void FillEveryLevel(MemorySourceForTests* src, uint32_t seed) {
+  src->FillPattern(seed);
+  for (size_t i = 0; i < src->m_Pixels.size() && i / 4 < 256; ++i) {
+    const uint32_t v = static_cast<uint32_t>(i / 4);
+    const uint32_t levels[4] = {v, 255 - v, (v * 7) & 255, (v * 13 + 5) & 255};
+    src->m_Pixels[i] = static_cast<unsigned char>(levels[i % 4]);
+  }
+}
+
+// Both forms of a pair read (the former with both line-conversion forms): the same bytes and
+// statuses, and whether the fast form mapped through the pair's tables.
+void ExpectPairFormsAgree(MemorySourceForTests* src, const FrontBackPairCase& c, int32_t width, int32_t height,
+                          bool mapped, const std::string& what) {
+  const FrontBackPairRead fast = ReadFrontBackPair(src, c, width, height);
+  VekEImageServerFilterBackEnd::s_bPairTable = 0;
+  const FrontBackPairRead plain = ReadFrontBackPair(src, c, width, height);
+  VekEImageBasicFunctions::SetLineConvertVector(false);
+  const FrontBackPairRead scalar = ReadFrontBackPair(src, c, width, height);
+  VekEImageBasicFunctions::SetLineConvertVector(true);
+  VekEImageServerFilterBackEnd::s_bPairTable = 1;
+  EXPECT_EQ(mapped, fast.mapped) << what;
+  EXPECT_FALSE(plain.mapped) << what;
+  EXPECT_EQ(plain.status, fast.status) << what;
+  EXPECT_EQ(plain.status, scalar.status) << what;
+  ASSERT_EQ(plain.bytes, scalar.bytes) << what;
+  ASSERT_EQ(plain.bytes, fast.bytes) << what;
+}
+
+// At the defaults (255 to 65535 and back to 255) the former conversions give every 8-bit value
+// of each channel back with alpha 255: the pair's tables are the identity and the fast form
+// only writes alpha.
+TEST_F(ImageServerFilterFrontBackEndTest, PairAtTheDefaultsGivesEveryLevelBack) {
+  for (const uint8_t form : {uint8_t{0}, uint8_t{1}}) {
+    MemorySourceForTests src(VekZRect(0, 0, 256, 2), VekEImageTypeDefine::PF_32);
+    FillEveryLevel(&src, 3);
+    VekEImageServerFilterBackEnd::s_bPairTable = form;
+    const FrontBackPairRead read = ReadFrontBackPair(&src, FrontBackPairCase{}, 256, 2);
+    VekEImageServerFilterBackEnd::s_bPairTable = 1;
+    ASSERT_EQ(0, read.status);
+    EXPECT_EQ(form == 1, read.mapped);
+    ASSERT_EQ(src.m_Pixels.size(), read.bytes.size());
+    for (size_t i = 0; i < read.bytes.size(); ++i)
+      ASSERT_EQ(i % 4 == 3 ? 255 : src.m_Pixels[i], read.bytes[i]) << "byte " << i << " form " << int{form};
+  }
+}
+
+// The pair's tables against the two conversions: every 8-bit value of each channel at widths
+// with every remainder, maxima that give the identity and that do not (the back end's 12-bit
+// table among them), source-maximum overrides below the values, alphas, skipped lines, a
+// maximum changed part way, a failing source; and the reads the tables must not take (a
+// profile, a rectangle beside the source's image), which keep the former lines.
+TEST_F(ImageServerFilterFrontBackEndTest, PairTableKeepsTheChainsBytes) {
+  VekZColorProfile gamma;
+  gamma.SetEnvironment(2.2, 65535.0, nullptr, 100.0, 1.0, 1.0, 1.0);
+  const struct {
+    const char* name;
+    FrontBackPairCase c;
+    bool mapped;
+  } cases[] = {
+      {"defaults", {}, true},
+      {"front 4096", {.frontMax = 4096}, true},
+      {"front 4095 (12-bit table)", {.frontMax = 4095}, true},
+      {"front 1023", {.frontMax = 1023}, true},
+      {"front 255", {.frontMax = 255}, true},
+      {"front 1", {.frontMax = 1}, true},
+      {"front 0", {.frontMax = 0}, true},
+      {"back 100", {.backMax = 100}, true},
+      {"back 254 alpha 0x1234", {.backMax = 254, .backAlpha = 0x1234}, true},
+      {"back 0", {.backMax = 0, .backAlpha = 0}, true},
+      {"back source 4087", {.backSrcMax = {4087, 4087, 4087, 4087}, .backSrcOverride = true}, true},
+      {"back source 300", {.backSrcMax = {300, 300, 300, 300}, .backSrcOverride = true}, true},
+      {"back source 4095, 65535, 1000", {.backSrcMax = {4095, 65535, 1000, 9}, .backSrcOverride = true}, true},
+      {"front source 200", {.frontSrcMax = {200, 200, 200, 200}, .frontSrcOverride = true}, true},
+      {"front source 0", {.frontSrcMax = {0, 0, 0, 0}, .frontSrcOverride = true}, true},
+      {"front source 200, 100, 255", {.frontSrcMax = {200, 100, 255, 3}, .frontSrcOverride = true}, true},
+      {"front alpha 7", {.frontAlpha = 7}, true},
+      {"skipped lines", {.skip = true}, true},
+      {"back max 200 from line 1", {.backMaxFromLine1 = 200}, true},
+      {"profile", {.profile = &gamma}, false},
+  };
+  const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 257, 1025};
+  constexpr int32_t kHeight = 4;
+  for (const int32_t w : widths) {
+    MemorySourceForTests src(VekZRect(0, 0, w, kHeight), VekEImageTypeDefine::PF_32);
+    FillEveryLevel(&src, static_cast<uint32_t>(w));
+    for (const auto& k : cases) {
+      const std::string what = std::string(k.name) + " width " + std::to_string(w);
+      ExpectPairFormsAgree(&src, k.c, w, kHeight, k.mapped, what);
+      src.m_FailAt = 2;
+      ExpectPairFormsAgree(&src, k.c, w, kHeight, k.mapped, what + " failing at line 2");
+      src.m_FailAt = INT32_MIN;
+    }
+    // Beside the source's image the source writes only its own columns: the read keeps the
+    // line buffer's zeros there.
+    const VekZRect beside(-2, 0, w + 1, kHeight);
+    FrontBackPairCase c;
+    c.rect = &beside;
+    ExpectPairFormsAgree(&src, c, w + 3, kHeight, false, "beside the image, width " + std::to_string(w));
+    EXPECT_EQ(src.m_Opens, src.m_Closes);
+  }
+}
+
+// Every front-end maximum the pair's tables are built from (every 17th in the sanitizer
+// builds), each with every 8-bit level in each channel: the tables give what the two
+// conversions give.
+TEST_F(ImageServerFilterFrontBackEndTest, PairTableEveryFrontMaximum) {
+  MemorySourceForTests src(VekZRect(0, 0, 259, 1), VekEImageTypeDefine::PF_32);
+  FillEveryLevel(&src, 11);
+  FrontBackPairCase c;
+  for (uint32_t m = 0; m <= 65535; m += tavrintest::FullOrSmall(1u, 17u)) {
+    c.frontMax = static_cast<uint16_t>(m);
+    VekEImageServerFilterBackEnd::s_bPairTable = 0;
+    const FrontBackPairRead plain = ReadFrontBackPair(&src, c, 259, 1);
+    VekEImageServerFilterBackEnd::s_bPairTable = 1;
+    const FrontBackPairRead fast = ReadFrontBackPair(&src, c, 259, 1);
+    ASSERT_TRUE(fast.mapped) << m;
+    ASSERT_EQ(plain.bytes, fast.bytes) << "front maximum " << m;
   }
 }
 
