@@ -33,10 +33,12 @@
 // each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
 // one-thread read, before it in every other round, and the own-rows read with the worker's lines
 // made in place in the band buffer, m_bStreamWorkerLines off); with "switch NAME N" after it, N
-// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
-// and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
-// all of them and of those whose reads all found the two processors on one cache die or all on
-// two (serverbench::ProcessorsRoundTrip before and after each read). "pairs N" alone: N rounds of
+// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines,
+// m_bTakeLateShares) off and on in turn, the order swapped each round: the median of the rounds'
+// ratios off / on, of all of them and of those whose reads all found the two processors on one
+// cache die or all on two (serverbench::ProcessorsRoundTrip before and after each read); with
+// "shared" after N, the rounds whose reads another program shared the processors with are kept
+// too (to compare the forms beside a program of one's own pinned to one of the processors). "pairs N" alone: N rounds of
 // BV16's, BV17's and BV18's one-thread and two-thread reads in one process, the pairs taking
 // turns in an order turned each round, so that the host's pace and placement fall on the three
 // alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
