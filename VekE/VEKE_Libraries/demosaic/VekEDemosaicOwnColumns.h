@@ -88,11 +88,14 @@ struct State {
 };
 
 // The words between the reading thread and a worker running through the read: bands handed to
-// it (all ones: stop), bands it has finished (all ones: it failed, its status in `status`), and
-// the sleepers on each.
+// it (all ones: stop), bands whose worker share is finished (all ones: it failed, its status in
+// `status`, or the read stops), bands claimed (each band's worker share is computed by the
+// thread that claims it: the worker, or the reading thread where it reaches a band the worker
+// has not started on), and the sleepers on the first two.
 struct Words {
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> done{0};
+  std::atomic<uint32_t> claimed{0};
   std::atomic<uint32_t> handedSleepers{0};
   std::atomic<uint32_t> doneSleepers{0};
   std::atomic<int16_t> status{0};
@@ -424,6 +427,7 @@ void PublishHanded(const S& own, Words* words) {
 inline void ResetWords(Words* words) {
   words->handed.store(0, std::memory_order_relaxed);
   words->done.store(0, std::memory_order_relaxed);
+  words->claimed.store(0, std::memory_order_relaxed);
   words->status.store(0, std::memory_order_relaxed);
 }
 
@@ -440,16 +444,50 @@ int16_t AwaitShare(Words* words, int32_t b, int32_t spin, History* history) {
   return done == ~uint32_t{0} ? words->status.load(std::memory_order_relaxed) : int16_t{0};
 }
 
-// On the worker: every band as it is handed over, share(band) computing its part, its
-// processor time kept; stops (0) at the stop word or at the first failure (which it
-// publishes).
+// The reading thread at band b, the worker's shares of the bands before it done: claims the
+// worker's share of band b for itself where the worker has not started on it (its processor
+// taken by another program, or not yet awake). True: the caller computes that share and then
+// publishes it (PublishTaken).
+inline bool ClaimShare(Words* words, int32_t b) {
+  uint32_t expected = static_cast<uint32_t>(b);
+  if (words->done.load(std::memory_order_acquire) != expected) return false;
+  return words->claimed.compare_exchange_strong(expected, expected + 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed);
+}
+
+// Publishes the worker's share of band b computed by the reading thread: done, or its failure
+// (status), which stops the worker.
+inline void PublishTaken(Words* words, int32_t b, int16_t status) {
+  if (status != 0) {
+    words->status.store(status, std::memory_order_relaxed);
+    vekehandover::Publish(&words->done, ~uint32_t{0}, &words->doneSleepers);
+    return;
+  }
+  vekehandover::Publish(&words->done, static_cast<uint32_t>(b) + 1, &words->doneSleepers);
+}
+
+// On the worker: every band as it is handed over and claimed, share(band) computing its part,
+// its processor time kept; a band the reading thread claimed first is awaited instead (the
+// next band carries its rows). Stops (0) at the stop word, at a failure of the reading
+// thread's share or at its own first failure (which it publishes). leaveEvenBands (for tests):
+// the bands 0, 2, 4... are left to the reading thread.
 template <class S, class ShareFn>
-int16_t WorkerShares(S& own, Words* words, int32_t slots, int32_t spin, ShareFn&& share) {
+int16_t WorkerShares(S& own, Words* words, int32_t slots, int32_t spin, ShareFn&& share,
+                     bool leaveEvenBands = false) {
   using vekehandover::ThreadSeconds;
   for (int32_t j = 0; j < own.bandCount; ++j) {
     const uint32_t handed =
         vekehandover::AwaitAbove(&words->handed, static_cast<uint32_t>(j), &words->handedSleepers, spin);
     if (handed == ~uint32_t{0}) return 0;  // stopped
+    uint32_t expected = static_cast<uint32_t>(j);
+    if ((leaveEvenBands && j % 2 == 0) ||
+        !words->claimed.compare_exchange_strong(expected, expected + 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed)) {
+      const uint32_t done =
+          vekehandover::AwaitAbove(&words->done, static_cast<uint32_t>(j), &words->doneSleepers, spin);
+      if (done == ~uint32_t{0}) return 0;  // stopped, or the reading thread's share failed
+      continue;
+    }
     const typename S::Band band = own.records[static_cast<size_t>(j % slots)];
     const double start = ThreadSeconds();
     const int16_t st = share(band);
@@ -464,13 +502,14 @@ int16_t WorkerShares(S& own, Words* words, int32_t slots, int32_t spin, ShareFn&
   return 0;
 }
 
-// Asks a running worker to stop at its next wait; true when one ran (the caller then awaits
-// its run).
+// Asks a running worker to stop at its next wait (for a band handed, or for a band the reading
+// thread claimed); true when one ran (the caller then awaits its run).
 template <class S>
 bool AskStop(S& own, Words* words) {
   if (!own.running) return false;
   own.running = false;
   vekehandover::Publish(&words->handed, ~uint32_t{0}, &words->handedSleepers);
+  vekehandover::Publish(&words->done, ~uint32_t{0}, &words->doneSleepers);
   return true;
 }
 

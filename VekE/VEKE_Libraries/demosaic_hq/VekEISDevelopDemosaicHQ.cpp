@@ -672,13 +672,15 @@ int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::NextOwnSplit(int32_t spli
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex, const OwnBand& band) {
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t threadIndex, const OwnBand& band,
+                                                                      bool onWorker) {
   const int32_t width = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
   const int32_t c0 = threadIndex == 0 ? 0 : band.split, c1 = threadIndex == 0 ? band.split : width;
   // In strips (m_StripColumns, at least eight columns each): the carried rows' gained columns
   // first, then each strip's new rows and lines.
-  // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines).
-  const bool stream = threadIndex == 1 && m_bStreamWorkerLines;
+  // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines); those of
+  // a worker share the reading thread took are made in place, the reading thread's to copy.
+  const bool stream = threadIndex == 1 && onWorker && m_bStreamWorkerLines;
   return vekeowncolumns::ComputeBandShare(
       c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
@@ -757,16 +759,29 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
     const OwnBand& band = m_Own.records[static_cast<size_t>(b % slots)];
     int16_t st = ComputeOwnRows(0, band);
     const double reading = ThreadSeconds();
-    // The wait for the worker's share goes into the thread record as a hand-over's would.
-    const int16_t worker =
-        vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
-    if (worker != 0) st = worker;
+    // Where the worker has not started on the band's share (m_bTakeLateShares), this thread
+    // computes it rather than wait for the worker; else the wait goes into the thread record as
+    // a hand-over's would.
+    const bool taken = m_bTakeLateShares && vekeowncolumns::ClaimShare(&m_StreamWords, b);
+    if (taken) {
+      if (st == 0) st = ComputeOwnShare(1, band, false);
+      vekeowncolumns::PublishTaken(&m_StreamWords, b, st);
+      ++m_Own.taken;
+    } else {
+      const int16_t worker =
+          vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
+      if (worker != 0) st = worker;
+    }
     if (st != 0) return st;
     m_Own.current = b;
     m_Own.band = band;
     this->m_BandTop = band.top;
     this->m_BandCount = band.count;
-    FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)]);
+    // A share this thread took tells nothing of either thread's pace: the band adds no time.
+    if (taken)
+      FollowThreadTimes(band.split, m_Own.readingSince, 0);
+    else
+      FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)]);
     m_Own.readingSince = ThreadSeconds();
     // Band b's buffer is in use now: the worker may be handed bands up to b + kStreamBandsAhead.
     StreamHandTo(b + slots);
@@ -776,8 +791,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
-  return vekeowncolumns::WorkerShares(m_Own, &m_StreamWords, kStreamBandsAhead + 1, this->m_BandHandOverSpin,
-                                      [&](const OwnBand& band) { return ComputeOwnShare(1, band); });
+  return vekeowncolumns::WorkerShares(
+      m_Own, &m_StreamWords, kStreamBandsAhead + 1, this->m_BandHandOverSpin,
+      [&](const OwnBand& band) { return ComputeOwnShare(1, band); }, m_bTakeLateShares && m_bLeaveEvenBands);
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

@@ -206,6 +206,18 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
   // StreamedLine). The same bytes. false: made straight into the band buffer.
   bool m_bStreamWorkerLines = true;
+  // Streaming, where the reading thread reaches a band whose worker share the worker has not
+  // started on (its processor taken by another program, or the worker not yet awake after a
+  // wait), the reading thread claims that share and computes it itself, into the band buffer,
+  // rather than wait for the worker; the worker, finding the band claimed, waits for it (the
+  // next band carries its rows) and goes on with the next. Such a share's time does not move
+  // the boundary. The same bytes. false: the reading thread waits for every worker share.
+  bool m_bTakeLateShares = true;
+  // For tests, with m_bTakeLateShares: the worker leaves every other band (0, 2, 4...) to the
+  // reading thread, so that the shares taken are exercised whatever the threads' timing.
+  bool m_bLeaveEvenBands = false;
+  // The worker shares the reading thread took in the read so far.
+  int32_t TakenShares() const { return m_Own.taken; }
 
  private:
   bool StreamWanted() const { return m_bRunAhead && m_bDirectLines && m_bStreamBands; }
@@ -223,6 +235,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     // The streaming worker (m_bStreamBands), the state's worker through the read with
     // kStreamBandsAhead + 1 slots.
     bool stream = false;
+    int32_t taken = 0;  // streaming: worker shares the reading thread took (m_bTakeLateShares)
   };
   using OwnBand = typename OwnRows::Band;
   // The band of count lines from line t with the boundary split into buffer out (the rows
@@ -239,8 +252,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // Computes the band starting at the current line on both threads (its worker share may have
   // been started ahead), then, running ahead, starts the worker on the next band.
   int16_t ComputeOwnBand();
-  // This thread's preprocess rows of the band and its columns of the band's lines.
-  int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band);
+  // Thread part threadIndex's preprocess rows of the band and its columns of the band's lines;
+  // onWorker false: the worker's part computed on the reading thread.
+  int16_t ComputeOwnShare(int32_t threadIndex, const OwnBand& band, bool onWorker = true);
   // This thread's preprocess rows of the band alone: of the band's new rows its columns from ..
   // to - 1 (by default all of them) and three beyond each side; with `carried`, the columns it
   // gains of the rows carried from the last band.

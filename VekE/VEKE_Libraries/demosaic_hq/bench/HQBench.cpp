@@ -33,10 +33,12 @@
 // each flat pixel copied in the run's pixel loop, m_bFlatRuns off, the one-thread one beside the
 // one-thread read, before it in every other round, and the own-rows read with the worker's lines
 // made in place in the band buffer, m_bStreamWorkerLines off); with "switch NAME N" after it, N
-// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines) off
-// and on in turn, the order swapped each round: the median of the rounds' ratios off / on, of
-// all of them and of those whose reads all found the two processors on one cache die or all on
-// two (serverbench::ProcessorsRoundTrip before and after each read). "pairs N" alone: N rounds of
+// rounds of the own-rows read on two threads with the switch NAME (m_bStreamWorkerLines,
+// m_bTakeLateShares) off and on in turn, the order swapped each round: the median of the rounds'
+// ratios off / on, of all of them and of those whose reads all found the two processors on one
+// cache die or all on two (serverbench::ProcessorsRoundTrip before and after each read); with
+// "shared" after N, the rounds whose reads another program shared the processors with are kept
+// too (to compare the forms beside a program of one's own pinned to one of the processors). "pairs N" alone: N rounds of
 // BV16's, BV17's and BV18's one-thread and two-thread reads in one process, the pairs taking
 // turns in an order turned each round, so that the host's pace and placement fall on the three
 // alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
@@ -78,6 +80,7 @@ struct OwnForms {
   bool strips = true;
   bool flatRuns = true;
   bool streamWorkerLines = true;
+  bool takeLateShares = true;
 };
 
 template <class Pre, class Main>
@@ -96,6 +99,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!forms.strips) main.m_StripColumns = 0;
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
+  main.m_bTakeLateShares = forms.takeLateShares;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -143,6 +147,7 @@ struct OwnSwitch {
 };
 constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bStreamWorkerLines", [](OwnForms* forms, bool on) { forms->streamWorkerLines = on; }},
+    {"m_bTakeLateShares", [](OwnForms* forms, bool on) { forms->takeLateShares = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two
@@ -152,7 +157,7 @@ constexpr OwnSwitch kOwnSwitches[] = {
 // left out. False when a read fails.
 template <class Pre, class Main>
 bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::MosaicSource* source, int32_t rounds,
-                      std::vector<_VEKEBV1xPIXEL>* image) {
+                      std::vector<_VEKEBV1xPIXEL>* image, bool keepShared = false) {
   double fastest[2] = {1e30, 1e30};
   std::vector<double> ratios, cpuRatios, oneDie, twoDies;
   int32_t spoiled = 0;
@@ -171,7 +176,7 @@ bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::Mo
       const double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       cpu[on ? 1 : 0] = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
       const double after = serverbench::ProcessorsRoundTrip();
-      if (taken.Spoiled(used)) kept = false;
+      if (!keepShared && taken.Spoiled(used)) kept = false;
       near = near && before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
       far = far && before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
       wall[on ? 1 : 0] = used;
@@ -609,17 +614,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     const int32_t rounds = std::max(1, std::atoi(argv[4]));
+    const bool keepShared = argc > 5 && std::strcmp(argv[5], "shared") == 0;
     bool ok = true;
     if (wanted("BV16"))
       ok = CompareOwnSwitch<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", *form, &scene,
-                                                                                            rounds, &image);
+                                                                                            rounds, &image, keepShared);
     if (wanted("BV17"))
       ok = CompareOwnSwitch<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", *form, &scene,
-                                                                                            rounds, &image) &&
+                                                                                            rounds, &image, keepShared) &&
            ok;
     if (wanted("BV18"))
       ok = CompareOwnSwitch<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", *form, &scene,
-                                                                                            rounds, &image) &&
+                                                                                            rounds, &image, keepShared) &&
            ok;
     return ok ? 0 : 1;
   }

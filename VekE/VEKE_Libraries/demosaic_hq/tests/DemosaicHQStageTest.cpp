@@ -470,7 +470,11 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // or once a band. A thread computing its whole share of a band takes it in strips of 8 columns
 // (so that the tests' narrow shares have several: m_StripColumns) or whole (0). The worker's
 // lines made in a line of its own and streamed into the band buffer, or made in place
-// (m_bStreamWorkerLines off: the last two forms, the worker through the read and one run a band).
+// (m_bStreamWorkerLines off: the two forms after it, the worker through the read and one run a
+// band). The worker running through the read, the reading thread takes a worker share the worker
+// has not started on, or waits for every one (m_bTakeLateShares off); and with the worker leaving
+// every other band to the reading thread (m_bLeaveEvenBands), so that those shares are taken
+// whatever the timing, with the worker's lines streamed and in place.
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
@@ -480,6 +484,8 @@ struct OwnFormsForTests {
   int32_t stripColumns = 8;
   bool flatRuns = true;
   bool streamWorkerLines = true;
+  bool takeLateShares = true;
+  bool leaveEvenBands = false;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -495,7 +501,12 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           // The worker's lines made straight into the band buffer.
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
                                            true, false},
-                                          {true, false, false, 0, true, 0, true, false}};
+                                          {true, false, false, 0, true, 0, true, false},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           true, true, false},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           true, true, true, true},
+                                          {true, true, false, 0, true, 0, true, false, true, true}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -521,6 +532,8 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_StripColumns = forms.stripColumns;
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
+  main.m_bTakeLateShares = forms.takeLateShares;
+  main.m_bLeaveEvenBands = forms.leaveEvenBands;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -589,6 +602,8 @@ std::string FormName(const OwnFormsForTests& f) {
   name += f.stripColumns > 0 ? ", shares in strips of " + std::to_string(f.stripColumns) : ", shares whole";
   if (!f.flatRuns) name += ", flat pixels one by one";
   name += f.streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place";
+  if (!f.takeLateShares) name += ", late worker shares awaited";
+  if (f.leaveEvenBands) name += ", even bands left to the reading thread";
   return name;
 }
 
@@ -768,14 +783,18 @@ TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
     const size_t line = 64 * (gen == 19 ? sizeof(_VEKEBV1xSRPIXEL) : sizeof(_VEKEBV1xPIXEL));
     for (const int32_t bandLines : {5, 2, 32}) {
       for (const int32_t stopAt : {1, 7, 10, 47}) {
-        for (const int32_t form : {0, 1, 2}) {
-          // Direct lines with the worker through the read or once a band, lines copied whole.
-          const bool direct = form < 2, stream = form == 0;
+        for (const int32_t form : {0, 1, 2, 3}) {
+          // Direct lines with the worker through the read or once a band, lines copied whole; and
+          // streamed with the worker leaving every other band to the reading thread (closed while
+          // the worker waits for a band the reading thread never reaches).
+          const bool direct = form != 2, stream = form == 0 || form == 3;
           const HQChainParams two{150, 100, 50, 2, VekEThread::ODD_EVEN, bandLines};
           const std::string what = "BV" + std::to_string(gen) + " band lines " + std::to_string(bandLines) +
                                    " stop at " + std::to_string(stopAt) +
-                                   (direct ? (stream ? " direct, streamed" : " direct") : " copied whole");
-          const OwnFormsForTests forms{true, direct, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, stream};
+                                   (direct ? (stream ? " direct, streamed" : " direct") : " copied whole") +
+                                   (form == 3 ? ", even bands left" : "");
+          OwnFormsForTests forms{true, direct, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, stream};
+          forms.leaveEvenBands = form == 3;
           ASSERT_EQ(0, ReadGenerationLines(gen, raw, rect, two, true, 0, &ours, &own, forms, stopAt)) << what;
           EXPECT_TRUE(own) << what;
           const size_t given = static_cast<size_t>(stopAt) * line;
@@ -807,6 +826,53 @@ TEST(DemosaicHQThreadTest, OwnRowsCloseWhileTheWorkerRunsAhead) {
   }
 }
 
+
+// Streaming, the worker shares the reading thread takes: with the worker leaving every other band
+// to it, the even bands at least (bands of 8 lines, of 5 and of 2); without, whichever the worker
+// had not started on when the reading thread reached them. Either way, with the worker's lines
+// streamed or made in place, the lines are one thread's.
+TEST(DemosaicHQThreadTest, OwnRowsTakeTheSharesTheWorkerLeaves) {
+  DemosaicMosaic gentle{"gentle", 64, 48, std::vector<uint16_t>(64 * 48)};
+  std::mt19937 random(61);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rect{0, 0, 64, 48};
+  MosaicSourceForTests raw(gentle, 1);
+  bool own = false;
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+  const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
+  for (const int32_t bandLines : {32, 5, 2}) {
+    for (const bool leave : {true, false}) {
+      for (const bool streamWorkerLines : {true, false}) {
+        VekEISDevelopDemosaicBV16Preprocess pre;
+        VekEISDevelopDemosaicBV16 main;
+        pre.SetParam(150);
+        main.SetParam(100, 50);
+        main.SetUseThreadNum(2, nullptr);
+        main.m_BandLinesWanted = bandLines;
+        main.m_bLeaveEvenBands = leave;
+        main.m_bStreamWorkerLines = streamWorkerLines;
+        ASSERT_EQ(0, pre.SetSrc(&raw));
+        ASSERT_EQ(0, main.SetSrc(&pre));
+        const std::string what = "band lines " + std::to_string(bandLines) + (leave ? ", even bands left" : "") +
+                                 (streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place");
+        std::vector<uint8_t> lines(one.size(), 0xA5);
+        ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+        ASSERT_TRUE(main.IsStreamingBands()) << what;
+        for (int32_t y = 0; y < 48; ++y)
+          ASSERT_EQ(0, main.GetLine(lines.data() + static_cast<size_t>(y) * line)) << what << " line " << y;
+        const int32_t bands = (48 + std::min(bandLines, 8) - 1) / std::min(bandLines, 8);
+        // The odd bands too where the worker, awaiting the even band before, had not started.
+        if (leave) {
+          EXPECT_GE(main.TakenShares(), (bands + 1) / 2) << what;
+        }
+        EXPECT_LE(main.TakenShares(), bands) << what;
+        ASSERT_EQ(0, main.CloseSequentialRead()) << what;
+        EXPECT_EQ(one, lines) << what;
+      }
+    }
+  }
+}
 
 // Lines skipped in runs longer than a band (whole bands never asked, their rows still carried to
 // the next band asked): the lines asked are one thread's, the skipped ones untouched. Bands of 32
