@@ -423,6 +423,68 @@ TEST_F(VekDevelopTool, TheBatchedWorkerWakeLeavesTheFilesAsTheyWere) {
       });
 }
 
+// On two processors the demosaics' band hand-overs sleep at once rather than first spin (the
+// chain's thread stages keep both processors busy); that leaves every file as the spinning
+// hand-overs write it (TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP=0): the maker's default develop
+// written as its lines come and rendered whole first, the bilinear one without sharpening, a
+// camera DNG and a TIFF, on the first two of the test's processors.
+TEST_F(VekDevelopTool, TheSleepingBandHandOversLeaveTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  std::string two;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      two += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  ASSERT_FALSE(two.empty());
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/spin.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"spin.VRW", "--quality 90", "a.jpg", "1"},
+       {"spin.VRW", "--quality 90", "b.jpg", "0"},
+       {"spin.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"spin.VRW", "--tiff", "e.tif", "1"}},
+      "spin", [&](int on) {
+        return "taskset -c " + two + " env TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP=" + std::to_string(on) + " ";
+      });
+}
+
+// The backward L*u*v* conversion trades its source lines with the thread stage before it
+// instead of having each copied out; that leaves every file as the copies write it
+// (TAVRIN_DEVELOP_UCS_TRADES=0): the maker's default develop written as its lines come and
+// rendered whole first, the bilinear one without sharpening, a camera DNG and a TIFF, on the
+// first two of the test's processors (the thread stages pass their lines through on one).
+TEST_F(VekDevelopTool, TheUCSTradesLeaveTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  std::string two;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      two += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  ASSERT_FALSE(two.empty());
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/ucs.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"ucs.VRW", "--quality 90", "a.jpg", "1"},
+       {"ucs.VRW", "--quality 90", "b.jpg", "0"},
+       {"ucs.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"ucs.VRW", "--tiff", "e.tif", "1"}},
+      "ucs", [&](int on) {
+        return "taskset -c " + two + " env TAVRIN_DEVELOP_UCS_TRADES=" + std::to_string(on) + " ";
+      });
+}
+
 // The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
 // screennail's weighted alpha reduction, the thumbnail's alpha box by column sums, the lines the thumbnail reads in part read into the
 // JPEG writer's band) leaves every file as its former forms write it

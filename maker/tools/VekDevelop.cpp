@@ -93,7 +93,10 @@
 // run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
 // stages that share each line with a worker on two threads where the process may run on two
 // processors only: the same file; TAVRIN_DEVELOP_BATCHED_WORKER_WAKE=0 wakes a thread stage's
-// waiting worker as each line is taken: the same file). A progress bar is
+// waiting worker as each line is taken: the same file; TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP=0
+// keeps the demosaics' spinning band hand-overs where the process may run on two processors
+// only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
+// before the backward L*u*v* conversion: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -130,6 +133,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
+#include "VekEISFilterLAB.h"
 #include "VekEISThread.h"
 #include "VekEImageServerTccb.h"
 #include "VekEThread.h"
@@ -443,6 +447,15 @@ bool DevelopLineSplitsAlone() { return DevelopSwitchOn("TAVRIN_DEVELOP_LINE_SPLI
 // again rather than as each line is taken: on unless TAVRIN_DEVELOP_BATCHED_WORKER_WAKE is 0
 // (the same file).
 bool DevelopBatchedWorkerWake() { return DevelopSwitchOn("TAVRIN_DEVELOP_BATCHED_WORKER_WAKE"); }
+
+// Whether the demosaics' band hand-overs sleep at once where the process may run on two
+// processors or fewer (its thread stages keep both busy): on unless
+// TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP is 0 (the stages' own spin: the same file).
+bool DevelopBandHandOversSleep() { return DevelopSwitchOn("TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP"); }
+
+// Whether the backward L*u*v* conversion trades its source lines with the thread stage before it
+// instead of having each copied out: on unless TAVRIN_DEVELOP_UCS_TRADES is 0 (the same file).
+bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -852,6 +865,8 @@ int main(int argc, char** argv) {
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
+  VekEDevelopISManager::s_bBandHandOversSleepOnTwoProcessors.store(DevelopBandHandOversSleep());
+  VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekYPerformanceProfiler.h"
 #include "VekZMath.h"
@@ -185,23 +186,46 @@ int16_t VekEISFilterUCS::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*
     m_UcsLine.DeleteFunc();
     return -1;
   }
-  return VekEImageServerFilter::OpenSequentialRead(&m_UcsReadRect, progress);
+  // A thread stage as the source fills buffers of the line's size and trades them for it.
+  m_pTrader = nullptr;
+  m_pTradedLine = nullptr;
+  VekEISThread* trader =
+      s_bTradeLines ? LayOutTradedSource(width * static_cast<int64_t>(sizeof(_VEKZPIXEL48)), 0) : nullptr;
+  const int16_t st = VekEImageServerFilter::OpenSequentialRead(&m_UcsReadRect, progress);
+  m_pTrader = SettleTradedSource(trader, st, static_cast<int32_t>(sizeof(_VEKZPIXEL48)));
+  if (st != 0) {
+    m_UcsLine.DeleteFunc();
+    return st;
+  }
+  m_pTradedLine = reinterpret_cast<unsigned char*>(m_UcsLine.GetPtr());
+  return 0;
 }
 
 int16_t VekEISFilterUCS::GetLine(void* dst) {
   if (dst == nullptr) return VekEImageServerFilter::GetLine(nullptr);
   const VekZColorUCS* conv = m_UcsConv.PeekContents();
   if (conv == nullptr || m_UcsLine.GetPtr() == nullptr) return -1;
-  const int16_t st = VekEImageServerFilter::GetLine(m_UcsLine.GetPtr());
-  if (st != 0) return st;
+  const _VEKZPIXEL48* line = m_UcsLine.GetPtr();
+  if (m_pTrader != nullptr) {
+    const int16_t st = GetLineTradedFromSrc(m_pTrader, &m_pTradedLine);
+    if (st != 0) return st;
+    line = reinterpret_cast<const _VEKZPIXEL48*>(m_pTradedLine);
+  } else {
+    const int16_t st = VekEImageServerFilter::GetLine(m_UcsLine.GetPtr());
+    if (st != 0) return st;
+  }
   const int32_t n = m_UcsReadRect.right - m_UcsReadRect.left;
   if (GetSrc()->GetPixelFormat() == 48)
-    return conv->ConvertHS_ASM(m_UcsLine.GetPtr(), static_cast<_VEKZPIXEL48UCS*>(dst), n);
-  return conv->RconvertHS(reinterpret_cast<const _VEKZPIXEL48UCS*>(m_UcsLine.GetPtr()),
-                          static_cast<_VEKZPIXEL48*>(dst), n);
+    return conv->ConvertHS_ASM(line, static_cast<_VEKZPIXEL48UCS*>(dst), n);
+  return conv->RconvertHS(reinterpret_cast<const _VEKZPIXEL48UCS*>(line), static_cast<_VEKZPIXEL48*>(dst), n);
 }
 
 int16_t VekEISFilterUCS::CloseSequentialRead() {
+  // The thread stage's buffers, among them the line buffer traded in, go before the line
+  // buffer does.
+  if (m_pTrader != nullptr) m_pTrader->EndTrading();
+  m_pTrader = nullptr;
+  m_pTradedLine = nullptr;
   const int16_t st = VekEImageServerFilter::CloseSequentialRead();
   m_UcsLine.DeleteFunc();
   return st;

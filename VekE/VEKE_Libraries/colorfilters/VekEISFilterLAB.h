@@ -81,6 +81,11 @@ class VekEISFilterUCS : public VekEISFilterLAB {
   int16_t SetSrc(VekEImageServer* src) override;
   int16_t SetRGBMetrics(const _VEKZMATRIX3& m) override;
 
+  // On (default): over a pipeline thread stage (VekEISThread) the stage trades its source line
+  // for the stage's filled buffer instead of having the line copied into it, and converts from
+  // the buffer it was given; off: each line is copied (the same bytes). Read at each open.
+  static inline uint8_t s_bTradeLines = 1;
+
   // ---- members (the base's read rectangle, buffer, holder and last request stay empty) ----
   _VEKZRECT m_UcsReadRect{0, 0, 0, 0};
   VekZBuffer<_VEKZPIXEL48> m_UcsLine;
@@ -90,4 +95,10 @@ class VekEISFilterUCS : public VekEISFilterLAB {
 
  protected:
   int32_t PerceptualFormat() const override { return 560; }
+
+ private:
+  // The thread stage the open read trades its lines with (null: they are copied into m_UcsLine),
+  // and the buffer holding the last line traded in (m_UcsLine's own until the first trade).
+  VekEISThread* m_pTrader = nullptr;
+  unsigned char* m_pTradedLine = nullptr;
 };

@@ -188,6 +188,13 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // line). Off: every stage takes its position's count, the former chain. The same pixels
   // either way. Read when such a stage is made (a held stage keeps its count).
   static inline std::atomic<bool> s_bLineSplitsAloneOnTwoProcessors{true};
+  // On (the default): where the process may run on two processors or fewer and some thread
+  // position is on, the high-quality demosaics' band hand-overs between their two threads sleep
+  // at once instead of first spinning (their m_BandHandOverSpin 0): the chain's thread stages
+  // keep both processors busy, so a thread that spins for its other half takes the processor
+  // from a thread with work, and the half it waits for comes no sooner. Off: the stage's own
+  // spin, the former chain. The same pixels either way. Read when such a stage is made or set.
+  static inline std::atomic<bool> s_bBandHandOversSleepOnTwoProcessors{true};
   int32_t GetCFALayout() const;
   _PIXEL_FORMAT GetRAWPixelFormat() const;
   int32_t GetColorAddress() const;
@@ -380,6 +387,12 @@ class VekEDevelopISManager : public VekZObjContents, public VekEISScanCAManager 
   // The thread count a stage of the position is made with: the position's count, or 1 under
   // s_bLineSplitsAloneOnTwoProcessors. -1 outside 0..10.
   int32_t GrantedParallelThreadNum(_THREAD_PARALLEL_POSITION pos) const;
+  // The microseconds a demosaic's band hand-overs spin before they sleep: the stage's own spin,
+  // or 0 under s_bBandHandOversSleepOnTwoProcessors.
+  int32_t GrantedBandHandOverSpin(int32_t spin) const;
+  // True where the process may run on two processors or fewer and some thread position is on:
+  // the chain's thread stages then keep every processor busy.
+  bool ThreadStagesFillTheProcessors() const;
   int32_t GetParallelThreadAlgo(_THREAD_PARALLEL_POSITION pos) const;
   void SetMultiThreadAutomatic();
   void DisableMultiThread();

@@ -46,10 +46,13 @@ int16_t SetHQPreprocess(VekEImageServer* stage, int32_t tolerance) {
   return static_cast<Stage*>(stage)->SetParam(tolerance);
 }
 
-// A high-quality main stage's threads, split and thresholds, in that order.
+// A high-quality main stage's threads, split and thresholds, in that order; its band
+// hand-overs spin as the manager grants (GrantedBandHandOverSpin of the stage's own spin).
 template <class Stage>
-int16_t SetHQMain(VekEImageServer* stage, int32_t threads, int32_t split, int32_t range, int32_t gradient) {
+int16_t SetHQMain(const VekEDevelopISManager& manager, VekEImageServer* stage, int32_t threads, int32_t split,
+                  int32_t range, int32_t gradient) {
   Stage* main = static_cast<Stage*>(stage);
+  main->m_BandHandOverSpin = manager.GrantedBandHandOverSpin(Stage::kBandHandOverSpin);
   int16_t status = main->SetUseThreadNum(threads, nullptr);
   if (status == 0) status = main->SetThreadDivAlgolithm(split);
   return status != 0 ? status : main->SetParam(range, gradient);
@@ -356,7 +359,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       VekEImageServer* (*newPre)();
       VekEImageServer* (*newMain)();
       int16_t (*setPre)(VekEImageServer*, int32_t);
-      int16_t (*setMain)(VekEImageServer*, int32_t, int32_t, int32_t, int32_t);
+      int16_t (*setMain)(const VekEDevelopISManager&, VekEImageServer*, int32_t, int32_t, int32_t, int32_t);
       int32_t parallel;
       if (method == 204 || method == 205) {
         pre = &m_spDemosaicBV17Preprocess, main = &m_spDemosaicBV17, parallel = DEMOSAIC_BV17;
@@ -383,7 +386,7 @@ int16_t VekEDevelopISManager::ConnectFullSizeDemosaic(const VekBRawReadParam& pa
       if (thread(AFTER_DEMOSAIC_PREPROCESS, m_bThreadEnable[AFTER_DEMOSAIC_PREPROCESS]) != 0) return -1;
       if (PlaceStageByRule(*this, main, state, rdUseLevel != m_DemosaicParamLast, F::STAGE_COUNT, kNoParallel, newMain,
               [&](VekEImageServer* stage) {
-                return setMain(stage, m_UseParallelThreadNum[parallel], m_UseParallelThreadAlgo[parallel], rdUseLevel,
+                return setMain(*this, stage, m_UseParallelThreadNum[parallel], m_UseParallelThreadAlgo[parallel], rdUseLevel,
                                rdUseLevel / 2);
               },
               [&] { m_DemosaicParamLast = rdUseLevel; }) != 0)

@@ -169,12 +169,21 @@ int32_t VekEDevelopISManager::GrantedParallelThreadNum(_THREAD_PARALLEL_POSITION
   if (!PositionInside(pos)) return -1;
   const int32_t num = m_UseParallelThreadNum[pos];
   if (num < 2 || pos <= DEMOSAIC_BV20 || !s_bLineSplitsAloneOnTwoProcessors.load(std::memory_order_relaxed)) return num;
+  return ThreadStagesFillTheProcessors() ? 1 : num;
+}
+
+int32_t VekEDevelopISManager::GrantedBandHandOverSpin(int32_t spin) const {
+  if (spin <= 0 || !s_bBandHandOversSleepOnTwoProcessors.load(std::memory_order_relaxed)) return spin;
+  return ThreadStagesFillTheProcessors() ? 0 : spin;
+}
+
+bool VekEDevelopISManager::ThreadStagesFillTheProcessors() const {
   if (std::none_of(std::begin(m_bThreadEnable), std::end(m_bThreadEnable), [](uint8_t on) { return on != 0; }))
-    return num;
-  // Asked when the stage is made (a system call against a chain's build): the affinity may
+    return false;
+  // Asked when a stage is made (a system call against a chain's build): the affinity may
   // have changed since the last build.
   const int32_t allowed = vekyplatform::ProcessorsAllowed();
-  return allowed > 0 && allowed <= 2 ? 1 : num;
+  return allowed > 0 && allowed <= 2;
 }
 
 void VekEDevelopISManager::SetMultiThreadAutomatic() {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ServerTestSupport.h"
 #include "VekEISFilterLAB.h"
+#include "VekEISThread.h"
 
 namespace {
 
@@ -85,6 +87,68 @@ TEST(LabUcsStage, LinesEqualTheConverterBothWays) {
       [](const VekZColorUCS* c, const unsigned char* s, unsigned char* d, int32_t n) {
         return c->RconvertHS(reinterpret_cast<const _VEKZPIXEL48UCS*>(s), reinterpret_cast<_VEKZPIXEL48*>(d), n);
       });
+}
+
+// Over a thread stage the L*u*v* stage, both ways, trades its source line for the stage's filled
+// buffer (s_bTradeLines) and converts from there: the lines equal those of the copied form and of
+// the stage without a thread stage, through a FIFO of four buffers (the traded-in buffers go
+// round), a read closed part way, a read that follows it and lines dropped (null) between.
+TEST(LabUcsStage, LinesTradedWithAThreadStageEqualTheCopiedLines) {
+  struct Restore {
+    uint8_t was = VekEISFilterUCS::s_bTradeLines;
+    ~Restore() { VekEISFilterUCS::s_bTradeLines = was; }
+  } restore;
+  auto grid = GridSource();
+  VekEISFilterUCS plainForward;
+  ASSERT_EQ(plainForward.SetSrc(grid.get()), 0);
+  ASSERT_EQ(plainForward.SetRGBMetrics(kLabIdentity), 0);
+  const std::vector<unsigned char> forward = ReadAll(&plainForward, 64, 64);
+  MemorySourceForTests perceptual(VekZRect{0, 0, 64, 64}, static_cast<PF>(560));
+  perceptual.m_Pixels = forward;
+  VekEISFilterUCS plainBack;
+  ASSERT_EQ(plainBack.SetSrc(&perceptual), 0);
+  ASSERT_EQ(plainBack.SetRGBMetrics(kLabIdentity), 0);
+  const std::vector<unsigned char> back = ReadAll(&plainBack, 64, 64);
+
+  struct Way {
+    const char* what;
+    VekEImageServer* src;
+    const std::vector<unsigned char>* want;
+  };
+  for (const Way& way : {Way{"forward", grid.get(), &forward}, Way{"back", &perceptual, &back}}) {
+    for (uint8_t trade : {uint8_t{1}, uint8_t{0}}) {
+      SCOPED_TRACE(std::string(way.what) + (trade ? ", traded" : ", copied"));
+      VekEISFilterUCS::s_bTradeLines = trade;
+      VekEISThread thread;
+      ASSERT_EQ(thread.SetFIFOSize(4), 0);
+      ASSERT_EQ(thread.SetSrc(way.src), 0);
+      VekEISFilterUCS stage;
+      ASSERT_EQ(stage.SetSrc(&thread), 0);
+      ASSERT_EQ(stage.SetRGBMetrics(kLabIdentity), 0);
+      // A read closed part way, its lines as far as they went.
+      std::vector<unsigned char> line(64 * 6);
+      ASSERT_EQ(stage.OpenSequentialRead(nullptr, nullptr), 0);
+      EXPECT_EQ(thread.TradesLines(), trade != 0);
+      for (int32_t y = 0; y < 9; ++y) {
+        ASSERT_EQ(stage.GetLine(line.data()), 0);
+        EXPECT_EQ(0, std::memcmp(line.data(), way.want->data() + static_cast<size_t>(y) * 64 * 6, line.size())) << y;
+      }
+      ASSERT_EQ(stage.CloseSequentialRead(), 0);
+      EXPECT_FALSE(thread.TradesLines());
+      // A whole read, every fifth line dropped.
+      ASSERT_EQ(stage.OpenSequentialRead(nullptr, nullptr), 0);
+      for (int32_t y = 0; y < 64; ++y) {
+        if (y % 5 == 3) {
+          ASSERT_EQ(stage.GetLine(nullptr), 0);
+          continue;
+        }
+        ASSERT_EQ(stage.GetLine(line.data()), 0);
+        EXPECT_EQ(0, std::memcmp(line.data(), way.want->data() + static_cast<size_t>(y) * 64 * 6, line.size())) << y;
+      }
+      ASSERT_EQ(stage.CloseSequentialRead(), 0);
+      EXPECT_EQ(ReadAll(&stage, 64, 64), *way.want);
+    }
+  }
 }
 
 TEST(LabUcsStage, FormatsAndReadsRefused) {

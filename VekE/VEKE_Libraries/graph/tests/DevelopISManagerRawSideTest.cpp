@@ -23,6 +23,7 @@
 #include "VekEISFilterMultiplexer.h"
 #include "VekEISFilterBandNR.h"
 #include "VekEISFilterCromaNR.h"
+#include "VekEISDevelopDemosaicHQ.h"
 #include "VekEISFilterRB.h"
 #include "VekEISFilterScanMax.h"
 #include "VekEISFilterShading.h"
@@ -1021,6 +1022,70 @@ TEST_F(DevelopISManagerRawSide, LineSplitsAreMadeAloneOnTwoProcessors) {
       EXPECT_TRUE(lines == reference);
     }
     manager.Close();
+  }
+}
+
+// Sets the rule for the demosaics' band hand-overs, for a scope.
+struct RawSideBandSpinSwitch {
+  explicit RawSideBandSpinSwitch(bool on) : was(M::s_bBandHandOversSleepOnTwoProcessors.exchange(on)) {}
+  ~RawSideBandSpinSwitch() { M::s_bBandHandOversSleepOnTwoProcessors.store(was); }
+  bool was;
+};
+
+// On two processors or fewer, with a thread position on, the BV16 main stage's band hand-overs
+// between its two threads sleep at once; with the rule off, or without any thread stage, they
+// keep the stage's spin. A stage that spins not at all is granted none. The chain's end gives
+// the same lines in every case.
+TEST_F(DevelopISManagerRawSide, BandHandOversSleepOnTwoProcessorsWithThreadStages) {
+  using Main = VekEISDevelopDemosaicBV16;
+  RawSideAtMostTwoProcessors pin;
+  ASSERT_TRUE(pin.pinned);
+  ASSERT_GT(Main::kBandHandOverSpin, 0);
+  struct Case {
+    const char* what;
+    bool ruleOn, threadStages;
+    int32_t spin;  // the main stage's band hand-over spin
+  };
+  const Case cases[] = {
+      {"rule on, thread stages", true, true, 0},
+      {"rule off", false, true, Main::kBandHandOverSpin},
+      {"no thread stage", true, false, Main::kBandHandOverSpin},
+  };
+  std::vector<uint8_t> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSideBandSpinSwitch rule(c.ruleOn);
+    M* manager = OpenVrw("band-spin", "--width 96 --height 80");
+    ASSERT_NE(manager, nullptr);
+    manager->DisableParallelThread();
+    manager->SetCache(M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF, M::CACHE_OFF);
+    if (c.threadStages) {
+      ASSERT_EQ(0, manager->SetMultiThread(M::AFTER_DEMOSAIC_PREPROCESS, 1));
+      ASSERT_EQ(0, manager->SetMultiThread(M::AFTER_DEMOSAIC, 1));
+    }
+    ASSERT_EQ(0, manager->SetParallelThread(M::DEMOSAIC_BV16, 2, VekEThread::ODD_EVEN));
+    EXPECT_EQ(0, manager->GrantedBandHandOverSpin(0));
+    // The BV16 pair without the DC pair or sharpening, which are not linked here.
+    VekBRawReadParam param = GainParam(1.0, 1.0, VekBRawReadParam::BRIGHTNESS_GAIN, 1.0);
+    param.m_DevelopMethod = static_cast<VekBRawReadParam::_DEVELOP_METHOD>(202);
+    param.m_DCMethod = static_cast<VekBRawReadParam::_DC_METHOD>(0);
+    param.m_SharpMethod = VekBRawReadParam::SHARP_OFF;
+    manager->SetDevelopParam(&param, static_cast<M::_PIXEL_FORMAT>(-2), 1, 1);
+    ASSERT_EQ(manager->Modify(manager->m_RawReadParam, 0, 0), 0);
+    auto* main = dynamic_cast<Main*>(manager->m_spDemosaicBV16.PeekContents());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(2, main->GetUseThreadNum());
+    EXPECT_EQ(c.spin, main->m_BandHandOverSpin);
+    EXPECT_EQ(c.spin, manager->GrantedBandHandOverSpin(Main::kBandHandOverSpin));
+    EXPECT_EQ(c.threadStages, manager->m_spThreadIS[M::AFTER_DEMOSAIC].PeekContents() != nullptr);
+    ASSERT_NE(manager->m_spLastIS.PeekContents(), nullptr);
+    const std::vector<uint8_t> lines = ReadAll(manager->m_spLastIS.PeekContents());
+    ASSERT_FALSE(lines.empty());
+    if (reference.empty())
+      reference = lines;
+    else
+      EXPECT_TRUE(lines == reference);
+    manager->Close();
   }
 }
 
