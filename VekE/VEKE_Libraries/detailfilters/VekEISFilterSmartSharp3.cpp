@@ -374,7 +374,7 @@ inline bool SharpCurveInt32Hold(const SharpCurve& k) {
 // floored, within the base where the mid way is taken (|n| <= high); the high way's max(|n| -
 // high, 0) x |high gain| / 256 alike; |d| <= 2047 + 819, so d - (r - e) / 20 (|r - e| <= 32766)
 // lies within +-4505.
-constexpr int32_t kSharpShortDeep = 2047, kSharpShortWide = 16383;
+constexpr int32_t kSharpShortDeep = 2047, kSharpShortWide = 16383, kSharpShortRest = 3;
 inline bool SharpCurveShortTake(const SharpCurve& k) {
   if (!SharpCurveInt32Hold(k)) return false;
   if (k.low > 0 || k.low < -kSharpShortDeep || k.high < 0 || k.high > 32767) return false;
@@ -1006,7 +1006,8 @@ __attribute__((target("avx2"))) inline void SharpGroupInt32StraightAvx2(const Sh
 // Pixels [0, pixels & ~15) of the third stage in one pass (only where SharpCurveShortTake(k)),
 // sixteen at a time: each group's records read as 16-bit fields and its window sums packed to
 // 16 bits, the curve in 16-bit lanes where the group fits (SharpShortGroupFits), else each half
-// by the 32-bit lanes; the colour mix and the new values by the 32-bit lanes' straight steps.
+// (and those of the next kSharpShortRest groups) by the 32-bit lanes; the colour mix and the new
+// values by the 32-bit lanes' straight steps.
 // Written out without loops over the channels, so that the vectors stay in registers. Answers
 // the pixels done.
 __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k, int64_t mix,
@@ -1015,11 +1016,20 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
   const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
   size_t i = 0;
+  // After a group that does not fit, the next kSharpShortRest groups go by the 32-bit lanes
+  // without the check (a scene whose details lie past the bounds pays for a quarter of its checks).
+  int32_t rest = 0;
   for (; i + 16 <= pixels; i += 16, out += 96) {
     __m256i rLo[3], rHi[3];
     SharpGroupSumsAvx2(s5, s3, i, rLo);
     SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
     const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i), b = SharpRecordFieldsAvx2(records + 18 * (i + 8));
+    if (rest > 0) {
+      --rest;
+      SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
+      SharpGroupInt32StraightAvx2(lanes, b, rHi, out + 48);
+      continue;
+    }
     const __m256i d0 = _mm256_set_m128i(b.d0, a.d0), d1 = _mm256_set_m128i(b.d1, a.d1),
                   d2 = _mm256_set_m128i(b.d2, a.d2);
     const __m256i e0 = _mm256_set_m128i(b.e0, a.e0), e1 = _mm256_set_m128i(b.e1, a.e1),
@@ -1030,6 +1040,7 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
                   n1 = _mm256_adds_epi16(d1, SharpTwentiethShortAvx2(r1)),
                   n2 = _mm256_adds_epi16(d2, SharpTwentiethShortAvx2(r2));
     if (!SharpShortGroupFits(shortLanes, r0, r1, r2, e0, e1, e2, n0, n1, n2)) {
+      rest = kSharpShortRest;
       SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
       SharpGroupInt32StraightAvx2(lanes, b, rHi, out + 48);
       continue;

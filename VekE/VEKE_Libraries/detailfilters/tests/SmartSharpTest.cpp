@@ -769,13 +769,15 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
 // takes the dotted way with r - e the other two's sum) whose window sum is 16383 with r - e =
 // 32766 (the 16-bit lanes) and 16384 with r - e = 32768 (the 32-bit lanes), and of both signs; a
 // detail of 2047 + the low level with no removed dot about it (the 16-bit lanes, the mid way's
-// largest product) and one more (the 32-bit lanes), of both signs, beside damped details.
+// largest product) and one more (the 32-bit lanes), of both signs, beside damped details; each
+// bound passed alone, the groups before it within theirs.
 TEST_F(SmartSharp, ShortCurveGroupsAtTheirBoundsEqualTheWideLanes) {
   constexpr int32_t kW = 48, kH = 7;
   struct Case {
     int32_t own, left, right, detail;
-  } cases[] = {{-16383, 16383, 16383, 2047},  {-16384, 16384, 16384, 2048}, {16383, -16383, -16383, -2047},
-               {16384, -16384, -16384, -2048}, {-32768, 16383, 16383, 2046}, {1, 0, 0, 0}};
+  } cases[] = {{-16383, 16383, 16383, 2047},   {-16384, 16384, 16384, 2047}, {16383, -16383, -16383, -2047},
+               {16384, -16384, -16384, -2047},  {-16383, 16383, 16383, 2048}, {16383, -16383, -16383, -2048},
+               {-32768, 16383, 16383, 2046},    {1, 0, 0, 0}};
   struct Curve {
     int32_t mid;
     double low;
@@ -795,16 +797,17 @@ TEST_F(SmartSharp, ShortCurveGroupsAtTheirBoundsEqualTheWideLanes) {
             for (int32_t field = 0; field < 6; ++field)
               dots.At(x, y)[field] = static_cast<int16_t>(field < 3 ? 20000 + static_cast<int32_t>(rng() % 9000)
                                                                     : static_cast<int32_t>(rng() % 11) - 5);
-        // The dots in the first group of sixteen, the details in the second (no dot in their
-        // windows) and the third (the dots' window sums reach them through their neighbours).
-        dots.At(4, 3)[6 + channel] = static_cast<int16_t>(c.left);
-        dots.At(5, 3)[6 + channel] = static_cast<int16_t>(c.own);
-        dots.At(6, 3)[6 + channel] = static_cast<int16_t>(c.right);
+        // The details in the first group of sixteen (no dot in their windows) and the second (a
+        // small dot's window sums reach them through their neighbours), the dots in the third
+        // (after a group that does not fit, the next ones go by the 32-bit lanes).
         const int32_t deep = c.detail < 0 ? c.detail - low : c.detail + low;
-        dots.At(24, 3)[3 + channel] = static_cast<int16_t>(deep);
-        dots.At(25, 2)[3 + (channel + 1) % 3] = static_cast<int16_t>(-deep);
-        dots.At(36, 3)[6 + channel] = 5;
-        dots.At(38, 4)[3 + channel] = static_cast<int16_t>(deep);
+        dots.At(8, 3)[3 + channel] = static_cast<int16_t>(deep);
+        dots.At(9, 2)[3 + (channel + 1) % 3] = static_cast<int16_t>(-deep);
+        dots.At(20, 3)[6 + channel] = 5;
+        dots.At(22, 4)[3 + channel] = static_cast<int16_t>(deep);
+        dots.At(36, 3)[6 + channel] = static_cast<int16_t>(c.left);
+        dots.At(37, 3)[6 + channel] = static_cast<int16_t>(c.own);
+        dots.At(38, 3)[6 + channel] = static_cast<int16_t>(c.right);
         std::vector<unsigned char> got[3];
         for (int32_t form = 0; form < 3; ++form) {
           VekEISFilterSmartSharp3 third;
