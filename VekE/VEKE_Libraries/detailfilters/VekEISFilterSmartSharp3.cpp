@@ -362,6 +362,29 @@ inline bool SharpCurveInt32Hold(const SharpCurve& k) {
          overHigh * mag(k.highGain) < kProducts && highChange < kProducts && changes < kMixed;
 }
 
+// Whether the third stage's curve may go sixteen values at a time in 16-bit lanes (the colour mix
+// and the new values stay in 32-bit lanes, and so do the groups whose values do not fit): the
+// 32-bit lanes' bounds, the low level within -2047..0 (so that the low way is left out), the high
+// level within 0..32767, the mid gains in use within 0..8191, and each base in use with the high
+// way's largest step, 2047 |high gain| / 256, within 16 bits (which holds |high gain| to 4098). A
+// group of sixteen pixels goes in 16-bit lanes where its window sums and removed dots lie within
+// +-kSharpShortWide and |d + r / 20| within kSharpShortDeep + low (SharpShortGroupFits); then
+// every step is exact in 16 bits: the damped |n| is at most |d + r / 20|; (|n| - low) x 32 and
+// gain x 8 fit unsigned 16 bits and the high half of their product is (|n| - low) x gain / 256
+// floored, within the base where the mid way is taken (|n| <= high); the high way's max(|n| -
+// high, 0) x |high gain| / 256 alike; |d| <= 2047 + 819, so d - (r - e) / 20 (|r - e| <= 32766)
+// lies within +-4505.
+constexpr int32_t kSharpShortDeep = 2047, kSharpShortWide = 16383, kSharpShortRest = 3;
+inline bool SharpCurveShortTake(const SharpCurve& k) {
+  if (!SharpCurveInt32Hold(k)) return false;
+  if (k.low > 0 || k.low < -kSharpShortDeep || k.high < 0 || k.high > 32767) return false;
+  if (k.midGain < 0 || k.midGain > 8191) return false;
+  if (k.ownNegative && (k.midGainNegative < 0 || k.midGainNegative > 8191)) return false;
+  const int64_t highMost = int64_t{kSharpShortDeep} * std::llabs(k.highGain) / 256;
+  const int64_t base = std::max(std::llabs(k.basePos), k.ownNegative ? std::llabs(k.baseNeg) : int64_t{0});
+  return base + highMost <= 32767;
+}
+
 #ifdef SMART_SHARP_X86
 // x / 20 truncated toward zero, for integers |x| < 2^24, by a float product: the float nearest
 // 1/20 lies above it, so where x / 20 is an integer k the product rounds to at least k, and
@@ -683,12 +706,10 @@ __attribute__((target("avx2"))) inline void SharpGroupAvx2(const unsigned char* 
   }
 }
 
-// SharpGroupAvx2 written out without its loops, so that the records' rows, the transpose's
-// steps and the window sums stay in registers rather than in arrays (the compiler kept the
-// loops, their vectors stored and read back).
-__attribute__((target("avx2"))) inline void SharpGroupStraightAvx2(const unsigned char* records, const int32_t* s5,
-                                                                   const int32_t* s3, size_t i, __m256i r[3],
-                                                                   __m256i e[3], __m256i d[3], __m256i u[3]) {
+// The window sums of eight pixels from pixel i on (SharpWindowSum's, in value order from the
+// column sums), split by channel.
+__attribute__((target("avx2"))) inline void SharpGroupSumsAvx2(const int32_t* s5, const int32_t* s3, size_t i,
+                                                               __m256i r[3]) {
   const ptrdiff_t j = static_cast<ptrdiff_t>(3 * i);
   const __m256i w0 = SharpWindowSumsAvx2(s5, s3, j), w1 = SharpWindowSumsAvx2(s5, s3, j + 8),
                 w2 = SharpWindowSumsAvx2(s5, s3, j + 16);
@@ -698,7 +719,15 @@ __attribute__((target("avx2"))) inline void SharpGroupStraightAvx2(const unsigne
                                      _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
   r[2] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(w0, w1, 0x49), w2, 0x92),
                                      _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-  const unsigned char* p = records + 18 * i;
+}
+
+// The nine 16-bit fields of eight 18-byte records from p, each field's eight values a vector in
+// record order: the first eight by an 8 x 8 transpose, the ninth one by one. No byte read beyond
+// the eight records.
+struct SharpFields {
+  __m128i u0, u1, u2, d0, d1, d2, e0, e1, e2;
+};
+__attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const unsigned char* p) {
   const auto row = [p](int32_t k) { return p + 18 * k; };
   const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(0))),
                 a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(1))),
@@ -715,17 +744,35 @@ __attribute__((target("avx2"))) inline void SharpGroupStraightAvx2(const unsigne
                 q3 = _mm_unpackhi_epi32(t1, t3), q4 = _mm_unpacklo_epi32(t4, t6), q5 = _mm_unpackhi_epi32(t4, t6),
                 q6 = _mm_unpacklo_epi32(t5, t7), q7 = _mm_unpackhi_epi32(t5, t7);
   // Fields 0 to 7 of the eight records: u of the three channels, d, then e of the first two.
-  u[0] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(q0, q4));
-  u[1] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(q0, q4));
-  u[2] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(q1, q5));
-  d[0] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q1, q5));
-  d[1] = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(q2, q6));
-  d[2] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q2, q6));
-  e[0] = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(q3, q7));
-  e[1] = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(q3, q7));
-  e[2] = _mm256_cvtepi16_epi32(_mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
-                                              SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124),
-                                              SharpS16(p + 142)));
+  return SharpFields{_mm_unpacklo_epi64(q0, q4),
+                     _mm_unpackhi_epi64(q0, q4),
+                     _mm_unpacklo_epi64(q1, q5),
+                     _mm_unpackhi_epi64(q1, q5),
+                     _mm_unpacklo_epi64(q2, q6),
+                     _mm_unpackhi_epi64(q2, q6),
+                     _mm_unpacklo_epi64(q3, q7),
+                     _mm_unpackhi_epi64(q3, q7),
+                     _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
+                                    SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142))};
+}
+
+// SharpGroupAvx2 written out without its loops, so that the records' rows, the transpose's
+// steps and the window sums stay in registers rather than in arrays (the compiler kept the
+// loops, their vectors stored and read back).
+__attribute__((target("avx2"))) inline void SharpGroupStraightAvx2(const unsigned char* records, const int32_t* s5,
+                                                                   const int32_t* s3, size_t i, __m256i r[3],
+                                                                   __m256i e[3], __m256i d[3], __m256i u[3]) {
+  SharpGroupSumsAvx2(s5, s3, i, r);
+  const SharpFields f = SharpRecordFieldsAvx2(records + 18 * i);
+  u[0] = _mm256_cvtepu16_epi32(f.u0);
+  u[1] = _mm256_cvtepu16_epi32(f.u1);
+  u[2] = _mm256_cvtepu16_epi32(f.u2);
+  d[0] = _mm256_cvtepi16_epi32(f.d0);
+  d[1] = _mm256_cvtepi16_epi32(f.d1);
+  d[2] = _mm256_cvtepi16_epi32(f.d2);
+  e[0] = _mm256_cvtepi16_epi32(f.e0);
+  e[1] = _mm256_cvtepi16_epi32(f.e1);
+  e[2] = _mm256_cvtepi16_epi32(f.e2);
 }
 
 __attribute__((target("avx2"))) void SharpLanePlanesAvx2(const unsigned char* records, const int32_t* s5,
@@ -799,6 +846,26 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
   }
 }
 
+// Eight pixels' changes v0..v2 after the colour mix, their new values u + change / 20 (held to
+// 0..65535 by the saturating pack alone) put together as 48-bit pixels at out, written out in
+// full so that the vectors stay in registers.
+__attribute__((target("avx2"))) inline void SharpMixStoreStraightAvx2(const SharpInt32Lanes& lanes, __m256i v0,
+                                                                      __m256i v1, __m256i v2, __m256i u0,
+                                                                      __m256i u1, __m256i u2, unsigned char* out) {
+  if (lanes.mixing) {
+    const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+    v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
+    v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
+    v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
+  }
+  const __m256i o0 = _mm256_add_epi32(u0, SharpTwentiethInt32Avx2(v0));
+  const __m256i o1 = _mm256_add_epi32(u1, SharpTwentiethInt32Avx2(v1));
+  const __m256i o2 = _mm256_add_epi32(u2, SharpTwentiethInt32Avx2(v2));
+  SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o0), _mm256_extracti128_si256(o0, 1)),
+                             _mm_packus_epi32(_mm256_castsi256_si128(o1), _mm256_extracti128_si256(o1, 1)),
+                             _mm_packus_epi32(_mm256_castsi256_si128(o2), _mm256_extracti128_si256(o2, 1)), out);
+}
+
 // Pixels [0, pixels & ~7) of the third stage in one pass, in 32-bit lanes (only where
 // SharpCurveInt32Hold(k)): each group of eight pixels read from the records and the column sums,
 // worked out and written as 48-bit pixels, without the planes.
@@ -818,23 +885,9 @@ __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, 
       SharpGroupAvx2(records, s5, s3, i, r, e, d, u);
     if (straightPack && straightChanges) {
       // SharpChangesInt32Avx2 and the packing written out, the vectors in registers.
-      __m256i v0 = SharpCurveInt32Avx2(lanes.curve, r[0], e[0], d[0]);
-      __m256i v1 = SharpCurveInt32Avx2(lanes.curve, r[1], e[1], d[1]);
-      __m256i v2 = SharpCurveInt32Avx2(lanes.curve, r[2], e[2], d[2]);
-      if (lanes.mixing) {
-        const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
-        v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
-        v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
-        v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
-      }
-      // The new values held to 0..65535 by the saturating pack alone.
-      const __m256i o0 = _mm256_add_epi32(u[0], SharpTwentiethInt32Avx2(v0));
-      const __m256i o1 = _mm256_add_epi32(u[1], SharpTwentiethInt32Avx2(v1));
-      const __m256i o2 = _mm256_add_epi32(u[2], SharpTwentiethInt32Avx2(v2));
-      SharpPackGroupStraightAvx2(_mm_packus_epi32(_mm256_castsi256_si128(o0), _mm256_extracti128_si256(o0, 1)),
-                                 _mm_packus_epi32(_mm256_castsi256_si128(o1), _mm256_extracti128_si256(o1, 1)),
-                                 _mm_packus_epi32(_mm256_castsi256_si128(o2), _mm256_extracti128_si256(o2, 1)),
-                                 out);
+      SharpMixStoreStraightAvx2(lanes, SharpCurveInt32Avx2(lanes.curve, r[0], e[0], d[0]),
+                                SharpCurveInt32Avx2(lanes.curve, r[1], e[1], d[1]),
+                                SharpCurveInt32Avx2(lanes.curve, r[2], e[2], d[2]), u[0], u[1], u[2], out);
       continue;
     }
     SharpChangesInt32Avx2(lanes, r, e, d, u, v, o);
@@ -850,6 +903,161 @@ __attribute__((target("avx2"))) void SharpOnePassInt32Avx2(const SharpCurve& k, 
       packed[c] = _mm_packus_epi32(_mm256_castsi256_si128(o[c]), _mm256_extracti128_si256(o[c], 1));
     SharpPackGroupAvx2(packed, out);
   }
+}
+// x / 20 truncated toward zero in 16-bit lanes, for every 16-bit x: the high half of x x 26215
+// (2^19 / 20 rounded up) shifted by 3 is x / 20 floored, one more for negative x (checked for
+// every such value).
+__attribute__((target("avx2"))) inline __m256i SharpTwentiethShortAvx2(__m256i x) {
+  return _mm256_sub_epi16(_mm256_srai_epi16(_mm256_mulhi_epi16(x, _mm256_set1_epi16(26215)), 3),
+                          _mm256_srai_epi16(x, 15));
+}
+
+// Sixteen values of 32-bit halves lo and hi (each within 16 bits) as 16-bit lanes in order.
+__attribute__((target("avx2"))) inline __m256i SharpPackHalvesAvx2(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+// The 16-bit curve's levels and gains (only where SharpCurveShortTake), one in every lane.
+struct SharpCurveShortLanes {
+  __m256i overLow;                  // -low
+  __m256i high;                     // the high level
+  __m256i midGain, midGainNegative; // gains x 8
+  __m256i highGain;                 // |high gain| x 8
+  __m256i basePos, baseNeg;
+  __m256i deep;                     // the largest |d + r / 20| a group may hold
+  bool ownNegative, highNegative;
+};
+// v (within 16 bits) in every lane.
+__attribute__((target("avx2"))) inline __m256i SharpLaneShortAvx2(int64_t v) {
+  return _mm256_set1_epi16(static_cast<int16_t>(v));
+}
+__attribute__((target("avx2"))) inline SharpCurveShortLanes SharpCurveShortLanesOf(const SharpCurve& k) {
+  const auto lane = SharpLaneShortAvx2;
+  return SharpCurveShortLanes{lane(-k.low),
+                              lane(k.high),
+                              lane(8 * k.midGain),
+                              lane(8 * (k.ownNegative ? k.midGainNegative : k.midGain)),
+                              lane(8 * std::llabs(k.highGain)),
+                              lane(k.basePos),
+                              lane(k.ownNegative ? k.baseNeg : k.basePos),
+                              lane(kSharpShortDeep + k.low),
+                              k.ownNegative,
+                              k.highGain < 0};
+}
+
+// The changes of sixteen pixels of one channel in 16-bit lanes, as SharpCurveValue gives them,
+// from their window sums r (also as 32-bit halves rLo, rHi), removed dots e, details d and n0 = d
+// + r / 20, in a group that SharpShortGroupFits: the damping quotients in the 32-bit halves
+// (SharpDampSingleAvx2), the rest sixteen at a time.
+__attribute__((target("avx2"))) inline __m256i SharpCurveShortAvx2(const SharpCurveShortLanes& k, __m256i r,
+                                                                    __m256i rLo, __m256i rHi, __m256i e, __m256i d,
+                                                                    __m256i n0) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i n = n0;
+  const __m256i rPositive = _mm256_cmpgt_epi16(r, zero);
+  if (!_mm256_testz_si256(rPositive, rPositive)) {
+    const __m256i lo = SharpDampSingleAvx2(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(n0)), rLo);
+    const __m256i hi = SharpDampSingleAvx2(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(n0, 1)), rHi);
+    n = SharpPackHalvesAvx2(lo, hi);
+  }
+  const __m256i m = _mm256_abs_epi16(n);
+  const __m256i negative = k.ownNegative ? _mm256_cmpgt_epi16(zero, n) : zero;
+  const __m256i gain = _mm256_blendv_epi8(k.midGain, k.midGainNegative, negative);
+  const __m256i base = _mm256_blendv_epi8(k.basePos, k.baseNeg, negative);
+  // The sign of n by _mm256_sign_epi16, which also gives 0 where n is 0, as the curve does.
+  const __m256i midValue =
+      _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_add_epi16(m, k.overLow), 5), gain), n);
+  const __m256i h = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_subs_epu16(m, k.high), 5), k.highGain);
+  __m256i t = k.highNegative ? _mm256_sub_epi16(base, h) : _mm256_add_epi16(base, h);
+  t = _mm256_max_epi16(t, zero);
+  const __m256i curve = _mm256_blendv_epi8(midValue, _mm256_sign_epi16(t, n), _mm256_cmpgt_epi16(m, k.high));
+  const __m256i dotted = _mm256_sub_epi16(d, SharpTwentiethShortAvx2(_mm256_sub_epi16(r, e)));
+  return _mm256_blendv_epi8(dotted, curve, _mm256_cmpeq_epi16(e, zero));
+}
+
+// Whether a group of sixteen pixels goes in 16-bit lanes: every window sum r and removed dot e
+// within +-kSharpShortWide, every |n0| (d + r / 20, saturated) within k.deep (the magnitudes
+// compared unsigned, so that -32768 is out).
+__attribute__((target("avx2"))) inline bool SharpShortGroupFits(const SharpCurveShortLanes& k, __m256i r0,
+                                                                __m256i r1, __m256i r2, __m256i e0, __m256i e1,
+                                                                __m256i e2, __m256i n0, __m256i n1, __m256i n2) {
+  const __m256i wide =
+      _mm256_max_epu16(_mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(r0), _mm256_abs_epi16(e0)),
+                                        _mm256_max_epu16(_mm256_abs_epi16(r1), _mm256_abs_epi16(e1))),
+                       _mm256_max_epu16(_mm256_abs_epi16(r2), _mm256_abs_epi16(e2)));
+  const __m256i deep =
+      _mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(n0), _mm256_abs_epi16(n1)), _mm256_abs_epi16(n2));
+  const __m256i over = _mm256_or_si256(_mm256_subs_epu16(wide, _mm256_set1_epi16(kSharpShortWide)),
+                                       _mm256_subs_epu16(deep, k.deep));
+  return _mm256_testz_si256(over, over) != 0;
+}
+
+// Eight pixels (the records' fields f, the window sums r) by the 32-bit lanes' straight steps.
+__attribute__((target("avx2"))) inline void SharpGroupInt32StraightAvx2(const SharpInt32Lanes& lanes,
+                                                                        const SharpFields& f, const __m256i r[3],
+                                                                        unsigned char* out) {
+  SharpMixStoreStraightAvx2(
+      lanes, SharpCurveInt32Avx2(lanes.curve, r[0], _mm256_cvtepi16_epi32(f.e0), _mm256_cvtepi16_epi32(f.d0)),
+      SharpCurveInt32Avx2(lanes.curve, r[1], _mm256_cvtepi16_epi32(f.e1), _mm256_cvtepi16_epi32(f.d1)),
+      SharpCurveInt32Avx2(lanes.curve, r[2], _mm256_cvtepi16_epi32(f.e2), _mm256_cvtepi16_epi32(f.d2)),
+      _mm256_cvtepu16_epi32(f.u0), _mm256_cvtepu16_epi32(f.u1), _mm256_cvtepu16_epi32(f.u2), out);
+}
+
+// Pixels [0, pixels & ~15) of the third stage in one pass (only where SharpCurveShortTake(k)),
+// sixteen at a time: each group's records read as 16-bit fields and its window sums packed to
+// 16 bits, the curve in 16-bit lanes where the group fits (SharpShortGroupFits), else each half
+// (and those of the next kSharpShortRest groups) by the 32-bit lanes; the colour mix and the new
+// values by the 32-bit lanes' straight steps.
+// Written out without loops over the channels, so that the vectors stay in registers. Answers
+// the pixels done.
+__attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k, int64_t mix,
+                                                             const unsigned char* records, const int32_t* s5,
+                                                             const int32_t* s3, size_t pixels, unsigned char* out) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
+  const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
+  size_t i = 0;
+  // After a group that does not fit, the next kSharpShortRest groups go by the 32-bit lanes
+  // without the check (a scene whose details lie past the bounds pays for a quarter of its checks).
+  int32_t rest = 0;
+  for (; i + 16 <= pixels; i += 16, out += 96) {
+    __m256i rLo[3], rHi[3];
+    SharpGroupSumsAvx2(s5, s3, i, rLo);
+    SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
+    const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i), b = SharpRecordFieldsAvx2(records + 18 * (i + 8));
+    if (rest > 0) {
+      --rest;
+      SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
+      SharpGroupInt32StraightAvx2(lanes, b, rHi, out + 48);
+      continue;
+    }
+    const __m256i d0 = _mm256_set_m128i(b.d0, a.d0), d1 = _mm256_set_m128i(b.d1, a.d1),
+                  d2 = _mm256_set_m128i(b.d2, a.d2);
+    const __m256i e0 = _mm256_set_m128i(b.e0, a.e0), e1 = _mm256_set_m128i(b.e1, a.e1),
+                  e2 = _mm256_set_m128i(b.e2, a.e2);
+    const __m256i r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
+                  r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
+    const __m256i n0 = _mm256_adds_epi16(d0, SharpTwentiethShortAvx2(r0)),
+                  n1 = _mm256_adds_epi16(d1, SharpTwentiethShortAvx2(r1)),
+                  n2 = _mm256_adds_epi16(d2, SharpTwentiethShortAvx2(r2));
+    if (!SharpShortGroupFits(shortLanes, r0, r1, r2, e0, e1, e2, n0, n1, n2)) {
+      rest = kSharpShortRest;
+      SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
+      SharpGroupInt32StraightAvx2(lanes, b, rHi, out + 48);
+      continue;
+    }
+    const __m256i v0 = SharpCurveShortAvx2(shortLanes, r0, rLo[0], rHi[0], e0, d0, n0);
+    const __m256i v1 = SharpCurveShortAvx2(shortLanes, r1, rLo[1], rHi[1], e1, d1, n1);
+    const __m256i v2 = SharpCurveShortAvx2(shortLanes, r2, rLo[2], rHi[2], e2, d2, n2);
+    SharpMixStoreStraightAvx2(lanes, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v0)),
+                              _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v1)),
+                              _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v2)), _mm256_cvtepu16_epi32(a.u0),
+                              _mm256_cvtepu16_epi32(a.u1), _mm256_cvtepu16_epi32(a.u2), out);
+    SharpMixStoreStraightAvx2(lanes, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v0, 1)),
+                              _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
+                              _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)), _mm256_cvtepu16_epi32(b.u0),
+                              _mm256_cvtepu16_epi32(b.u1), _mm256_cvtepu16_epi32(b.u2), out + 48);
+  }
+  return i;
 }
 #endif
 
@@ -1725,8 +1933,15 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
     if (m_bPackLanes != 0 && avx2) {
       grouped = n & ~size_t{7};
       if (!keep && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve)) {
+        // With every straight step on, the curve of sixteen pixels at a time in 16-bit lanes
+        // where it fits, the last group of eight in 32-bit lanes.
+        size_t shortDone = 0;
+        if (m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
+            m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve))
+          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
         if (m_bStraightGroups != 0)
-          SharpOnePassInt32Avx2<true>(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+          SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,
+                                      m_Sum3.data() + 3 * shortDone, grouped - shortDone, out + 6 * shortDone,
                                       m_bSingleDamp != 0, m_bWithoutLow != 0,
                                       m_bStraightPack != 0,
                                       m_bStraightChanges != 0);

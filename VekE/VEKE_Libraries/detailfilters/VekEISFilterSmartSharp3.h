@@ -236,6 +236,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // With the straight pixels: 1 the colour mix and the new values written out as well, their
   // vectors in registers; 0 by the loops over the channels (every form gives the same output).
   uint8_t m_bStraightChanges = 1;
+  // With the straight steps (groups, damping, pixels, mix and values): 1 the curve sixteen pixels
+  // at a time in 16-bit lanes where the levels, gains and each group's values fit, else in the
+  // 32-bit lanes; 0 the 32-bit lanes throughout (every form gives the same output).
+  uint8_t m_bShortCurve = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.

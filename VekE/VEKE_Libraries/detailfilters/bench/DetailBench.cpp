@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
           {"the pixels put together by straight steps", {&third.m_bStraightPack}},
           {"the mix and new values by straight steps", {&third.m_bStraightChanges}},
           {"the dot stage's neighbours ordered by columns", {&second.m_bColumnOrder}},
+          {"the curve in 16-bit lanes", {&third.m_bShortCurve}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
             &third.m_bStraightChanges}}};

@@ -638,7 +638,11 @@ TEST_F(SmartSharp, FastFormsEqualTheReferenceForms) {
 // removed dots' column sums, the planes and the output pixels by vectors (every count of pixels
 // after the last eight) and the divisions by 20 by a product, and all as before; the changes in
 // 32-bit lanes against the double lanes, with gains at and just past what the 32-bit lanes take
-// (those lines go four at a time in doubles); the monitoring image too.
+// (those lines go four at a time in doubles); the monitoring image too. The curve of sixteen
+// pixels at a time in 16-bit lanes against the 32-bit lanes and one by one: widths that leave
+// every kind of rest after the last group of sixteen, levels and gains at and just past what it
+// takes, and groups whose details, window sums and removed dots lie at and just past what a
+// group may hold.
 TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
   constexpr int32_t kH = 6;
   struct Curve {
@@ -657,21 +661,48 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
                 // whole colour mix (the largest changes and sums); a negative high gain there.
                 {660, 0.0, 60, 256, -128, 325, 64, 3640},     {10656, 0.0, 0, 10656, 0, 10656, 256, 65535},
                 {10657, 0.0, 0, 10657, 0, -1, 256, 65535},    {-10656, 0.0, 0, -10656, -10656, -1, 256, 65535},
-                {2000, 8.0, 400, 1000, -9000, 100, 200, 65535}, {11500, 0.0, 205, 11500, 0, -1, 256, 65535}};
-  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16, 23, 37})
-    for (const char* fill : {"random", "extremes", "small", "deepest"})
+                {2000, 8.0, 400, 1000, -9000, 100, 200, 65535}, {11500, 0.0, 205, 11500, 0, -1, 256, 65535},
+                // The 16-bit curve's bounds: high gains of +-4095 (the high way's largest step with a
+                // base of 0), a low level of -1022 and of -2047 (the lowest), a high level near
+                // 2^15 with its base near the bound, mid gains of 8191 (the largest, its base
+                // 31996); just past them (a low level of -2048, mid gains of 8192, a base and high
+                // way's step of 34043) the 32-bit lanes.
+                {4095, 0.0, 0, 256, 4095, 4095, 256, 65535},  {4095, 0.0, 0, 256, -4095, -1, 64, 65535},
+                {1000, -51.1, 40, 256, -600, 500, 128, 4096}, {250, 0.0, 102, 256, 0, -1, 0, 65535},
+                {0, 0.0, 10, 256, 100, 8191, 64, 4096},       {8191, 0.0, 50, 256, 0, -1, 0, 4096},
+                {8192, 0.0, 50, 256, 0, -1, 0, 4096},         {8191, 0.0, 50, 256, 256, -1, 0, 4096},
+                {660, -102.34, 60, 256, -128, 325, 64, 4096}, {660, -102.4, 60, 256, -128, 325, 64, 4096},
+                {0, 0.0, 10, 256, 100, 8192, 64, 4096}};
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16, 23, 31, 32, 33, 37, 47})
+    for (const char* fill : {"random", "extremes", "small", "deepest", "bounds"})
       for (const Curve& k : curves) {
         SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", mid " << k.mid << ", high gain "
                                         << k.highGain);
         std::mt19937 rng(static_cast<uint32_t>(width * 7 + k.mid));
         SharpDotsSource dots(width, kH);
         const std::string kind = fill;
+        // "bounds": details and removed dots about the largest a group of the 16-bit curve takes
+        // (|d + r / 20| up to 2047 + the low level, window sums and removed dots up to 16383),
+        // so that some groups hold values at the bounds and some just past them.
+        const int32_t deep = 2047 + static_cast<int32_t>(std::floor(k.white * k.low * 20.0 / 4096.0 + 1e-10));
+        const auto bound = [&rng, deep](int32_t field) {
+          const int32_t sign = (rng() & 1) ? 1 : -1, pick = static_cast<int32_t>(rng() % 100);
+          if (field < 3) return static_cast<int32_t>(rng() % 65536);
+          if (field < 6)
+            return pick < 90 ? static_cast<int32_t>(rng() % 61) - 30 : sign * (deep + (pick < 99 ? pick % 2 - 1 : 1));
+          if (pick < 90) return 0;
+          return pick < 98 ? static_cast<int32_t>(rng() % 61) - 30 : sign * (16383 + pick % 2);
+        };
         for (int32_t y = 0; y < kH; ++y)
           for (int32_t x = 0; x < width; ++x)
             for (int32_t field = 0; field < 9; ++field) {
               int16_t value = static_cast<int16_t>(rng());
               if (kind == "extremes") value = (rng() & 1) ? int16_t{32767} : int16_t{-32768};
               if (kind == "small") value = static_cast<int16_t>(static_cast<int32_t>(rng() % 41) - 20);
+              if (kind == "bounds") {
+                dots.At(x, y)[field] = static_cast<int16_t>(bound(field));
+                continue;
+              }
               // Removed dots are mostly zero in a real line: the curve's way.
               if (field >= 6 && rng() % 3 != 0) value = 0;
               // The deepest detail the curve takes (-65536 in every channel of one pixel: all
@@ -704,8 +735,9 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         EXPECT_EQ(got[6], got[0]) << "the curve without its low way against every way";
         // Without monitoring: the groups in one pass (their reads written out, and by the loops),
         // through the planes, the double lanes, the damping by double divisions, and every way of
-        // the curve, the pixels put together by the loop, and the mix and new values by the loops.
-        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        // the curve, the pixels put together by the loop, the mix and new values by the loops, and
+        // the curve in 32-bit lanes throughout.
+        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -717,6 +749,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bWithoutLow = form == 5 ? 0 : 1;
           third.m_bStraightPack = form == 6 ? 0 : 1;
           third.m_bStraightChanges = form == 7 ? 0 : 1;
+          third.m_bShortCurve = form == 8 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
@@ -728,6 +761,65 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         EXPECT_EQ(got[3], got[0]) << "vectors against the former column sums, planes, pixels and divisions";
         EXPECT_EQ(monitors[1], monitors[0]) << "monitoring, lanes against one by one";
         EXPECT_EQ(monitors[2], monitors[0]) << "monitoring, lanes against the reference";
+      }
+}
+
+// The 16-bit curve's groups at the bounds of what they hold, against the 32-bit lanes and one by
+// one: three removed dots side by side in one channel (each in the others' windows, so that each
+// takes the dotted way with r - e the other two's sum) whose window sum is 16383 with r - e =
+// 32766 (the 16-bit lanes) and 16384 with r - e = 32768 (the 32-bit lanes), and of both signs; a
+// detail of 2047 + the low level with no removed dot about it (the 16-bit lanes, the mid way's
+// largest product) and one more (the 32-bit lanes), of both signs, beside damped details; each
+// bound passed alone, the groups before it within theirs.
+TEST_F(SmartSharp, ShortCurveGroupsAtTheirBoundsEqualTheWideLanes) {
+  constexpr int32_t kW = 48, kH = 7;
+  struct Case {
+    int32_t own, left, right, detail;
+  } cases[] = {{-16383, 16383, 16383, 2047},   {-16384, 16384, 16384, 2047}, {16383, -16383, -16383, -2047},
+               {16384, -16384, -16384, -2047},  {-16383, 16383, 16383, 2048}, {16383, -16383, -16383, -2048},
+               {-32768, 16383, 16383, 2046},    {1, 0, 0, 0}};
+  struct Curve {
+    int32_t mid;
+    double low;
+    int32_t high, highGain, midNeg, mix, white;
+  } curves[] = {{660, 0.0, 60, -128, 325, 64, 3640}, {4095, 0.0, 0, 4095, 4095, 256, 65535},
+                {1000, -51.1, 40, -600, 500, 128, 4096}};
+  for (const Curve& k : curves)
+    for (const Case& c : cases)
+      for (int32_t channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE(testing::Message() << "mid " << k.mid << ", dot " << c.own << ", detail " << c.detail
+                                        << ", channel " << channel);
+        const int32_t low = static_cast<int32_t>(std::floor(k.white * k.low * 20.0 / 4096.0 + 1e-10));
+        SharpDotsSource dots(kW, kH);
+        std::mt19937 rng(static_cast<uint32_t>(c.own + 7 * channel));
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < kW; ++x)
+            for (int32_t field = 0; field < 6; ++field)
+              dots.At(x, y)[field] = static_cast<int16_t>(field < 3 ? 20000 + static_cast<int32_t>(rng() % 9000)
+                                                                    : static_cast<int32_t>(rng() % 11) - 5);
+        // The details in the first group of sixteen (no dot in their windows) and the second (a
+        // small dot's window sums reach them through their neighbours), the dots in the third
+        // (after a group that does not fit, the next ones go by the 32-bit lanes).
+        const int32_t deep = c.detail < 0 ? c.detail - low : c.detail + low;
+        dots.At(8, 3)[3 + channel] = static_cast<int16_t>(deep);
+        dots.At(9, 2)[3 + (channel + 1) % 3] = static_cast<int16_t>(-deep);
+        dots.At(20, 3)[6 + channel] = 5;
+        dots.At(22, 4)[3 + channel] = static_cast<int16_t>(deep);
+        dots.At(36, 3)[6 + channel] = static_cast<int16_t>(c.left);
+        dots.At(37, 3)[6 + channel] = static_cast<int16_t>(c.own);
+        dots.At(38, 3)[6 + channel] = static_cast<int16_t>(c.right);
+        std::vector<unsigned char> got[3];
+        for (int32_t form = 0; form < 3; ++form) {
+          VekEISFilterSmartSharp3 third;
+          ASSERT_EQ(0, third.SetSrc(&dots));
+          third.SetParameterSmartSharp(k.mid, k.low, k.high, 256, k.highGain, k.midNeg, k.mix);
+          third.m_WhiteLevel = k.white;
+          third.m_bShortCurve = form == 1 ? 0 : 1;
+          third.m_bLanes = form == 2 ? 0 : 1;
+          ASSERT_EQ(0, ReadLines(&third, nullptr, kW, kH, &got[form]));
+        }
+        EXPECT_EQ(got[1], got[0]) << "16-bit curve against the 32-bit lanes";
+        EXPECT_EQ(got[2], got[0]) << "16-bit curve against one by one";
       }
 }
 

@@ -35,6 +35,21 @@ DevelopSourceForTests* MakeSharpThreadsImage(int32_t width, int32_t height) {
   return src;
 }
 
+// A quiet scene at the develop's levels (a ramp with noise of 0..7 and a hot pixel now and then),
+// whose groups the 16-bit curve takes.
+DevelopSourceForTests* MakeSharpQuietImage(int32_t width, int32_t height) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 48);
+  src->m_Max = _VEKZPIXEL64{3640, 3640, 3640, 3640};
+  std::mt19937 random(29);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(src->PixelAt(x, y));
+      for (int32_t c = 0; c < 3; ++c)
+        p[c] = static_cast<uint16_t>(1000 + 3 * x + 200 * c + random() % 8 + ((x * 5 + y * 3) % 37 == 0 ? 90 : 0));
+    }
+  return src;
+}
+
 struct SharpThreadsRead {
   int16_t status;
   std::vector<unsigned char> lines;
@@ -42,8 +57,10 @@ struct SharpThreadsRead {
 
 // The third stage's lines over the whole image, the chain on one thread or (threaded) with a
 // thread stage between the dot stage and the third; the dot stage's neighbours ordered by columns
-// or one after the other.
-SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes, uint8_t columnOrder = 1) {
+// or one after the other; the third stage's curve with a positive low level or the develop's (low
+// level 0, white 3640: its 16-bit lanes) with those lanes on or off.
+SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes, uint8_t columnOrder = 1,
+                                  bool developCurve = false, uint8_t shortCurve = 1) {
   VekEISFilterSmartSharp3First first;
   VekEISFilterSmartSharp3Second second;
   VekEISFilterSmartSharp3 third;
@@ -56,8 +73,14 @@ SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t s
   second.m_bColumnOrder = columnOrder;
   EXPECT_EQ(0, thread.SetSrc(&second));
   EXPECT_EQ(0, third.SetSrc(threaded ? static_cast<VekEImageServer*>(&thread) : &second));
-  third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
-  third.m_WhiteLevel = 65535;
+  if (developCurve) {
+    third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
+    third.m_WhiteLevel = 3640;
+  } else {
+    third.SetParameterSmartSharp(300, 2.5, 60, 256, -128, 3, 64);
+    third.m_WhiteLevel = 65535;
+  }
+  third.m_bShortCurve = shortCurve;
   SharpThreadsRead r;
   r.status = ReadStageBytes(&third, src->GetImageRect(), 6, &r.lines);
   third.SetSrc(nullptr);
@@ -82,6 +105,17 @@ TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
           EXPECT_EQ(0, got.status);
           EXPECT_EQ(one.lines, got.lines);
         }
+    // The develop's curve on a quiet scene, in 16-bit lanes and in 32-bit lanes, on one thread
+    // and through the thread stage.
+    VekZObjContainer<VekEImageServer> quiet(MakeSharpQuietImage(width, 21));
+    const SharpThreadsRead wide = PullSharpThreads(quiet.PeekContents(), false, 1, 1, true, 0);
+    ASSERT_EQ(0, wide.status);
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "the develop's curve in 16-bit lanes, threaded " << threaded);
+      const SharpThreadsRead got = PullSharpThreads(quiet.PeekContents(), threaded, 1, 1, true, 1);
+      EXPECT_EQ(0, got.status);
+      EXPECT_EQ(wide.lines, got.lines);
+    }
   }
 }
 
