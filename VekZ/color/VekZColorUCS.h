@@ -74,6 +74,10 @@ class VekZColorUCS : public VekZObjContents {
   // lightness words gathered into a vector and written with the chromaticities, as before. Both
   // give the same pixels.
   static std::atomic<bool> s_bLightnessStores;
+  // On (the default), with the packed words: both directions take eight pixels at a time as two
+  // groups of four whose steps alternate, so that the two groups' dependent chains overlap;
+  // off, four at a time, as before. Both give the same pixels.
+  static std::atomic<bool> s_bEightInFlight;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();
