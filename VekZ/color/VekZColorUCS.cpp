@@ -17,6 +17,7 @@ std::atomic<bool> VekZColorUCS::s_bStepsInWords{true};
 std::atomic<bool> VekZColorUCS::s_bRowsInRegisters{true};
 std::atomic<bool> VekZColorUCS::s_bPackedWords{true};
 std::atomic<bool> VekZColorUCS::s_bLightnessStores{true};
+std::atomic<bool> VekZColorUCS::s_bEightInFlight{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -384,6 +385,77 @@ __attribute__((target("avx2,fma"))) void ConvertHSPacked(const VekZColorUCS& c, 
   ConvertHSPixels(c, src + i, dst + i, count - i);
 }
 
+// ConvertHSPacked<true> eight pixels at a time as two groups of four whose steps alternate (as
+// RconvertHSPackedEight), the same values lane for lane and so the same pixels; the eight
+// pixels' channels come in one set of loads and shuffles, and the floors of values that are at
+// least 0 are taken by their truncations to 32 bits.
+__attribute__((target("avx2,fma"))) void ConvertHSPackedEight(const VekZColorUCS& c, const _VEKZPIXEL48* src,
+                                                            _VEKZPIXEL48UCS* dst, int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
+  const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
+  const __m128i whiteUWords = _mm_set1_epi32(c.m_WhiteU), whiteVWords = _mm_set1_epi32(c.m_WhiteV);
+  const uint16_t* lut = c.m_LUT.GetPtr();
+  const __m256d last = _mm256_set1_pd(c.m_LUTLast);
+  const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i bw, gw, rw;
+    vekzlanes::LoadPixel48Words(src + i, &bw, &gw, &rw);
+    const __m256d b[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(bw)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(bw, 1))};
+    const __m256d g[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(gw)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(gw, 1))};
+    const __m256d r[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(rw)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(rw, 1))};
+    __m256d d[2], nu[2], nv[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) nv[k] = FusedRowLanes(m, 2, r[k], g[k], b[k]);
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) d[k] = FusedRowLanes(m, 0, r[k], g[k], b[k]);
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) nu[k] = FusedRowLanes(m, 1, r[k], g[k], b[k]);
+    __m128i indices[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256d lifted = _mm256_max_pd(_mm256_add_pd(nv[k], _mm256_set1_pd(73728.5)), _mm256_set1_pd(0.5));
+      // At least 0.5 / 147456, so its truncation is its floor; the last index is whole, so it
+      // may be held before the truncation.
+      indices[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(lifted, _mm256_set1_pd(1.0 / 147456.0)), last));
+    }
+    __m256d den[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256d scaled = _mm256_mul_pd(d[k], _mm256_set1_pd(1.0 / 65536.0));
+      den[k] = _mm256_blendv_pd(scaled, _mm256_floor_pd(scaled), _mm256_cmp_pd(d[k], _mm256_set1_pd(2147483646.0), _CMP_GT_OQ));
+    }
+    __m256d qu[2], qv[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) qu[k] = _mm256_div_pd(_mm256_max_pd(nu[k], zero), den[k]);
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) qv[k] = _mm256_div_pd(_mm256_max_pd(nv[k], zero), den[k]);
+    // With a positive denominator the quotients are at least 0, so their truncation is their
+    // floor, and 65535 is whole, so the quotients may be held to it before the truncation; a
+    // lane without one (any value, a NaN among them) takes the white.
+    __m128i uv[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256d none = _mm256_cmp_pd(d[k], zero, _CMP_LE_OQ);
+      const __m256d u = _mm256_blendv_pd(_mm256_min_pd(qu[k], top), whiteU, none);
+      const __m256d v = _mm256_blendv_pd(_mm256_min_pd(qv[k], top), whiteV, none);
+      uv[k] = _mm_packs_epi32(_mm_sub_epi32(_mm256_cvttpd_epi32(u), whiteUWords), _mm_sub_epi32(_mm256_cvttpd_epi32(v), whiteVWords));
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(indices[k]));
+      const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(indices[k], 1));
+      _VEKZPIXEL48UCS* o = dst + i + 4 * k;
+      StoreChromaWords(o, uv[k]);
+      o[0].L = lut[static_cast<uint32_t>(first)];
+      o[1].L = lut[first >> 32];
+      o[2].L = lut[static_cast<uint32_t>(second)];
+      o[3].L = lut[second >> 32];
+    }
+  }
+  ConvertHSPacked<true>(c, src + i, dst + i, count - i);
+}
+
 // True when the reverse matrix's sums stay exact in doubles: |X| and |Z| are below 2^24 and Y
 // below 2^16, so elements of at most 2^27 keep each row below 2^53.
 bool ReverseFitsLanes(const VekZMatrix3INT32S& m) {
@@ -563,6 +635,83 @@ __attribute__((target("avx2,fma"))) void RconvertHSPacked(const VekZColorUCS& c,
   RconvertHSPixels(c, src + i, dst + i, count - i);
 }
 
+// ReverseChannelWords without the hold at 65535, for rows whose sums stay within 32 bits
+// (ReverseRowsFitWords): the truncation is then exact, and the words' unsigned pack holds a
+// sum above 65535 to 65535 as the hold did (and one below 0 to 0).
+__attribute__((target("avx2,fma"))) inline __m128i ReverseChannelSums(const MatrixLanes& scaled, int row, __m256d X,
+                                                                     __m256d Y, __m256d Z) {
+  return _mm256_cvttpd_epi32(_mm256_fmadd_pd(
+      scaled.e[3 * row + 2], Z, _mm256_fmadd_pd(scaled.e[3 * row + 1], Y, _mm256_fmadd_pd(scaled.e[3 * row], X, _mm256_set1_pd(0.5)))));
+}
+// True when every row of the reverse matrix keeps the packed steps' sums below 2^31 in
+// magnitude: X and Z lie below 2^24 in magnitude there (9 u' Y / 4 v' and Y (786432 - 3 u' -
+// 20 v') / 4 v' for 16-bit u' and Y, v' of at least 1024) and Y below 2^16, so rows whose
+// elements add up to less than 2^23 in magnitude (128 in 16.16) keep sum / 65536 + 0.5 below
+// 2^31 - 1.
+bool ReverseRowsFitWords(const VekZMatrix3INT32S& m) {
+  for (int r = 0; r < 3; ++r) {
+    int64_t s = 0;
+    for (int c = 0; c < 3; ++c) s += std::abs(int64_t{m.m[3 * r + c]});
+    if (s >= (int64_t{1} << 23)) return false;
+  }
+  return true;
+}
+
+// RconvertHSPacked eight pixels at a time as two groups of four whose steps alternate, the
+// same values lane for lane and so the same pixels (for rows that ReverseRowsFitWords; Z's
+// quotient truncated in one rounding). Each pixel's steps wait on the one before
+// (the luminance lookup, the division, the rows), and one group's chain is longer than the
+// processor looks ahead through its steps in order: with the two groups' steps side by side
+// the two chains overlap. The eight pixels' words come in one set of loads and shuffles.
+__attribute__((target("avx2,fma"))) void RconvertHSPackedEight(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src,
+                                                             _VEKZPIXEL48* dst, int32_t count) {
+  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
+  const __m256i uFloor = _mm256_set1_epi32(128), vFloor = _mm256_set1_epi32(1024), top = _mm256_set1_epi32(65535);
+  const __m256d zBase = _mm256_set1_pd(196608.0);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i lightness, uw, vw;
+    vekzlanes::LoadPixel48Words(src + i, &lightness, &uw, &vw);
+    const _VEKZPIXEL48UCS* q = src + i;
+    const __m256d Y[2] = {
+        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L])),
+        _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[4].L], rlut[q[5].L], rlut[q[6].L], rlut[q[7].L]))};
+    // The words as signed values: shifted up into the lanes' high halves and down with the sign.
+    const __m256i u = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(uw, 16), 16), whiteU), uFloor), top);
+    const __m256i v = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(vw, 16), 16), whiteV), vFloor), top);
+    const __m256d ud[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(u)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1))};
+    const __m256d vd[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
+    __m256d X[2], zn[2], Z[2];
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) X[g] = _mm256_mul_pd(_mm256_mul_pd(ud[g], _mm256_set1_pd(2.25)), Y[g]);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g)
+      zn[g] = _mm256_mul_pd(Y[g], _mm256_fnmadd_pd(ud[g], _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd[g], _mm256_set1_pd(5.0), zBase)));
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) X[g] = FloorQuotient(X[g], vd[g]);
+    // Z's quotient truncated toward 0 in one rounding: the correctly rounded quotient of the
+    // magnitudes is the magnitude of the signed one's, so its truncation is the floor of the
+    // magnitudes' quotient with the sign put back.
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g)
+      Z[g] = _mm256_round_pd(_mm256_div_pd(zn[g], vd[g]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m128i r[2], gr[2], b[2];
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) r[g] = ReverseChannelSums(m, 0, X[g], Y[g], Z[g]);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) gr[g] = ReverseChannelSums(m, 1, X[g], Y[g], Z[g]);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) b[g] = ReverseChannelSums(m, 2, X[g], Y[g], Z[g]);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) StorePackedWords(dst + i + 4 * g, _mm_packus_epi32(b[g], gr[g]), _mm_packus_epi32(r[g], r[g]));
+  }
+  RconvertHSPacked(c, src + i, dst + i, count - i);
+}
+
 #endif
 
 }  // namespace
@@ -572,8 +721,12 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
 #if defined(__x86_64__)
   if (FourInLanes()) {
     if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768) {
-      if (s_bLightnessStores.load(std::memory_order_relaxed))
-        ConvertHSPacked<true>(*this, src, dst, count);
+      if (s_bLightnessStores.load(std::memory_order_relaxed)) {
+        if (s_bEightInFlight.load(std::memory_order_relaxed))
+          ConvertHSPackedEight(*this, src, dst, count);
+        else
+          ConvertHSPacked<true>(*this, src, dst, count);
+      }
       else
         ConvertHSPacked<false>(*this, src, dst, count);
     }
@@ -592,8 +745,12 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   if (FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt)) {
     if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
-      if (PackedWords() && m_RLUTLast >= 65535)
-        RconvertHSPacked(*this, src, dst, count);
+      if (PackedWords() && m_RLUTLast >= 65535) {
+        if (s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt))
+          RconvertHSPackedEight(*this, src, dst, count);
+        else
+          RconvertHSPacked(*this, src, dst, count);
+      }
       else if (s_bRowsInRegisters.load(std::memory_order_relaxed))
         RconvertHSFourSteps<true>(*this, src, dst, count);
       else

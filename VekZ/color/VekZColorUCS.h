@@ -74,6 +74,11 @@ class VekZColorUCS : public VekZObjContents {
   // lightness words gathered into a vector and written with the chromaticities, as before. Both
   // give the same pixels.
   static std::atomic<bool> s_bLightnessStores;
+  // On (the default), with the packed words: both directions take eight pixels at a time as two
+  // groups of four whose steps alternate, so that the two groups' dependent chains overlap
+  // (ConvertHS with the lightness stores, RconvertHS for reverse matrices whose rows add up to
+  // less than 128 in magnitude); off, four at a time, as before. Both give the same pixels.
+  static std::atomic<bool> s_bEightInFlight;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

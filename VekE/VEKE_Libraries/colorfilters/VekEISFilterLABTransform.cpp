@@ -556,18 +556,76 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCells(Pixel* p, int32_
   }
   TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
 }
+
+// TransformLineUnitGainCells eight pixels at a time: two groups of four, both prepared a pair
+// ahead, whose cells' loads and weightings alternate, so that one group's loads and
+// multiply-adds wait beside the other's. The same positions, cells and weightings, so the same
+// lines; the pixels past the last eight as TransformLineUnitGainCells takes them.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2"))) void TransformLineUnitGainCellsEight(Pixel* p, int32_t n, const int16_t* cellWords,
+                                                                     const VekEISFilterLABTransformLUT& lut,
+                                                                     const uint16_t* pos1, const uint16_t* pos2) {
+  static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
+  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
+                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
+  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const unsigned char* cells = reinterpret_cast<const unsigned char*>(cellWords);
+  CellGroup groups[2][2];
+  int32_t x = 0;
+  if (n >= 8) {
+    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p), &groups[0][0]);
+    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p + 4), &groups[0][1]);
+  }
+  for (int32_t at = 0; x + 8 <= n; x += 8, at ^= 1) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
+    const CellGroup* g = groups[at];
+    if (x + 16 <= n) {
+      PrepareCellGroup(bytes + 48, &groups[at ^ 1][0]);
+      PrepareCellGroup(bytes + 72, &groups[at ^ 1][1]);
+    }
+    __m256i ab[2][2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k)
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const __m256i twoCells = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cells + g[h].offset[4 * k + 2]),
+                                                     reinterpret_cast<const __m128i*>(cells + g[h].offset[4 * k]));
+        ab[h][k] = Divide256Signed(
+            _mm256_madd_epi16(twoCells, _mm256_load_si256(reinterpret_cast<const __m256i*>(g[h].first[k]))));
+      }
+    __m256i v[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(ab[h][0], ab[h][1]), rowsPaired);
+      v[h] = Divide256Signed(_mm256_madd_epi16(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(g[h].second))));
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      unsigned char* at4 = bytes + 24 * h;
+      const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v[h]), _mm256_extracti128_si256(v[h], 1));
+      const __m128i lineFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at4));
+      const __m128i lineLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at4 + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at4), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outFirst), lineFirst, 0x49));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at4 + 16), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outLast), lineLast, 0x02));
+    }
+  }
+  TransformLineUnitGainCells<Pixel, C1, C2>(p + x, n - x, cellWords, lut, pos1, pos2);
+}
 #endif
 
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
                        const uint16_t* pos2, bool lanes, bool groups, bool wholeLoads, bool positionLanes,
-                       bool signedDivisions, bool pairedPositions, const int16_t* cellWords) {
+                       bool signedDivisions, bool pairedPositions, const int16_t* cellWords, bool cellsEight) {
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
-      if (signedDivisions && pairedPositions && cellWords != nullptr)
+      if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight)
+        TransformLineUnitGainCellsEight<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
+      else if (signedDivisions && pairedPositions && cellWords != nullptr)
         TransformLineUnitGainCells<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
       else if (signedDivisions && pairedPositions)
         TransformLinePositionLanes<Pixel, C1, C2, true, true>(p, n, lut, pos1, pos2);
@@ -594,6 +652,7 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   (void)signedDivisions;
   (void)pairedPositions;
   (void)cellWords;
+  (void)cellsEight;
   TransformLine<Pixel, C1, C2>(p, n, lut, pos1, pos2);
 }
 
@@ -821,11 +880,11 @@ int16_t VekEISFilterLABTransform::GetLine(void* dst) {
   if (GetSrc()->GetPixelFormat() == 304) {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48LAB, &_VEKZPIXEL48LAB::a, &_VEKZPIXEL48LAB::b>(
         static_cast<_VEKZPIXEL48LAB*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells, m_UnitGainEight);
   } else {
     labtransform_lut::TransformLineFast<_VEKZPIXEL48UCS, &_VEKZPIXEL48UCS::u, &_VEKZPIXEL48UCS::v>(
         static_cast<_VEKZPIXEL48UCS*>(dst), n, *lut, m_Position1->data(), m_Position2->data(), m_NodeLanes, m_PixelGroups,
-        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells);
+        m_WholeRowLoads, m_PositionLanes, m_SignedDivisions, m_PairedPositions, cells, m_UnitGainEight);
   }
   return 0;
 }

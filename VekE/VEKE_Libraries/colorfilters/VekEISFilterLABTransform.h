@@ -106,6 +106,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // for two pixels give both rows' values (true), or the paired positions' form above (false,
   // the former form). The same lines.
   bool m_UnitGainCells = true;
+  // With the unit-gain cells: eight pixels at a time as two groups of four whose cells' loads
+  // and weightings alternate (true), or four at a time (false, the former form). The same lines.
+  bool m_UnitGainEight = true;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

@@ -124,6 +124,26 @@ int main() {
     }
     VekZColorUCS::s_bLightnessStores = true;
   }
+  // Eight pixels in flight (the default) against four at a time (the former way), both
+  // directions, in turns, on one line in the caches converted over and over.
+  double eightFwd = 1e30, fourFwd = 1e30, eightRev = 1e30, fourRev = 1e30;
+  {
+    const int32_t rounds = 1000;
+    for (int round = 0; round < 8; ++round) {
+      for (const bool eight : {true, false}) {
+        VekZColorUCS::s_bEightInFlight = eight;
+        const double f = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.ConvertHS(source.data() + static_cast<size_t>(y % 4) * kWidth, ucsRow.data(), kWidth);
+        });
+        const double r = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y % 4) * kWidth, back.data(), kWidth);
+        });
+        (eight ? eightFwd : fourFwd) = std::min(eight ? eightFwd : fourFwd, f);
+        (eight ? eightRev : fourRev) = std::min(eight ? eightRev : fourRev, r);
+      }
+    }
+    VekZColorUCS::s_bEightInFlight = true;
+  }
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -149,6 +169,10 @@ int main() {
               rhsFormer / rhs);
   std::printf("UCS RconvertHS, rows by a loop      %8.1f Mpx/s   loop over rows in registers %.2f\n", mpx / rhsRowLoop,
               rhsRowLoop / rhs);
+  std::printf("UCS ConvertHS, four at a time       %8.1f Mpx/s   four over eight in flight (one line in the caches) %.2f\n",
+              kWidth * 1000 / 1e6 / fourFwd, fourFwd / eightFwd);
+  std::printf("UCS RconvertHS, four at a time      %8.1f Mpx/s   four over eight in flight (one line in the caches) %.2f\n",
+              kWidth * 1000 / 1e6 / fourRev, fourRev / eightRev);
   Report("L*a*b* Convert", labForward, anchor16, mpx);
   Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
   cmsDeleteTransform(toLab);

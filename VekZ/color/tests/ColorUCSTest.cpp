@@ -349,8 +349,9 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       // four in lanes with the reverse's steps in integer lanes where the whites allow, their
       // rows in registers and (the former way) by a loop through an array; and the packed
       // words' fewer steps where the whites allow, the forward lightness stored word by word
-      // (the default) and gathered into a vector (the former way).
-      constexpr int kForms = 6;
+      // (the default) and gathered into a vector (the former way), and the packed words four
+      // pixels at a time in place of eight in flight (the former way).
+      constexpr int kForms = 7;
       std::vector<_VEKZPIXEL48UCS> forward[kForms];
       std::vector<_VEKZPIXEL48> reverse[kForms];
       for (int form = 0; form < kForms; ++form) {
@@ -359,6 +360,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
         VekZColorUCS::s_bRowsInRegisters = form != 3;
         VekZColorUCS::s_bPackedWords = form >= 4;
         VekZColorUCS::s_bLightnessStores = form != 5;
+        VekZColorUCS::s_bEightInFlight = form != 6;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -369,6 +371,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       VekZColorUCS::s_bRowsInRegisters = true;
       VekZColorUCS::s_bPackedWords = true;
       VekZColorUCS::s_bLightnessStores = true;
+      VekZColorUCS::s_bEightInFlight = true;
       for (int form = 1; form < kForms; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
@@ -383,7 +386,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
 }
 
 // The packed words' fewer steps against the pixel forms on large sets, the three spaces at
-// three whites: two million random pixels each way (fewer under the sanitizer), the grey axis and every pixel of a
+// four whites (the develop's 3640 among them): two million random pixels each way (fewer under the sanitizer), the grey axis and every pixel of a
 // lattice of 33 steps a channel with its neighbours one code either side (denominators,
 // numerators and lightness indices on and beside whole quotients), and in reverse every
 // lightness with chromaticity differences at and around their floors, the white and the ends.
@@ -411,17 +414,19 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
         ucsIn.push_back({static_cast<uint16_t>(L), static_cast<int16_t>(du), static_cast<int16_t>(dv)});
   const int32_t n = static_cast<int32_t>(rgb.size()), m = static_cast<int32_t>(ucsIn.size());
   for (const UCSSpace& space : UCSSpaces()) {
-    for (int32_t white : {4095, 30000, 65535}) {
+    for (int32_t white : {3640, 4095, 30000, 65535}) {
       VekZColorUCS ucs;
       ASSERT_EQ(ucs.Set(space.prims, white), 0);
-      // The pixel forms, the packed words (the forward lightness stored word by word) and,
-      // forward, the packed words with the lightness gathered into a vector (the former way).
-      std::vector<_VEKZPIXEL48UCS> forward[3];
-      std::vector<_VEKZPIXEL48> reverse[2];
-      for (int form = 0; form < 3; ++form) {
+      // The pixel forms, the packed words eight pixels in flight (the forward lightness stored
+      // word by word), forward the packed words with the lightness gathered into a vector (the
+      // former way), and both ways the packed words four pixels at a time (the former way).
+      std::vector<_VEKZPIXEL48UCS> forward[4];
+      std::vector<_VEKZPIXEL48> reverse[4];
+      for (int form = 0; form < 4; ++form) {
         VekZColorUCS::s_bFourInLanes = form >= 1;
         VekZColorUCS::s_bPackedWords = form >= 1;
         VekZColorUCS::s_bLightnessStores = form != 2;
+        VekZColorUCS::s_bEightInFlight = form != 3;
         forward[form].resize(rgb.size());
         EXPECT_EQ(ucs.ConvertHS(rgb.data(), forward[form].data(), n), 0);
         if (form == 2) continue;
@@ -431,12 +436,14 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
       VekZColorUCS::s_bFourInLanes = true;
       VekZColorUCS::s_bPackedWords = true;
       VekZColorUCS::s_bLightnessStores = true;
-      for (int form = 1; form < 3; ++form) {
+      VekZColorUCS::s_bEightInFlight = true;
+      for (int form = 1; form < 4; ++form) {
         const long f = FirstDifference(Words(forward[form]), Words(forward[0]));
         EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, form " << form << ", pixel " << f;
+        if (form == 2) continue;
+        const long r = FirstDifference(Words(reverse[form]), Words(reverse[0]));
+        EXPECT_EQ(r, -1) << space.name << " " << white << ", RconvertHS, form " << form << ", pixel " << r;
       }
-      const long r = FirstDifference(Words(reverse[1]), Words(reverse[0]));
-      EXPECT_EQ(r, -1) << space.name << " " << white << ", RconvertHS, pixel " << r;
     }
   }
 }

@@ -252,6 +252,11 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   ColourBenchInTurns(&unit, out, [&unit](bool c) { unit.m_UnitGainCells = c; }, &cells, &former, &status);
   ColourBenchPrint("Lab transform, unit gain", cells, copy, "row memcpy       ", 0.1, status);
   std::printf("%-24s paired positions over unit-gain cells %.2f\n", "", former / cells);
+  // The unit-gain cells eight pixels at a time (the default) and four at a time (the former
+  // form), in turns.
+  double eight = 1e30, four = 1e30;
+  ColourBenchInTurns(&unit, out, [&unit](bool e) { unit.m_UnitGainEight = e; }, &eight, &four, &status);
+  std::printf("%-24s unit-gain cells four at a time over eight %.2f\n", "", four / eight);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {

@@ -235,14 +235,14 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         // by a bias for negative sums (the former form) and by the magnitude's shift, the last
         // with each pixel's two chroma values in separate halves (the former form) and side by
         // side, that last without the unit-gain cells (the former form) and with them (for
-        // tables whose gains are all 1).
+        // tables whose gains are all 1), these four pixels at a time (the former form) and eight.
         const struct {
-          bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions, unitGainCells;
+          bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions, unitGainCells, unitGainEight;
         } forms[] = {{false, false, false, false, false, false, false}, {true, false, false, false, false, false, false},
                      {true, true, false, false, false, false, false},   {true, false, true, false, false, false, false},
                      {true, true, true, false, false, false, false},    {true, true, true, true, false, false, false},
                      {true, true, true, true, true, false, false},      {true, true, true, true, true, true, false},
-                     {true, true, true, true, true, true, true}};
+                     {true, true, true, true, true, true, true, false}, {true, true, true, true, true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -255,6 +255,7 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_SignedDivisions = forms[f].signedDivisions;
           stage.m_PairedPositions = forms[f].pairedPositions;
           stage.m_UnitGainCells = forms[f].unitGainCells;
+          stage.m_UnitGainEight = forms[f].unitGainEight;
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
@@ -395,14 +396,17 @@ TEST(LabTransformStage, UnitGainCellsEqualTheOneValueFormOverTheWholeRange) {
   for (size_t t = 0; t < tables.size(); ++t)
     for (const PF format : {static_cast<PF>(304), static_cast<PF>(560)}) {
       SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format);
-      // One value at a time, the paired positions without the cells, and with them (the default).
-      std::vector<LtPixel> lines[3];
-      for (int f = 0; f < 3; ++f) {
+      // One value at a time, the paired positions without the cells, and with them eight pixels
+      // at a time (the default) and four at a time (the former form).
+      std::vector<LtPixel> lines[4];
+      for (int f = 0; f < 4; ++f) {
         auto src = LtSource(px, kWidth, format);
         VekEISFilterLABTransform stage;
         ASSERT_TRUE(stage.m_UnitGainCells);
+        ASSERT_TRUE(stage.m_UnitGainEight);
         stage.m_NodeLanes = f != 0;
-        stage.m_UnitGainCells = f == 2;
+        stage.m_UnitGainCells = f >= 2;
+        stage.m_UnitGainEight = f == 2;
         ASSERT_EQ(0, stage.SetSrc(src.get()));
         ASSERT_EQ(0, stage.SetLUT(tables[t]));
         lines[f] = LtRead(&stage, kWidth, height);
@@ -414,10 +418,10 @@ TEST(LabTransformStage, UnitGainCellsEqualTheOneValueFormOverTheWholeRange) {
           ASSERT_EQ(px[i].L, lines[0][i].L) << "pixel " << i;
         }
         changed += px[i].c1 != lines[0][i].c1 || px[i].c2 != lines[0][i].c2;
-        for (int f = 1; f < 3; ++f)
+        for (int f = 1; f < 4; ++f)
           ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
               << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): "
-              << (f == 2 ? "unit-gain cells " : "paired positions ") << lines[f][i].L << " " << lines[f][i].c1 << " "
+              << (f == 2 ? "unit-gain cells, eight " : (f == 3 ? "unit-gain cells, four " : "paired positions ")) << lines[f][i].L << " " << lines[f][i].c1 << " "
               << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " " << lines[0][i].c1 << " "
               << lines[0][i].c2;
       }
