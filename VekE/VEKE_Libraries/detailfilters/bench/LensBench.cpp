@@ -63,7 +63,7 @@ void LensBenchReport(const char* name, double seconds, double memcpySeconds, dou
   }
   const double mpix = static_cast<double>(kLensBenchWidth) * kLensBenchHeight / 1e6;
   if (goal < 0) {
-    std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (former form: reference, no goal)\n", name, mpix / seconds,
+    std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (former form, a reference)\n", name, mpix / seconds,
                 memcpySeconds / seconds);
     return;
   }
