@@ -1,5 +1,6 @@
 // Whole decodes of raw sensor data, ours beside the independent tools on the same files in
-// the same run (best of three each; machines are shared and noisy: compare ratios):
+// the same run (best of three each, ours and the tool taking turns run by run, so that a move
+// of the shared machine's pace falls on both; compare ratios):
 //   Canon CRW 6016 x 4016, synthetic, with and without low bits, and the real D30 file of the
 //   shared test data: file read and decode against `dcraw -D -4 -c file >/dev/null`
 //   (goal: at least 1.5 x dcraw's rate);
@@ -20,9 +21,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CanonCodingForTests.h"
+#include "ServerBenchSupport.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"
@@ -49,6 +52,15 @@ double DecBenchBest(const std::function<bool()>& work) {
     best = std::min(best, std::chrono::duration<double>(DecBenchClock::now() - from).count());
   }
   return best;
+}
+
+// The best of ours and of theirs, the two taking turns (serverbench::BestOfTakingTurns); a side
+// whose run fails gets -1 and is not run again.
+std::pair<double, double> DecBenchBoth(const std::function<bool()>& ours, const std::function<bool()>& theirs) {
+  bool oursOk = true, theirsOk = true;
+  const std::vector<double> best = serverbench::BestOfTakingTurns(
+      kDecBenchRuns, {[&] { return (oursOk = oursOk && ours()), true; }, [&] { return (theirsOk = theirsOk && theirs()), true; }});
+  return {oursOk ? best[0] : -1.0, theirsOk ? best[1] : -1.0};
 }
 
 bool DecBenchRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -114,8 +126,8 @@ void DecBenchCanon(const std::string& folder, bool lowBits, uint64_t* sink) {
                                        lowBits ? 0x80000168u : 0x01100000u);
   const std::string path = folder + (lowBits ? "/low.crw" : "/plain.crw");
   if (!tavrintest::WriteFileBytes(path, file)) return;
-  const double ours = DecBenchBest([&] { return DecBenchOursCrw(path, sink); });
-  const double theirs = DecBenchBest([&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
+  const auto [ours, theirs] = DecBenchBoth([&] { return DecBenchOursCrw(path, sink); },
+      [&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
   DecBenchReport(lowBits ? "Canon CRW 6016 x 4016, low bits (synthetic)" : "Canon CRW 6016 x 4016, no low bits (synthetic)",
                  width * double(height) / 1e6, ours, theirs, "dcraw", kDecBenchRawGoal);
 }
@@ -126,8 +138,8 @@ void DecBenchD30(uint64_t* sink) {
     std::printf("Canon CRW, real D30 file: absent (%s)\n", path.c_str());
     return;
   }
-  const double ours = DecBenchBest([&] { return DecBenchOursCrw(path, sink); });
-  const double theirs = DecBenchBest([&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
+  const auto [ours, theirs] = DecBenchBoth([&] { return DecBenchOursCrw(path, sink); },
+      [&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
   DecBenchReport("Canon CRW 2224 x 1456, real D30 file", 2224 * 1456 / 1e6, ours, theirs, "dcraw", kDecBenchRawGoal);
 }
 
@@ -145,7 +157,7 @@ void DecBenchBz2(const std::string& folder, uint64_t* sink) {
   const std::string path = folder + "/block.bz2";
   if (!tavrintest::WriteFileBytes(path, packed.data(), packedLength)) return;
   std::vector<char> out(plain.size());
-  const double ours = DecBenchBest([&] {
+  const auto [ours, theirs] = DecBenchBoth([&] {
     const std::vector<uint8_t> file = tavrintest::ReadFileBytes(path);
     VekZStorageMemBrowse source(file.data(), static_cast<uint32_t>(file.size()));
     if (VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(file.size()), out.data(),
@@ -154,8 +166,8 @@ void DecBenchBz2(const std::string& folder, uint64_t* sink) {
     }
     *sink += static_cast<uint8_t>(out[out.size() / 2]);
     return true;
-  });
-  const double theirs = DecBenchBest([&] { return DecBenchRun("bzip2 -dc '" + path + "'"); });
+  },
+      [&] { return DecBenchRun("bzip2 -dc '" + path + "'"); });
   DecBenchReport("bzip2, 24 MB (Mpixel = MB / 2)", plain.size() / 2e6, ours, theirs, "bzip2", kDecBenchBz2Goal);
 }
 
@@ -233,7 +245,7 @@ void DecBenchNefFile(const std::string& folder, const std::vector<uint8_t>& code
                      uint64_t* sink) {
   const std::string path = folder + "/huffman.nef";
   if (!tavrintest::WriteFileBytes(path, DecBenchNefBytes(coded, width, height))) return;
-  const double ours = DecBenchBest([&] {
+  const auto [ours, theirs] = DecBenchBoth([&] {
     const std::vector<uint8_t> file = tavrintest::ReadFileBytes(path);
     VekZStorageMemBrowse storage(file.data(), static_cast<uint32_t>(file.size()));
     VekBRawReadNikonNEF reader;
@@ -245,8 +257,8 @@ void DecBenchNefFile(const std::string& folder, const std::vector<uint8_t>& code
       *sink += line[y % w];
     }
     return reader.Close() == 0;
-  });
-  const double theirs = DecBenchBest([&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
+  },
+      [&] { return DecBenchRun("dcraw -D -4 -c '" + path + "'"); });
   DecBenchReport("NEF 6016 x 4016 file, older line reader (synthetic)", width * double(height) / 1e6, ours, theirs,
                  "dcraw", kDecBenchRawGoal);
 }

@@ -2,10 +2,11 @@
 // served from memory, in Mpixel/s of the mosaic: RD direction + bilinear, RD direction + RD and
 // BV0 direction + BV0 beside dcraw developing the same mosaic written as a CFA DNG (`dcraw -q 0`
 // and `-q 3`, `-o 0 -4 -T`, wall time); the zipper reduction (method 3) and one refine stage
-// beside memcpy of their develop lines. All measured in the same run.
-// Machines are shared and noisy: compare ratios, best of a few runs. With the argument "after"
-// only the stages after a developer and memcpy are measured; with "nr" only the zipper reduction
-// method 3 and memcpy, for profiling; with "lanes" the three developer chains with their
+// beside memcpy of their develop lines. All measured in the same run: the three developers and
+// the two dcraw runs take turns run by run (serverbench::BestOfTakingTurns), so that a move of
+// the shared machine's pace falls on the work and its anchor alike. Compare ratios, best of a
+// few runs. With the argument "after" only the stages after a developer and memcpy are
+// measured; with "nr" only the zipper reduction method 3 and memcpy, for profiling; with "lanes" the three developer chains with their
 // eight-pixel forms and without them (the one-pixel forms), runs alternating, nothing else.
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "CfaDngForTests.h"
+#include "ServerBenchSupport.h"
 #include "VekFDevelopBV0.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"
@@ -163,23 +165,63 @@ int main(int argc, char** argv) {
                   best[chain][1], best[chain][0], best[chain][1] / best[chain][0]);
     return 0;
   }
+  // dcraw on the same mosaic (red at the top left), from a file in a private folder; the three
+  // developers and dcraw -q 0 and -q 3 take turns.
   double bl = 0, rd = 0, bv0 = 0;
+  double dcraw0 = -1.0, dcraw3 = -1.0;
   if (!afterOnly) {
-    bl = BestOf([&] {
-      VekFDevelopRD_DIR dir;
-      VekFDevelopBL stage;
-      return RunChain(&dir, nullptr, &stage, nullptr, raw);
-    });
-    rd = BestOf([&] {
-      VekFDevelopRD_DIR dir;
-      VekFDevelopRD stage;
-      return RunChain(&dir, nullptr, &stage, &rdParam, raw);
-    });
-    bv0 = BestOf([&] {
-      VekFDevelopBV0_DIR dir;
-      VekFDevelopBV0 stage;
-      return RunChain(&dir, &avgLevel, &stage, &bv0Param, raw);
-    });
+    std::vector<std::function<bool()>> works = {[&] {
+                                                  VekFDevelopRD_DIR dir;
+                                                  VekFDevelopBL stage;
+                                                  return RunChain(&dir, nullptr, &stage, nullptr, raw);
+                                                },
+                                                [&] {
+                                                  VekFDevelopRD_DIR dir;
+                                                  VekFDevelopRD stage;
+                                                  return RunChain(&dir, nullptr, &stage, &rdParam, raw);
+                                                },
+                                                [&] {
+                                                  VekFDevelopBV0_DIR dir;
+                                                  VekFDevelopBV0 stage;
+                                                  return RunChain(&dir, &avgLevel, &stage, &bv0Param, raw);
+                                                }};
+    char folder[] = "/tmp/tavrin-develop-bench-XXXXXX";
+    bool haveFolder = false;
+    std::string path;
+    if (std::system("command -v dcraw >/dev/null 2>&1") == 0 && mkdtemp(folder) != nullptr) {
+      haveFolder = true;
+      path = std::string(folder) + "/mosaic.dng";
+      const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
+      FILE* file = std::fopen(path.c_str(), "wb");
+      const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      if (file != nullptr) std::fclose(file);
+      if (written) {
+        works.push_back([&] { return std::system(("dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
+        works.push_back([&] { return std::system(("dcraw -q 3 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
+      }
+    }
+    // A failed dcraw run leaves the developers' figures to a second pass without it.
+    std::vector<double> best = serverbench::BestOfTakingTurns(kRuns, works);
+    if (best.empty() && works.size() > 3) {
+      works.resize(3);
+      best = serverbench::BestOfTakingTurns(kRuns, works);
+    }
+    if (best.size() >= 3) {
+      bl = best[0];
+      rd = best[1];
+      bv0 = best[2];
+    } else {
+      bl = rd = bv0 = -1.0;
+    }
+    if (best.size() == 5) {
+      dcraw0 = best[3];
+      dcraw3 = best[4];
+    }
+    if (haveFolder) {
+      std::remove(path.c_str());
+      std::remove((std::string(folder) + "/mosaic.tiff").c_str());
+      rmdir(folder);
+    }
   }
 
   // A band of develop lines from RD, for the stages after it.
@@ -237,30 +279,13 @@ int main(int argc, char** argv) {
     return true;
   });
 
-  // dcraw on the same mosaic (red at the top left), from a file in a private folder.
-  double dcraw0 = -1.0, dcraw3 = -1.0;
-  if (!afterOnly && std::system("command -v dcraw >/dev/null 2>&1") == 0) {
-    char folder[] = "/tmp/tavrin-develop-bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) {
-      const std::string path = std::string(folder) + "/mosaic.dng";
-      const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
-      FILE* file = std::fopen(path.c_str(), "wb");
-      const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-      if (file != nullptr) std::fclose(file);
-      if (written) {
-        dcraw0 = BestOf([&] { return std::system(("dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
-        dcraw3 = BestOf([&] { return std::system(("dcraw -q 3 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
-      }
-      std::remove(path.c_str());
-      std::remove((std::string(folder) + "/mosaic.tiff").c_str());
-      rmdir(folder);
-    }
-  }
   if ((!afterOnly && (bl <= 0 || rd <= 0 || bv0 <= 0)) || nr <= 0 || refine <= 0) {
     std::printf("develop bench: a chain failed\n");
     return 1;
   }
-  std::printf("line demosaic stages, 24 Mpixel 12-bit mosaic from memory (best of %d):\n", kRuns);
+  std::printf("line demosaic stages, 24 Mpixel 12-bit mosaic from memory (best of %d; developers and dcraw taking"
+              " turns):\n",
+              kRuns);
   if (!afterOnly) {
     std::printf("  RD_DIR + BL    %8.1f Mpixel/s  %.3f s\n", pixels / bl / 1e6, bl);
     std::printf("  RD_DIR + RD    %8.1f Mpixel/s  %.3f s\n", pixels / rd / 1e6, rd);

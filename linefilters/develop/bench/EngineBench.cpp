@@ -1,9 +1,9 @@
 // The line develop engine on a generated 24-megapixel 12-bit mosaic (6000 x 4000, red at the top
 // left) served from memory through the raw line callback: the BL configuration beside dcraw
 // -q 0 -o 0 -4 and the default chain beside dcraw -q 3 -o 0 -4, dcraw developing the same mosaic
-// written as a CFA DNG; and the colour-line stages on 6000 x 1000 64-bit lines: the noise cut
-// beside a plain 7 x 7 box mean, the 11-tap smoothing, smart sharpening and the two dot gain
-// stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
+// written as a CFA DNG, the four taking turns run by run; and the colour-line stages on
+// 6000 x 1000 64-bit lines: the noise cut beside a plain 7 x 7 box mean, the 11-tap smoothing,
+// smart sharpening and the two dot gain stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
 // Smart sharpening runs on 48-bit lines too, beside memcpy of those lines. With the argument
 // "stages" only the colour-line stages run; a further argument runs only the stage of that name
 // ("noisecut", "smoothing", "smart", "smart48", "dotgain", "average"), for a profiler.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CfaDngForTests.h"
+#include "ServerBenchSupport.h"
 #include "VekFDevelop.h"
 #include "VekFDevelopDGC.h"
 #include "VekFDevelopNoiseCut.h"
@@ -130,28 +131,40 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   _VekFDevelopParam def;
   VekFDevelop::MakeDefaultParamStatic(&def);
   for (int32_t c = 0; c < 3; ++c) def.white_level[c] = 4095;
-  const double blTime = BestOf([&] { return RunEngine(mosaic, bl); });
-  const double defTime = BestOf([&] { return RunEngine(mosaic, def); });
-
-  double dcraw0 = -1.0, dcraw3 = -1.0;
-  if (std::system("command -v dcraw >/dev/null 2>&1") == 0) {
-    char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) {
-      const std::string path = std::string(folder) + "/mosaic.dng";
-      const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
-      FILE* file = std::fopen(path.c_str(), "wb");
-      const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-      if (file != nullptr) std::fclose(file);
-      if (written) {
-        dcraw0 = BestOf([&] { return std::system(("dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
-        dcraw3 = BestOf([&] { return std::system(("dcraw -q 3 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
-      }
-      std::remove(path.c_str());
-      std::remove((std::string(folder) + "/mosaic.tiff").c_str());
-      rmdir(folder);
+  // The two configurations and dcraw -q 0 and -q 3 on the same mosaic take turns run by run
+  // (serverbench::BestOfTakingTurns), so that a move of the shared machine's pace falls on the
+  // work and its anchor alike.
+  std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); }, [&] { return RunEngine(mosaic, def); }};
+  char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
+  bool haveFolder = false;
+  std::string path;
+  if (std::system("command -v dcraw >/dev/null 2>&1") == 0 && mkdtemp(folder) != nullptr) {
+    haveFolder = true;
+    path = std::string(folder) + "/mosaic.dng";
+    const std::vector<uint8_t> bytes = SyntheticBayerDng(mosaic, kWidth, kHeight);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr) std::fclose(file);
+    if (written) {
+      works.push_back([&] { return std::system(("dcraw -q 0 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
+      works.push_back([&] { return std::system(("dcraw -q 3 -o 0 -4 -T '" + path + "' 2>/dev/null").c_str()) == 0; });
     }
   }
-  std::printf("line develop engine, 24 Mpixel 12-bit mosaic through GetLine64 (best of %d):\n", kRuns);
+  // A failed dcraw run leaves the configurations' figures to a second pass without it.
+  std::vector<double> best = serverbench::BestOfTakingTurns(kRuns, works);
+  if (best.empty() && works.size() > 2) {
+    works.resize(2);
+    best = serverbench::BestOfTakingTurns(kRuns, works);
+  }
+  const double blTime = best.size() >= 2 ? best[0] : -1.0, defTime = best.size() >= 2 ? best[1] : -1.0;
+  const double dcraw0 = best.size() == 4 ? best[2] : -1.0, dcraw3 = best.size() == 4 ? best[3] : -1.0;
+  if (haveFolder) {
+    std::remove(path.c_str());
+    std::remove((std::string(folder) + "/mosaic.tiff").c_str());
+    rmdir(folder);
+  }
+  std::printf("line develop engine, 24 Mpixel 12-bit mosaic through GetLine64 (best of %d, taking turns with dcraw):\n",
+              kRuns);
   if (blTime <= 0 || defTime <= 0) {
     std::printf("  engine bench: a chain failed\n");
     return false;

@@ -1,10 +1,12 @@
 // The mosaic correction stages on generated 24-megapixel 48-bit mosaic lines (6000 x 4000,
 // 12-bit samples in all three words, a band of 64 lines repeated down the height) served from
 // memory: leakage (line above, green balance), the defect table stage with 1,000 defects, radial
-// shading and lateral colour resampling, each beside memcpy of the same lines' bytes measured in
-// the same run; and the calibrated defect stage with its gain table and 1,000 flaws on the
-// largest calibrated sensor, 3072 x 2048, beside memcpy of those lines. Machines are shared and
-// noisy: compare ratios, best of a few runs.
+// shading and lateral colour resampling, each beside memcpy of the same lines' bytes; and the
+// calibrated defect stage with its gain table and 1,000 flaws on the largest calibrated sensor,
+// 3072 x 2048, beside memcpy of those lines. Each stage and its memcpy take turns run by run
+// (serverbench::BestOfUnspoiledTurns: a run others took a share of the processor from is left
+// out and taken again), so that a move of the shared machine's pace falls on both: compare
+// ratios, best of a few runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "ServerBenchSupport.h"
 #include "VekFDevelopDefect.h"
 #include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopRS.h"
@@ -72,17 +75,20 @@ bool RunStage(VekFBase& stage, const std::vector<_VEKZPIXEL48>& band, void* para
   return ok;
 }
 
-// memcpy of the lines of a width x height frame taken from the band.
+// memcpy of the lines of a width x height frame taken from the band: one run.
+bool MemcpyLines(const std::vector<_VEKZPIXEL48>& band, int32_t width, int32_t height) {
+  Source source{&band, width};
+  std::vector<_VEKZPIXEL48> line(width), out(width);
+  for (int32_t y = 0; y < height; ++y) {
+    Source::Read(&source, line.data());
+    std::memcpy(out.data(), line.data(), sizeof(_VEKZPIXEL48) * width);
+  }
+  return out[0].b != 65535 || true;
+}
+
+// memcpy of the lines of a width x height frame taken from the band: the best of kRuns.
 double MemcpyAnchor(const std::vector<_VEKZPIXEL48>& band, int32_t width, int32_t height) {
-  return BestOf([&] {
-    Source source{&band, width};
-    std::vector<_VEKZPIXEL48> line(width), out(width);
-    for (int32_t y = 0; y < height; ++y) {
-      Source::Read(&source, line.data());
-      std::memcpy(out.data(), line.data(), sizeof(_VEKZPIXEL48) * width);
-    }
-    return out[0].b != 65535 || true;
-  });
+  return BestOf([&] { return MemcpyLines(band, width, height); });
 }
 
 // The stages whose names hold the first argument, or all without one.
@@ -98,10 +104,16 @@ void Report(const char* what, double seconds, double anchor, double goal, double
               goal);
 }
 
-// The stage's best time beside the anchor, when wanted.
-void Measure(const char* what, const std::function<bool()>& work, double anchor, double goal,
+// The stage's best time beside the best of its anchor, the two taking turns, when wanted.
+void Measure(const char* what, const std::function<bool()>& work, const std::function<bool()>& anchor, double goal,
              double mpix = kWidth * double{kHeight} / 1e6) {
-  if (Wanted(what)) Report(what, BestOf(work), anchor, goal, mpix);
+  if (!Wanted(what)) return;
+  const std::vector<double> best = serverbench::BestOfUnspoiledTurns(kRuns, {anchor, work});
+  if (best.empty()) {
+    Report(what, -1.0, 0.0, goal, mpix);
+    return;
+  }
+  Report(what, best[1], best[0], goal, mpix);
 }
 
 }  // namespace
@@ -114,8 +126,9 @@ int main(int argc, char** argv) {
     const uint16_t v = static_cast<uint16_t>(random() & 0xfff);
     p = {v, v, v};
   }
-  const double anchor = MemcpyAnchor(band, kWidth, kHeight);
-  std::printf("memcpy of the lines: %.1f Mpixel/s\n", static_cast<double>(kWidth) * kHeight / 1e6 / anchor);
+  std::printf("memcpy of the lines: %.1f Mpixel/s\n",
+              static_cast<double>(kWidth) * kHeight / 1e6 / MemcpyAnchor(band, kWidth, kHeight));
+  const auto anchor = [&] { return MemcpyLines(band, kWidth, kHeight); };
 
   _VekFDevelopTMCParam above{0, 64, 0, 0}, green{4, 0, 300, 500};
   Measure("leakage from the line above", [&] {
@@ -172,7 +185,7 @@ int main(int argc, char** argv) {
   std::sort(flaws.begin(), flaws.end(), [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
   std::copy(flaws.begin(), flaws.end(), record->flaws);
   record->flaw_count = 1000;
-  const double sensorAnchor = MemcpyAnchor(band, kSensorWidth, kSensorHeight);
+  const auto sensorAnchor = [&] { return MemcpyLines(band, kSensorWidth, kSensorHeight); };
   Measure("calibrated defects, gain table", [&] {
            VekFDevelopDefect s;
            return RunStage(s, band, record.get(), kSensorWidth, kSensorHeight);

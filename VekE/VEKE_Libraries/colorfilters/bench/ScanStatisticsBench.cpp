@@ -1,6 +1,7 @@
 // The automatic scan statistics (VekEISScanAuto: the grid pass and its full-size result) over a
 // 24-megapixel 48-bit image with 12-bit values, beside a row-by-row memcpy of the same source,
-// measured in the same run. Machines are shared and noisy: compare ratios. The image is a hash
+// the two taking turns run by run (serverbench::BestOfUnspoiledTurns) so that a move of the
+// shared machine's pace falls on both. Machines are shared and noisy: compare ratios. The image is a hash
 // of the byte positions, in which no two neighbouring pixels share a luminance bin. Lines
 // without a goal time scans with other work around them whose grid and result take storage
 // from the allocator (the former form) or the storage kept from the scan before (the present
@@ -30,7 +31,6 @@ int main() {
   for (size_t i = 0; i + 1 < src.m_Pixels.size(); i += 2) src.m_Pixels[i + 1] &= 0x0F;
   std::vector<unsigned char> line(static_cast<size_t>(kScanBenchWidth) * 6);
   uint64_t check = 0;
-  const double copy = serverbench::BestRowCopy(kScanBenchRuns, src.m_Pixels, &line, &check);
 
   int16_t status = 0;
   bool formerPass = false;  // the line pass one run after the other
@@ -46,7 +46,14 @@ int main() {
   };
   // The process's first scan maps its memory afresh; later ones may reuse what an earlier left.
   const double first = serverbench::BestOf(1, scanOnce);
-  const double ours = serverbench::BestOf(kScanBenchRuns, scanOnce);
+  // The row copy and the scan take turns, one run of each a round.
+  const std::vector<double> turns = serverbench::BestOfUnspoiledTurns(
+      kScanBenchRuns, {[&] { return serverbench::BestRowCopy(1, src.m_Pixels, &line, &check) > 0; },
+                       [&] {
+                         scanOnce();
+                         return true;
+                       }});
+  const double copy = turns[0], ours = turns[1];
   const double mpix = static_cast<double>(kScanBenchWidth) * kScanBenchHeight / 1e6;
   std::printf("scan statistics, %d x %d, 48-bit, best of %d (check %llu)\n", kScanBenchWidth, kScanBenchHeight,
               kScanBenchRuns, static_cast<unsigned long long>(check & 0xff));

@@ -1,14 +1,17 @@
 // The lens stages on 24-megapixel images, each beside one memcpy of its own source image in
 // the same run: the distortion stage (curve, rotation and keystone; two threads) bilinear and
 // six-tap on 48-bit pixels, and the lateral chromatic-aberration stage (linear curves) on a
-// 16-bit mosaic. Machines are shared and noisy: compare ratios (memcpy time over the stage's
-// time), not times. An argument "distortion" or "lateral" runs only those lines, a second the
+// 16-bit mosaic. Each stage and its memcpy take turns run by run (serverbench::
+// BestOfUnspoiledTurns), so that a move of the shared machine's pace falls on both; compare
+// ratios (memcpy time over the stage's time), not times. The former eight-lane cubics are a
+// reference line beside the six-tap form, with no goal of their own. An argument "distortion" or "lateral" runs only those lines, a second the
 // runs of each (for profiling and for a noisy machine).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ServerBenchSupport.h"
@@ -34,19 +37,37 @@ bool LensBenchRead(VekEImageServer* stage, std::vector<unsigned char>* line, uin
   return stage->CloseSequentialRead() == 0 && st == 0;
 }
 
-double LensBenchMemcpy(const serverbench::MemorySource& src) {
-  std::vector<unsigned char> copy(src.m_Pixels.size());
-  return serverbench::BestOf(g_lensBenchRuns,
-                             [&] { std::memcpy(copy.data(), src.m_Pixels.data(), src.m_Pixels.size()); });
+// One memcpy of the whole source image into copy (sized as the source).
+bool LensBenchMemcpy(const serverbench::MemorySource& src, std::vector<unsigned char>* copy) {
+  copy->resize(src.m_Pixels.size());
+  std::memcpy(copy->data(), src.m_Pixels.data(), src.m_Pixels.size());
+  return true;
 }
 
+// The best of g_lensBenchRuns of memcpy (first) and of each stage read, taking turns; every
+// figure -1 when a read fails.
+std::vector<double> LensBenchTurns(const serverbench::MemorySource& src, const std::vector<std::function<bool()>>& reads) {
+  std::vector<unsigned char> copy;
+  std::vector<std::function<bool()>> works{[&] { return LensBenchMemcpy(src, &copy); }};
+  works.insert(works.end(), reads.begin(), reads.end());
+  std::vector<double> best = serverbench::BestOfUnspoiledTurns(g_lensBenchRuns, works);
+  if (best.empty()) best.assign(works.size(), -1.0);
+  return best;
+}
+
+// goal below 0: a reference line, printed without one.
 void LensBenchReport(const char* name, double seconds, double memcpySeconds, double goal) {
   if (seconds < 0) {
     std::printf("%-34s [stage failed]\n", name);
     return;
   }
-  std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (goal >= %.2f)\n", name,
-              static_cast<double>(kLensBenchWidth) * kLensBenchHeight / 1e6 / seconds, memcpySeconds / seconds, goal);
+  const double mpix = static_cast<double>(kLensBenchWidth) * kLensBenchHeight / 1e6;
+  if (goal < 0) {
+    std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (former form, a reference)\n", name, mpix / seconds,
+                memcpySeconds / seconds);
+    return;
+  }
+  std::printf("%-34s %8.1f Mpixel/s  ratio %.3f (goal >= %.2f)\n", name, mpix / seconds, memcpySeconds / seconds, goal);
 }
 
 }  // namespace
@@ -59,9 +80,8 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> line;
   if (distortion) {
     serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_48);
-    const double memcpySeconds = LensBenchMemcpy(src);
-    std::printf("lens stages on %d x %d pixels, best of %d; memcpy of the 48-bit source %.1f ms\n", kLensBenchWidth,
-                kLensBenchHeight, g_lensBenchRuns, memcpySeconds * 1e3);
+    std::printf("lens stages on %d x %d pixels, best of %d, each stage and memcpy of its source taking turns\n",
+                kLensBenchWidth, kLensBenchHeight, g_lensBenchRuns);
     for (const int32_t quality : {3, 5}) {
       VekEISFilterDistortion stage;
       stage.SetZoomType(3);
@@ -72,35 +92,34 @@ int main(int argc, char** argv) {
       if (stage.SetPow3(1.0, 0.6, 0.1, 0.03) != 0) return 1;
       stage.SetUseThreadNum(2, nullptr);
       if (quality == 3) {
-        const double seconds =
-            serverbench::BestOfChecked(g_lensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
-        LensBenchReport("distortion, bilinear, two threads", seconds, memcpySeconds, 0.05);
+        const std::vector<double> best = LensBenchTurns(src, {[&] { return LensBenchRead(&stage, &line, &check); }});
+        std::printf("memcpy of the 48-bit source %.1f ms\n", best[0] * 1e3);
+        LensBenchReport("distortion, bilinear, two threads", best[1], best[0], 0.05);
       } else {
         // Six-tap, and beside it the former cubics (eight lanes a register), run by run in turn.
-        double seconds[2] = {1e30, 1e30};
-        for (int run = 0; run < g_lensBenchRuns; ++run)
-          for (int form = 0; form < 2; ++form) {
-            stage.m_bSixTapWideCubics = form == 0 ? 1 : 0;
-            const double s = serverbench::BestOfChecked(1, [&] { return LensBenchRead(&stage, &line, &check); });
-            seconds[form] = s < 0 || seconds[form] < 0 ? -1.0 : std::min(seconds[form], s);
-          }
-        LensBenchReport("distortion, six-tap, two threads", seconds[0], memcpySeconds, 0.02);
-        LensBenchReport("  (eight-lane cubics)", seconds[1], memcpySeconds, 0.02);
+        const auto form = [&](uint8_t sixTap) {
+          return [&, sixTap] {
+            stage.m_bSixTapWideCubics = sixTap;
+            return LensBenchRead(&stage, &line, &check);
+          };
+        };
+        const std::vector<double> best = LensBenchTurns(src, {form(1), form(0)});
+        stage.m_bSixTapWideCubics = 1;
+        LensBenchReport("distortion, six-tap, two threads", best[1], best[0], 0.02);
+        LensBenchReport("  (eight-lane cubics)", best[2], best[0], -1.0);
       }
       stage.SetSrc(nullptr);
     }
   }
   if (lateral) {
     serverbench::MemorySource src(kLensBenchWidth, kLensBenchHeight, VekEImageTypeDefine::PF_BAYER);
-    const double memcpySeconds = LensBenchMemcpy(src);
-    std::printf("memcpy of the 16-bit mosaic %.1f ms\n", memcpySeconds * 1e3);
     VekEISFilterRB stage;
     if (stage.SetSrc(&src) != 0) return 1;
     const double r = 6, b = -5;
     if (stage.SetLinear(1.0, 1.0, &r, &b) != 0) return 1;
-    const double seconds =
-        serverbench::BestOfChecked(g_lensBenchRuns, [&] { return LensBenchRead(&stage, &line, &check); });
-    LensBenchReport("lateral CA, bilinear", seconds, memcpySeconds, 0.05);
+    const std::vector<double> best = LensBenchTurns(src, {[&] { return LensBenchRead(&stage, &line, &check); }});
+    std::printf("memcpy of the 16-bit mosaic %.1f ms\n", best[0] * 1e3);
+    LensBenchReport("lateral CA, bilinear", best[1], best[0], 0.05);
     stage.SetSrc(nullptr);
   }
   std::printf("(check %llu)\n", static_cast<unsigned long long>(check));

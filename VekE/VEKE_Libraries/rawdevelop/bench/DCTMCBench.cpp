@@ -6,12 +6,15 @@
 // bilinear develop of the same mosaic (goal: at least three times its rate). Each figure is
 // measured in the same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
 // times the DC line operations' fast forms against their plain forms. "dc3" also times the
-// combined configuration through the work line (m_bPlanarHorizontal off) right after it.
+// combined configuration through the work line (m_bPlanarHorizontal off) and without the group
+// shortcuts right after it: the former forms, reference lines without a goal. Each DC
+// configuration and the isolated-pixel removal take turns with the row copy run by run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "DemosaicBenchSupport.h"
@@ -77,6 +80,24 @@ double DCBenchRead(VekEImageServer* stage, int32_t bytes) {
     stage->CloseSequentialRead();
     return st == 0;
   });
+}
+
+// The best of kDCBenchRuns of the row copy of pixels (first) and of the whole image read from
+// the stage (second), the two taking turns run by run (serverbench::BestOfUnspoiledTurns), so
+// that a move of the shared machine's pace falls on both; both -1 when a read fails.
+std::pair<double, double> DCBenchReadBeside(VekEImageServer* stage, int32_t bytes, const std::vector<unsigned char>& pixels) {
+  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * static_cast<size_t>(bytes)), copyLine(line.size());
+  uint64_t check = 0;
+  const std::vector<double> best = serverbench::BestOfUnspoiledTurns(
+      kDCBenchRuns, {[&] { return serverbench::BestRowCopy(1, pixels, &copyLine, &check) > 0; },
+                     [&] {
+                       int16_t st = stage->OpenSequentialRead(nullptr, nullptr);
+                       for (int32_t y = 0; y < kDCBenchHeight && st == 0; ++y) st = stage->GetLine(line.data());
+                       stage->CloseSequentialRead();
+                       return st == 0;
+                     }});
+  if (best.empty()) return {-1.0, -1.0};
+  return {best[0], best[1]};
 }
 
 // goal below 0: none.
@@ -146,7 +167,10 @@ void DCBenchPair(uint32_t which) {
     VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = c.shortcuts;
     vekedc::SetIdleGroups(c.shortcuts);
     vekedc::SetQuietWalk(c.shortcuts);
-    DCBenchPrint(c.name, copy, DCBenchRead(&main, 14), kDCGoal);
+    // The former forms are reference lines beside the present one: no goal of their own.
+    const bool former = c.planar == 0 || !c.shortcuts;
+    const auto [copyBeside, t] = DCBenchReadBeside(&main, 14, src.m_Pixels);
+    DCBenchPrint(c.name, copyBeside, t, former ? -1.0 : kDCGoal);
     VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = true;
     vekedc::SetIdleGroups(true);
     vekedc::SetQuietWalk(true);
@@ -156,7 +180,8 @@ void DCBenchPair(uint32_t which) {
   if ((which & 8u) == 0) return;
   VekEISDevelopRemoveIsolated isolated;
   isolated.SetSrc(&src);
-  DCBenchPrint("isolated-pixel removal", copy, DCBenchRead(&isolated, 14), kDCGoal);
+  const auto [copyBeside, t] = DCBenchReadBeside(&isolated, 14, src.m_Pixels);
+  DCBenchPrint("isolated-pixel removal", copyBeside, t, kDCGoal);
   isolated.SetSrc(nullptr);
 }
 

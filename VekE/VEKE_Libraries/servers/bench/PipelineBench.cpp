@@ -4,7 +4,9 @@
 // - a CPU-heavy stage split over two threads, and two CPU-heavy stages cut apart by a
 //   pipeline thread stage, against one thread, with the process held to 2 cores;
 // - the pipeline thread stage's overhead on a cheap chain (one cheap stage), on the same 2
-//   cores.
+//   cores, the plain chain and the one behind a thread stage (and the line copies alike) taking
+//   turns run by run (serverbench::BestOfUnspoiledTurns), so that a move of the shared
+//   machine's pace falls on both.
 // Machines are shared and noisy: compare ratios, best of a few runs.
 #include <sched.h>
 
@@ -250,17 +252,20 @@ int main() {
       PipeMemorySource cheapSource(kCheapW, kCheapH, VekEImageTypeDefine::PF_48);
       std::vector<unsigned char> cheapLine(static_cast<size_t>(kCheapW) * 6);
       // Line copies only: every line crosses between the cores (no goal).
-      const double copyPlain = PipeBest([&] { return PipeReadAll(&cheapSource, &cheapLine, &check); });
       VekEISThread copyStage;
       copyStage.SetSrc(&cheapSource);
-      const double copyStaged = PipeBest([&] { return PipeReadAll(&copyStage, &cheapLine, &check); });
       // A cheap stage (one mixing round per channel) before the consumer.
       PipeHeavyStage cheap(1);
       cheap.SetSrc(&cheapSource);
-      const double plain = PipeBest([&] { return PipeReadAll(&cheap, &cheapLine, &check); });
       VekEISThread stage;
       stage.SetSrc(&cheap);
-      const double staged = PipeBest([&] { return PipeReadAll(&stage, &cheapLine, &check); });
+      std::vector<double> best = serverbench::BestOfUnspoiledTurns(
+          kPipeRuns, {[&] { return PipeReadAll(&cheapSource, &cheapLine, &check); },
+                      [&] { return PipeReadAll(&copyStage, &cheapLine, &check); },
+                      [&] { return PipeReadAll(&cheap, &cheapLine, &check); },
+                      [&] { return PipeReadAll(&stage, &cheapLine, &check); }});
+      if (best.empty()) best.assign(4, -1.0);
+      const double copyPlain = best[0], copyStaged = best[1], plain = best[2], staged = best[3];
       if (plain < 0 || staged < 0 || copyPlain < 0 || copyStaged < 0) {
         std::printf("cheap chain read failed\n");
         rc = 1;

@@ -2,8 +2,9 @@
 // each beside its peer on the same pixels in the same run: tiffcp -c none and -c lzw:2
 // copying the TIFF we wrote, cjpeg with libjpeg-turbo's SIMD off (JSIMD_FORCENONE=1) at the
 // same quality and sampling. Our time covers the whole writer: rendering the source into
-// the writer's tiled buffer, converting and writing the file. Machines are shared and noisy:
-// compare ratios.
+// the writer's tiled buffer, converting and writing the file. Ours and the peer take turns run
+// by run (serverbench::BestOfTakingTurns), so that a move of the shared machine's pace falls on
+// both. Machines are shared and noisy: compare ratios.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerBenchPagedStore.h"
@@ -29,7 +31,14 @@ constexpr int32_t kWriterW = 6000, kWriterH = 4000;
 constexpr int kWriterRuns = 2;       // best of this many
 constexpr double kWriterGoal = 0.7;  // goal: at least 0.7 of the peer's pixel rate
 
-double WriterBest(const std::function<bool()>& work) { return serverbench::BestOfChecked(kWriterRuns, work); }
+// The best of ours and of the peer's, the two taking turns; a side whose run fails gets -1 and is
+// not run again.
+std::pair<double, double> WriterBoth(const std::function<bool()>& ours, const std::function<bool()>& peer) {
+  bool oursOk = true, peerOk = true;
+  const std::vector<double> best = serverbench::BestOfTakingTurns(
+      kWriterRuns, {[&] { return (oursOk = oursOk && ours()), true; }, [&] { return (peerOk = peerOk && peer()), true; }});
+  return {oursOk ? best[0] : -1.0, peerOk ? best[1] : -1.0};
+}
 
 bool WriterRunOurs(VekEImageOutputStorage& writer, VekEImageServer* src, const std::string& path) {
   writer.SetSrc(src);
@@ -120,13 +129,6 @@ int main() {
       for (const TiffCase& c : cases) {
         const std::string ours = folder + "/ours.tif";
         const std::string input = folder + "/in" + std::to_string(c.request) + ".tif";
-        const double tOurs = WriterBest([&] {
-          VekEImageOutputTiff writer;
-          writer.SetPixelFormat(c.request);
-          writer.SetTagOutputMethod(0);
-          writer.m_WriteFormatType = c.writeFormat;
-          return WriterRunOurs(writer, &server, ours);
-        });
         // The peer copies our plain file of the same pixels.
         {
           VekEImageOutputTiff writer;
@@ -134,23 +136,32 @@ int main() {
           writer.SetTagOutputMethod(0);
           if (!WriterRunOurs(writer, &server, input)) rc = 1;
         }
-        const double tPeer = WriterBest([&] {
-          return WriterRunTool(std::string("tiffcp -c ") + c.tiffcp + " '" + input + "' '" + folder + "/peer.tif'");
-        });
+        const auto [tOurs, tPeer] = WriterBoth(
+            [&] {
+              VekEImageOutputTiff writer;
+              writer.SetPixelFormat(c.request);
+              writer.SetTagOutputMethod(0);
+              writer.m_WriteFormatType = c.writeFormat;
+              return WriterRunOurs(writer, &server, ours);
+            },
+            [&] {
+              return WriterRunTool(std::string("tiffcp -c ") + c.tiffcp + " '" + input + "' '" + folder + "/peer.tif'");
+            });
         WriterReport(c.what, c.peer, tOurs, tPeer);
       }
 
-      const double tJpeg = WriterBest([&] {
-        VekEImageOutputJpeg writer;
-        writer.SetQuality(95, 1);
-        writer.SetPixelFormat(29);
-        writer.SetTagOutputMethod(3);
-        return WriterRunOurs(writer, &server, folder + "/ours.jpg");
-      });
-      const double tCjpeg = WriterBest([&] {
-        return WriterRunTool("JSIMD_FORCENONE=1 cjpeg -quality 95 -sample 2x1 -outfile '" + folder + "/peer.jpg' '" +
-                             ppmPath + "'");
-      });
+      const auto [tJpeg, tCjpeg] = WriterBoth(
+          [&] {
+            VekEImageOutputJpeg writer;
+            writer.SetQuality(95, 1);
+            writer.SetPixelFormat(29);
+            writer.SetTagOutputMethod(3);
+            return WriterRunOurs(writer, &server, folder + "/ours.jpg");
+          },
+          [&] {
+            return WriterRunTool("JSIMD_FORCENONE=1 cjpeg -quality 95 -sample 2x1 -outfile '" + folder + "/peer.jpg' '" +
+                                 ppmPath + "'");
+          });
       WriterReport("JPEG 4:2:2 quality 95", "cjpeg (SIMD off)", tJpeg, tCjpeg);
     }
   }
