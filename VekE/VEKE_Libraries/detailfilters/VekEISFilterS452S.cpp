@@ -2302,7 +2302,8 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 #pragma GCC unroll 4
       for (int32_t j = 0; j < 4; ++j) {
         const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * kBytes));
-        const __m128i head = _mm_blendv_epi8(Turned16(av), av, _mm_shuffle_epi8(masks, _mm_set1_epi8(static_cast<char>(j))));
+        const __m128i mask = _mm_shuffle_epi8(masks, _mm_set1_epi8(static_cast<char>(j)));
+        const __m128i head = _mm_blendv_epi8(Turned16(av), av, mask);
         const __m128i site = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.siteBGR + q + j));
         const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.nextBGR + q + j));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blend_epi16(head, site, 0x07));
