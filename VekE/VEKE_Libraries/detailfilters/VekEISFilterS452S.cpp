@@ -2276,7 +2276,7 @@ S452S_LANES inline void Store14(unsigned char* to, __m128i v) {
 template <class T>
 __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsigned char* dst, int32_t begin,
                                                       int32_t end, int32_t p, int64_t k0, bool sr,
-                                                      bool wideStores) {
+                                                      bool wideStores, bool wovenFour) {
   if constexpr (sizeof(T) != sizeof(_VEKEBV1xSRPIXEL)) {
     if (sr) return -1;
   }
@@ -2285,6 +2285,36 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
     const int16_t status = Assemble<T>(chunk, dst, i, i + 1, p, k0, sr);
     if (status != 0) return status;
     ++i;
+  }
+  if (chunk.woven && sr && wovenFour) {
+    // Four pairs at a time on running pointers: each A's mask from one load of four of the
+    // whole bytes by a shuffle, no place worked out again from the pixel's index.
+    const int64_t q0 = (i - p) / 2 - k0;  // i - p is even here
+    const int64_t quads = (int64_t{end} - i) / 8;
+    const unsigned char* a = chunk.A(q0);
+    unsigned char* px = dst + int64_t{i} * int64_t{sizeof(_VEKEBV1xSRPIXEL)};
+    constexpr int64_t kBytes = int64_t{sizeof(_VEKEBV1xSRPIXEL)};
+    for (int64_t n = 0; n < quads; ++n) {
+      const int64_t q = q0 + 4 * n;
+      uint32_t wholeFour;
+      std::memcpy(&wholeFour, chunk.whole + q, 4);
+      const __m128i masks = _mm_cvtsi32_si128(static_cast<int32_t>(wholeFour));
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < 4; ++j) {
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * kBytes));
+        const __m128i mask = _mm_shuffle_epi8(masks, _mm_set1_epi8(static_cast<char>(j)));
+        const __m128i head = _mm_blendv_epi8(Turned16(av), av, mask);
+        const __m128i site = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.siteBGR + q + j));
+        const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk.nextBGR + q + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blend_epi16(head, site, 0x07));
+        std::memcpy(px + 14, chunk.siteTail + q + j, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + kBytes), _mm_blend_epi16(head, next, 0x07));
+        std::memcpy(px + kBytes + 14, chunk.nextTail + q + j, 4);
+        px += 2 * kBytes;
+      }
+      a += 4 * kBytes;
+    }
+    i += static_cast<int32_t>(8 * quads);
   }
   if (chunk.woven && sr) {
     for (; i + 1 < end; i += 2) {
@@ -2368,7 +2398,7 @@ __attribute__((target("avx2"))) int16_t AssemblePairs(const Chunk& chunk, unsign
 // keyed and half: ComputeNarrow's robust means by RobustPairKeyed and its finish by FinishHalf.
 struct Forms {
   bool pairs = true, sixteen = true, narrow = true, woven = true, wide = true, ahead = true, keyed = true,
-       half = true, fetchSpan = true, wideStores = true;
+       half = true, fetchSpan = true, wideStores = true, wovenFour = true;
 };
 
 // One line of DevelopPixels in chunks of kChunk As.
@@ -2398,7 +2428,7 @@ int16_t Line(Chunk* chunk, Ring* ring, unsigned char* dst, T const* const* in, i
     const int64_t begin = std::max<int64_t>(2 * k0 + p, 0), end = std::min<int64_t>(2 * k1 + p + 2, count);
     const int16_t status =
         forms.pairs ? AssemblePairs<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr,
-                                       forms.wideStores)
+                                       forms.wideStores, forms.wovenFour)
               : Assemble<T>(*chunk, dst, static_cast<int32_t>(begin), static_cast<int32_t>(end), p, k0, sr);
     if (status != 0) return status;
   }
@@ -2468,6 +2498,7 @@ int16_t VekEISFilterS452S::DevelopLine(unsigned char* dst, unsigned char** rows,
       forms.ahead = m_bStripRingAhead;
       forms.fetchSpan = m_bStripFetchSpan;
       forms.wideStores = m_bStripWideStores;
+      forms.wovenFour = m_bStripWovenFour;
       forms.sixteen = m_bStripSixteen && (forms.wide || m_bStripSixteenOnAvx2);
       forms.narrow = m_bStripNarrow;
       forms.woven = m_bStripWoven;

@@ -180,6 +180,10 @@ class VekEISFilterS452S : public VekEISFilterNxNBase {
   // pixel's). The same bytes; false gives each pair its inserts and 8-byte stores, the former
   // form.
   bool m_bStripWideStores = true;
+  // Within the paired pixels with the woven colours: four pairs at a time on running pointers,
+  // each A's whole-pixel mask taken from one load of four by a shuffle. The same bytes; false
+  // works out each pair's places from its index and broadcasts its mask, the former form.
+  bool m_bStripWovenFour = true;
   // The fast form of the window (one thread, monitoring off): each source row of the window's
   // image part is read once into rows the stage keeps, as late as the frame would read it, and
   // the window rows above, below and beside the image are the kept rows the frame would copy

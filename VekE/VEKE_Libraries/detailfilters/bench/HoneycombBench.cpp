@@ -420,6 +420,7 @@ void HoneyBenchS452S() {
     stage.m_bStripRingViews = !g_FormerForms;
     stage.m_bStripFetchSpan = !g_FormerForms;
     stage.m_bStripWideStores = !g_FormerForms;
+    stage.m_bStripWovenFour = !g_FormerForms;
     if (g_S452SForms) {
       // The newest forms on, then each off alone, in turns with the baseline, the same stage (its
       // held block and ring serve them all).
@@ -474,15 +475,17 @@ void HoneyBenchS452S() {
       rows.SetSrc(nullptr);
       continue;
     }
-    // The stage; without the noise reduction also with the paired pixels' former stores, the
-    // two forms in the order new, former, former, new (a form run right after itself gains by
-    // that alone), the best of each pair taken.
-    const bool pairsForm = format == 4010 && !g_FormerForms;
+    // The stage and, in turns with it, its paired pixels' former form (without the noise
+    // reduction the pairs' 8-byte stores, with it each woven pair on its own), the two forms in
+    // the order new, former, former, new (a form run right after itself gains by that alone),
+    // the best of each pair taken.
+    const bool pairsForm = !g_FormerForms;
+    bool& pairsSwitch = format == 4010 ? stage.m_bStripWideStores : stage.m_bStripWovenFour;
     const auto stageOnce = [&] { return HoneyReadOnce(&stage, &out); };
     const auto formerStoresOnce = [&] {
-      stage.m_bStripWideStores = false;
+      pairsSwitch = false;
       const bool ok = HoneyReadOnce(&stage, &out);
-      stage.m_bStripWideStores = true;
+      pairsSwitch = true;
       return ok;
     };
     std::vector<std::function<bool()>> works = {copyRows, stageOnce};
@@ -495,7 +498,9 @@ void HoneyBenchS452S() {
     if (check == 1) std::printf(" ");
     HoneyPrint(format == 4011 ? "S452S (4011, strength 128)" : "S452S (4010)", best[0], best[1], kS452SGoal);
     if (pairsForm && best.size() > 2 && best[2] > 0)
-      std::printf("  %-40s %7.4f s  ratio to memcpy %.3f\n", "  (the pairs' 8-byte stores)", best[2], best[0] / best[2]);
+      std::printf("  %-40s %7.4f s  ratio to memcpy %.3f\n",
+                  format == 4010 ? "  (the pairs' 8-byte stores)" : "  (the woven pairs one by one)", best[2],
+                  best[0] / best[2]);
     stage.SetSrc(nullptr);
     rows.SetSrc(nullptr);
   }

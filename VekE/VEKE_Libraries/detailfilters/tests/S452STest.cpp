@@ -896,35 +896,45 @@ TEST(S452SModel, StripLanesEqualTheLaneForm) {
 // The paired pixels' 16-byte stores (without the noise reduction) write each pixel's bytes
 // over the two bytes past the pixel before it and leave the last pixel of every span to the
 // 14-byte stores: no line writes a byte past its end, and each line equals the 8-byte stores'.
-// Lines of 1 to 24 pixels (every place of the last pixel in a group of four pairs, both
-// parities) and of several chunks, from 4010 and from 4011 at strength 0, each line read into
-// a buffer of its own with guard bytes after it.
+// The woven pairs four at a time (with the noise reduction, 12-bit sites) likewise stay inside
+// their line and equal the pairs one by one. Lines of 1 to 24 pixels (every place of the last
+// pixel in a group of four pairs, both parities) and of several chunks, from 4010, from 4011 at
+// strength 0 and from 4011 at strength 128, each line read into a buffer of its own with guard
+// bytes after it.
 TEST(S452SModel, PairsWideStoresStayInTheirLine) {
   if (!VekEISFilterS452S::LanePixelsAvailable()) {
     TAVRIN_SKIP_OR_FAIL("the strip form needs a processor with AVX2");
   }
   struct Job {
-    int32_t width, height, format;
+    int32_t width, height, format, strength;
+    GridFill fill;
+    bool VekEISFilterS452S::*form;
   };
   std::vector<Job> jobs;
-  for (int32_t w = 1; w <= 24; ++w) jobs.push_back({w, 3, w % 3 == 0 ? 4011 : 4010});
-  jobs.push_back({530, 4, 4010});
-  jobs.push_back({601, 3, 4011});
+  for (int32_t w = 1; w <= 24; ++w)
+    jobs.push_back({w, 3, w % 3 == 0 ? 4011 : 4010, 0, GridFill::kRandom, &VekEISFilterS452S::m_bStripWideStores});
+  jobs.push_back({530, 4, 4010, 0, GridFill::kRandom, &VekEISFilterS452S::m_bStripWideStores});
+  jobs.push_back({601, 3, 4011, 0, GridFill::kRandom, &VekEISFilterS452S::m_bStripWideStores});
+  for (int32_t w = 1; w <= 24; ++w)
+    jobs.push_back({w, 3, 4011, 128, GridFill::kTwelveBit, &VekEISFilterS452S::m_bStripWovenFour});
+  jobs.push_back({530, 4, 4011, 128, GridFill::kTwelveBit, &VekEISFilterS452S::m_bStripWovenFour});
+  jobs.push_back({601, 5, 4011, 256, GridFill::kTwelveBitTies, &VekEISFilterS452S::m_bStripWovenFour});
   constexpr size_t kGuard = 32;
   for (const Job& job : jobs) {
-    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format);
+    SCOPED_TRACE(testing::Message() << job.width << " x " << job.height << " format " << job.format << " strength "
+                                    << job.strength);
     ModelChain model(job.width, job.height, job.format);
     const VekZRect onGrid = model.chain.grid.GetImageRect();
-    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), GridFill::kRandom, 53u + static_cast<uint32_t>(job.width));
+    FillGrid(&model.grid, onGrid.Width(), onGrid.Height(), job.fill, 53u + static_cast<uint32_t>(job.width));
     VekEISFilterS452S& stage = model.chain.back;
-    stage.m_SRStrength = 0;
+    stage.m_SRStrength = job.strength;
     const int32_t w = job.width, h = 2 * job.height;
     for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, w, h}, _VEKZRECT{1, 1, w, h}}) {
       if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
       const size_t line = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(stage.GetPixelBytes());
       std::vector<std::vector<unsigned char>> lines[2];
       for (const bool wide : {true, false}) {
-        stage.m_bStripWideStores = wide;
+        stage.*job.form = wide;
         ASSERT_EQ(0, stage.OpenSequentialRead(&rect, nullptr));
         for (int32_t y = rect.top; y < rect.bottom; ++y) {
           std::vector<unsigned char> buffer(line + kGuard, 0xA5);
@@ -938,7 +948,7 @@ TEST(S452SModel, PairsWideStoresStayInTheirLine) {
       }
       ASSERT_EQ(lines[0].size(), lines[1].size());
       for (size_t y = 0; y < lines[0].size(); ++y) ASSERT_EQ(lines[0][y], lines[1][y]) << "line " << y;
-      stage.m_bStripWideStores = true;
+      stage.*job.form = true;
     }
   }
 }
@@ -1023,6 +1033,9 @@ TEST(S452SModel, NarrowLanesEqualTheSixteenLaneSteps) {
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWoven, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripWoven = true;
+          ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripWovenFour, rect))
+              << "kept window " << window[0] << " kept diagonals " << window[1];
+          stage.m_bStripWovenFour = true;
           ASSERT_TRUE(FormsAgree(&stage, &stage.m_bStripSixteenOnAvx2, rect))
               << "kept window " << window[0] << " kept diagonals " << window[1];
           stage.m_bStripSixteenOnAvx2 = true;
