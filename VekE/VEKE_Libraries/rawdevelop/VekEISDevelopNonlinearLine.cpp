@@ -863,7 +863,7 @@ struct HueNarrowConsts {
 // trunc(f x excess / 256), and the values kept and counted never pass 65535 (they are at most
 // the value itself). The sums, the placement (HuePlaceEvenly8's steps) and the grey values
 // are taken in 32-bit lanes of each group, widened by unpacks the packs undo, and the placed
-// values keep their low 16 bits as HueStorePixels8InLanes keeps them. The same bytes as
+// values, within 0..m, packed back. The same bytes as
 // HueLimitGroups and HueStorePixels8InLanes; the lanes need half the vectors, which leaves
 // fewer of them spilled.
 template <class Tag>
@@ -939,12 +939,19 @@ __attribute__((target("avx2"), always_inline)) inline bool HueLimitPairNarrow(co
     grey = _mm256_andnot_si256(_mm256_packs_epi32(test[0], test[1]), notAll);
     greyValue = _mm256_packus_epi32(values[0], values[1]);
   }
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  // The placed values of the lanes that keep them lie within 0..m, where the saturating pack
+  // keeps them as they are (where the low 16 bits would be kept). FUNC_HUESAVEEX2 keeps them
+  // only where e = 3m - s is above 0 (elsewhere s / 3 is m or more: grey), and FUNC_HUESAVEEX
+  // holds them to m; so each is m - u with 0 <= u. And u = ceil(e t / D) is at most m: one
+  // channel at least is above m, so x is m or more; e is at most B, the sum of m - w over the
+  // b channels at or under m (a channel above m counts m or more), and D is at least
+  // B + b (x - m); with B at most b m and m - w at most m, e t is at most
+  // B (x - m) + B (m - w) <= m D for a channel w under m, and B (x - m) <= m D for one above.
   const __m256i still = _mm256_cmpeq_epi16(any, zero);  // no channel above m: unchanged
   __m256i out[3];
 #pragma GCC unroll 3
   for (int32_t k = 0; k < 3; ++k) {
-    const __m256i p = _mm256_packus_epi32(_mm256_and_si256(placed[k][0], low), _mm256_and_si256(placed[k][1], low));
+    const __m256i p = _mm256_packus_epi32(placed[k][0], placed[k][1]);
     out[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(greyValue, p, grey), value[k], still);
   }
   write(out);

@@ -827,6 +827,53 @@ TEST(HueLine, NarrowLanesEqualTheWideLanes) {
   }
 }
 
+// The 16-bit lanes pack the placed values back by saturation, which keeps them only within
+// 0..65535: every triple of 0 to 47 around a limit of 20 (placements from 0 to m, values far
+// past m, ties and flat pixels), at factors from 0 to 255, gives the plain form's bytes with
+// the 16-bit lanes, without and with an identity range table.
+TEST(HueLine, NarrowLanesKeepEveryPlacementOfSmallValues) {
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
+  std::vector<uint16_t> t(61), td(21);
+  std::iota(t.begin(), t.end(), uint16_t{0});
+  t[60] = 20;
+  std::iota(td.begin(), td.end(), uint16_t{0});
+  std::vector<HueTriple> in;
+  for (int32_t b = 0; b < 48; ++b) {
+    for (int32_t g = 0; g < 48; ++g) {
+      for (int32_t r = 0; r < 48; ++r) in.push_back({b, g, r});
+    }
+  }
+  const int32_t width = static_cast<int32_t>(in.size());
+  const struct Factors {
+    int32_t lf, hf, top;
+  } factors[] = {{0, 0, 1}, {64, 192, 8}, {255, 255, 16}, {255, 0, 1 << 20}, {0, 255, 0}};
+  for (const Factors& f : factors) {
+    for (const bool range : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "factors " << f.lf << " " << f.hf << " " << f.top
+                                      << (range ? ", range" : ""));
+      auto check = [&](auto tag) {
+        using Tag = decltype(tag);
+        const std::vector<_VEKZPIXEL48> source = HueLineOf<_VEKZPIXEL48>(in);
+        std::vector<_VEKZPIXEL48> out[2] = {source, source};
+        for (int32_t k = 0; k < 2; ++k) {
+          ASSERT_TRUE(FilteringLineAs(k == 0 ? HueLineForm::kPlain : HueLineForm::kAvx2Fused, out[k].data(), width,
+                                      f.lf, f.hf, f.top, t.data(), 60, t.data(), 60, t.data(), 60,
+                                      range ? td.data() : nullptr, 10, Tag{}));
+        }
+        for (int32_t i = 0; i < width; ++i) {
+          if (std::memcmp(&out[0][i], &out[1][i], 6) == 0) continue;
+          ADD_FAILURE() << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << HueText(in[i])
+                        << " plain " << HueText(HueAt(out[0], i)) << " 16-bit lanes " << HueText(HueAt(out[1], i));
+          return;
+        }
+      };
+      check(FUNC_HUESAVEEX{});
+      check(FUNC_HUESAVEEX2{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // The fused form's dynamic-range scale of 48-bit lines in one product (factors of at most 4096)
 // and in two, against the plain form: lines at least as wide as the brightnesses they can meet
 // (where the one-product scale applies) and narrower ones (where it does not), compressing
