@@ -1236,8 +1236,9 @@ std::atomic<bool> s_FactorsAhead{true};
 std::atomic<bool> s_WholeGreyValues{true};
 
 // The fused form (HueVectorFits must hold), its channels placed evenly with kEven, whole
-// groups of 48-bit pixels moved within halves with kInLane.
-template <class Tag, class Pixel, bool kEven, bool kInLane>
+// groups of 48-bit pixels moved within halves with kInLane, and their pairs limited in 16-bit
+// lanes with kNarrow (which needs both and L and H factors under 256).
+template <class Tag, class Pixel, bool kEven, bool kInLane, bool kNarrow>
 __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   constexpr bool kPixels48 = sizeof(Pixel) == 6;
   HueRunArrays a;
@@ -1270,10 +1271,7 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
     HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
     return true;
   };
-  // Pairs limited in 16-bit lanes and written straight from them: placed evenly, moved within
-  // halves, factors under 256.
-  const bool narrow = kEven && kInLane && pairs && s_NarrowHueLanes.load(std::memory_order_relaxed) &&
-                      t.lFactor < 256 && t.hFactor < 256;
+  // The 16-bit lanes' constants (kNarrow: the factors are under 256, and within 16 bits times 256).
   const HueNarrowConsts narrowConsts = {_mm256_set1_epi16(static_cast<int16_t>(t.m)),
                                         _mm256_set1_epi16(static_cast<int16_t>(std::max(t.lFactor, 0) << 8)),
                                         _mm256_set1_epi16(static_cast<int16_t>(t.hFactor << 8)),
@@ -1283,11 +1281,9 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
   // A pair limited and written back where it changed or `scaled` is set.
   const auto limitAndStorePair = [&](__m256i (*v)[3], unsigned char* at, bool scaled)
                                      __attribute__((target("avx2"), always_inline)) {
-    if constexpr (kEven && kInLane) {
-      if (narrow) {
-        HueLimitPairNarrow<Tag>(v, at, scaled, narrowConsts, t.m, t.highestFactor, wholeGrey);
-        return;
-      }
+    if constexpr (kNarrow) {
+      HueLimitPairNarrow<Tag>(v, at, scaled, narrowConsts, t.m, t.highestFactor, wholeGrey);
+      return;
     }
     const bool changed = limitPair(v) || scaled;
     if (!changed) return;
@@ -1414,15 +1410,17 @@ template <class Tag, class Pixel>
 void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   const bool even = s_EvenPlacement.load(std::memory_order_relaxed);
   if (sizeof(Pixel) == 6 && s_InLanePixelMoves.load(std::memory_order_relaxed)) {
-    if (even) {
-      HueLineFusedWith<Tag, Pixel, true, true>(pixel, width, t);
+    if (!even) {
+      HueLineFusedWith<Tag, Pixel, false, true, false>(pixel, width, t);
+    } else if (s_NarrowHueLanes.load(std::memory_order_relaxed) && t.lFactor < 256 && t.hFactor < 256) {
+      HueLineFusedWith<Tag, Pixel, true, true, true>(pixel, width, t);
     } else {
-      HueLineFusedWith<Tag, Pixel, false, true>(pixel, width, t);
+      HueLineFusedWith<Tag, Pixel, true, true, false>(pixel, width, t);
     }
   } else if (even) {
-    HueLineFusedWith<Tag, Pixel, true, false>(pixel, width, t);
+    HueLineFusedWith<Tag, Pixel, true, false, false>(pixel, width, t);
   } else {
-    HueLineFusedWith<Tag, Pixel, false, false>(pixel, width, t);
+    HueLineFusedWith<Tag, Pixel, false, false, false>(pixel, width, t);
   }
 }
 
