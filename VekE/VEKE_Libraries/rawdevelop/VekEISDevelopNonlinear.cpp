@@ -393,6 +393,8 @@ void VekEISDevelopNonlinear::SetInLanePixelMoves(bool inLane) { ::SetInLanePixel
 void VekEISDevelopNonlinear::SetShortRangeScales(bool shortScales) { ::SetShortRangeScales(shortScales); }
 void VekEISDevelopNonlinear::SetFactorsAhead(bool ahead) { ::SetFactorsAhead(ahead); }
 
+void VekEISDevelopNonlinear::SetNarrowHueLanes(bool narrow) { ::SetNarrowHueLanes(narrow); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

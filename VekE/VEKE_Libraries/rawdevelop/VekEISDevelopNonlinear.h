@@ -125,6 +125,11 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // VekEISDevelopNonlinearLine.h); false within the pair's own step (the former form; the same
   // bytes). Thread-safe.
   static void SetFactorsAhead(bool ahead);
+  // With true (the default) the fused AVX2 form limits the pairs of groups of 48-bit lines in
+  // 16-bit lanes where the L and H factors are under 256 (SetNarrowHueLanes in
+  // VekEISDevelopNonlinearLine.h); false in 32-bit lanes (the former form; the same bytes).
+  // Thread-safe.
+  static void SetNarrowHueLanes(bool narrow);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

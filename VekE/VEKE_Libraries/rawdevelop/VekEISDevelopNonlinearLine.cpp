@@ -596,15 +596,11 @@ __attribute__((target("avx2"), always_inline)) inline void HueLoadPixels8InLanes
   }
 }
 
-// HueStorePixels8 of eight whole pixels from their unpacked values (the low 16 bits of each,
-// as HuePack8 keeps them) through shuffles within halves: two packs, and two shuffles and an
-// or for each of the 16- and 8-byte parts of a half's four pixels.
-__attribute__((target("avx2"), always_inline)) inline void HueStorePixels8InLanes(unsigned char* out,
-                                                                                  const __m256i v[3]) {
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const __m256i bg = _mm256_packus_epi32(_mm256_and_si256(v[0], low), _mm256_and_si256(v[1], low));
-  const __m256i rr = _mm256_and_si256(v[2], low);
-  const __m256i r = _mm256_packus_epi32(rr, rr);
+// Eight 48-bit pixels from their packed values within halves: per half, bg holds the four
+// pixels' blue then green values, r their red values in its first four 16-bit places; two
+// shuffles and an or for each of the 16- and 8-byte parts of a half's four pixels.
+__attribute__((target("avx2"), always_inline)) inline void HueStorePackedInLanes(unsigned char* out, __m256i bg,
+                                                                                 __m256i r) {
   __m256i part[2];
 #pragma GCC unroll 2
   for (int32_t k = 0; k < 2; ++k) {
@@ -616,6 +612,16 @@ __attribute__((target("avx2"), always_inline)) inline void HueStorePixels8InLane
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(part[1]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(part[0], 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(part[1], 1));
+}
+
+// HueStorePixels8 of eight whole pixels from their unpacked values (the low 16 bits of each,
+// as HuePack8 keeps them) through shuffles within halves: two packs, then HueStorePackedInLanes.
+__attribute__((target("avx2"), always_inline)) inline void HueStorePixels8InLanes(unsigned char* out,
+                                                                                  const __m256i v[3]) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i bg = _mm256_packus_epi32(_mm256_and_si256(v[0], low), _mm256_and_si256(v[1], low));
+  const __m256i rr = _mm256_and_si256(v[2], low);
+  HueStorePackedInLanes(out, bg, _mm256_packus_epi32(rr, rr));
 }
 
 // HuePlace4 on N groups of eight lanes: fl = floor(A / D) estimated in single precision and
@@ -833,6 +839,123 @@ __attribute__((target("avx2"), always_inline)) inline void HueLimitGroups(__m256
       v[n][k] = _mm256_blendv_epi8(w[n][k], limited, pass[n]);
     }
   }
+}
+
+// Whether the fused form limits pairs of 48-bit groups in 16-bit lanes (HueLimitPairNarrow)
+// where the L and H factors are under 256.
+std::atomic<bool> s_NarrowHueLanes{true};
+
+// The constants of HueLimitPairNarrow for one line.
+struct HueNarrowConsts {
+  __m256i m16;         // m in each 16-bit lane
+  __m256i lf8, hf8;    // the L and H factors (0..255) times 256 in each 16-bit lane
+  __m256i vm;          // m in each 32-bit lane
+  __m256i overTop, highest;
+};
+
+// HueLimitGroups<Tag, 2, true> of a pair of 48-bit groups moved within halves (v: their
+// values, 0..65535 in 32-bit lanes), and the pair written back at `at` where any of its values
+// passes m or `store` is set; true where it was written. The two groups share 16-bit lanes
+// (per half, group 0 in the first four places, group 1 in the last four, as the packs put
+// them), so every step but the sums, the placement's quotients and the grey values handles
+// sixteen pixels: the excess over m is a saturating difference, the shares of the L and H
+// factors (f under 256) are the high halves of the excess times 256 f, exactly
+// trunc(f x excess / 256), and the values kept and counted never pass 65535 (they are at most
+// the value itself). The sums, the placement (HuePlaceEvenly8's steps) and the grey values
+// are taken in 32-bit lanes of each group, widened by unpacks the packs undo, and the placed
+// values, within 0..m, packed back. The same bytes as
+// HueLimitGroups and HueStorePixels8InLanes; the lanes need half the vectors, which leaves
+// fewer of them spilled.
+template <class Tag>
+__attribute__((target("avx2"), always_inline)) inline bool HueLimitPairNarrow(const __m256i (*v)[3], unsigned char* at,
+                                                                              bool store, const HueNarrowConsts& c,
+                                                                              int32_t m, int32_t highestFactor,
+                                                                              bool wholeGrey) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i value[3], excess[3];
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) {
+    value[k] = _mm256_packus_epi32(v[0][k], v[1][k]);
+    excess[k] = _mm256_subs_epu16(value[k], c.m16);
+  }
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(excess[0], excess[1]), excess[2]);
+  const auto write = [&](const __m256i* out) __attribute__((target("avx2"), always_inline)) {
+    HueStorePackedInLanes(at, _mm256_unpacklo_epi64(out[0], out[1]), out[2]);
+    HueStorePackedInLanes(at + 48, _mm256_unpackhi_epi64(out[0], out[1]), _mm256_unpackhi_epi64(out[2], out[2]));
+  };
+  if (_mm256_testz_si256(any, any)) {
+    if (store) write(value);
+    return store;
+  }
+  __m256i kept[3], counted[3];
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i under = _mm256_min_epu16(value[k], c.m16);
+    kept[k] = _mm256_add_epi16(under, _mm256_mulhi_epu16(excess[k], c.hf8));
+    counted[k] = _mm256_add_epi16(under, _mm256_mulhi_epu16(excess[k], c.lf8));
+  }
+  // x, the largest kept value, and each channel's distance t = x - w below it.
+  const __m256i x = _mm256_max_epu16(_mm256_max_epu16(kept[0], kept[1]), kept[2]);
+  __m256i t16[3];
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) t16[k] = _mm256_sub_epi16(x, kept[k]);
+  const __m256i m3 = _mm256_add_epi32(c.vm, _mm256_add_epi32(c.vm, c.vm));
+  __m256i placed[3][2], s[2];
+#pragma GCC unroll 2
+  for (int32_t n = 0; n < 2; ++n) {
+    const auto widen = [n, zero](__m256i a) __attribute__((target("avx2"), always_inline)) {
+      return n == 0 ? _mm256_unpacklo_epi16(a, zero) : _mm256_unpackhi_epi16(a, zero);
+    };
+    s[n] = _mm256_add_epi32(_mm256_add_epi32(widen(counted[0]), widen(counted[1])), widen(counted[2]));
+    __m256i t[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) t[k] = widen(t16[k]);
+    const __m256i d = _mm256_max_epi32(_mm256_add_epi32(_mm256_add_epi32(t[0], t[1]), t[2]), _mm256_set1_epi32(1));
+    const __m256i e = _mm256_sub_epi32(m3, s[n]);
+    const __m256 scale = _mm256_div_ps(_mm256_cvtepi32_ps(e), _mm256_cvtepi32_ps(d));
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      __m256i u = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(scale, _mm256_cvtepi32_ps(t[k])),
+                                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __m256i r = _mm256_sub_epi32(_mm256_mullo_epi32(e, t[k]), _mm256_mullo_epi32(u, d));
+      u = _mm256_sub_epi32(u, _mm256_cmpgt_epi32(r, zero));
+      placed[k][n] = _mm256_sub_epi32(c.vm, u);
+      if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX>) placed[k][n] = _mm256_min_epi32(placed[k][n], c.vm);
+    }
+  }
+  // Lanes with every channel above m are grey (FUNC_HUESAVEEX: at m); FUNC_HUESAVEEX2 also
+  // turns grey the lanes its sums make too bright, at their grey values.
+  const __m256i notAll =
+      _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_min_epu16(excess[0], excess[1]), excess[2]), zero);
+  __m256i greyValue = c.m16, grey = notAll;  // FUNC_HUESAVEEX: placed where notAll is set
+  if constexpr (std::is_same_v<Tag, FUNC_HUESAVEEX2>) {
+    __m256i test[2], values[2];
+    const __m256i none[2] = {zero, zero};
+#pragma GCC unroll 2
+    for (int32_t n = 0; n < 2; ++n) {
+      HueGreyGroup<Tag, 2>(s, none, n, c.vm, m, highestFactor, wholeGrey, c.overTop, c.highest, &test[n], &values[n]);
+    }
+    // The masks are 0 or -1 and the grey values within m..65535: the packs keep them.
+    grey = _mm256_andnot_si256(_mm256_packs_epi32(test[0], test[1]), notAll);
+    greyValue = _mm256_packus_epi32(values[0], values[1]);
+  }
+  // The placed values of the lanes that keep them lie within 0..m, where the saturating pack
+  // keeps them as they are (where the low 16 bits would be kept). FUNC_HUESAVEEX2 keeps them
+  // only where e = 3m - s is above 0 (elsewhere s / 3 is m or more: grey), and FUNC_HUESAVEEX
+  // holds them to m; so each is m - u with 0 <= u. And u = ceil(e t / D) is at most m: one
+  // channel at least is above m, so x is m or more; e is at most B, the sum of m - w over the
+  // b channels at or under m (a channel above m counts m or more), and D is at least
+  // B + b (x - m); with B at most b m and m - w at most m, e t is at most
+  // B (x - m) + B (m - w) <= m D for a channel w under m, and B (x - m) <= m D for one above.
+  const __m256i still = _mm256_cmpeq_epi16(any, zero);  // no channel above m: unchanged
+  __m256i out[3];
+#pragma GCC unroll 3
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i p = _mm256_packus_epi32(placed[k][0], placed[k][1]);
+    out[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(greyValue, p, grey), value[k], still);
+  }
+  write(out);
+  return true;
 }
 
 // Whether all n 16-bit values are at most top.
@@ -1113,8 +1236,9 @@ std::atomic<bool> s_FactorsAhead{true};
 std::atomic<bool> s_WholeGreyValues{true};
 
 // The fused form (HueVectorFits must hold), its channels placed evenly with kEven, whole
-// groups of 48-bit pixels moved within halves with kInLane.
-template <class Tag, class Pixel, bool kEven, bool kInLane>
+// groups of 48-bit pixels moved within halves with kInLane, and their pairs limited in 16-bit
+// lanes with kNarrow (which needs both and L and H factors under 256).
+template <class Tag, class Pixel, bool kEven, bool kInLane, bool kNarrow>
 __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   constexpr bool kPixels48 = sizeof(Pixel) == 6;
   HueRunArrays a;
@@ -1146,6 +1270,31 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
     if (_mm256_testz_si256(any, any)) return false;
     HueLimitGroups<Tag, 2, kEven>(v, above, pass, vm, mf, lf, hf, t.m, t.highestFactor, wholeGrey, overTop, highest);
     return true;
+  };
+  // The 16-bit lanes' constants (kNarrow: the factors are under 256, and within 16 bits times 256).
+  const HueNarrowConsts narrowConsts = {_mm256_set1_epi16(static_cast<int16_t>(t.m)),
+                                        _mm256_set1_epi16(static_cast<int16_t>(std::max(t.lFactor, 0) << 8)),
+                                        _mm256_set1_epi16(static_cast<int16_t>(t.hFactor << 8)),
+                                        vm,
+                                        overTop,
+                                        highest};
+  // A pair limited and written back where it changed or `scaled` is set.
+  const auto limitAndStorePair = [&](__m256i (*v)[3], unsigned char* at, bool scaled)
+                                     __attribute__((target("avx2"), always_inline)) {
+    if constexpr (kNarrow) {
+      HueLimitPairNarrow<Tag>(v, at, scaled, narrowConsts, t.m, t.highestFactor, wholeGrey);
+      return;
+    }
+    const bool changed = limitPair(v) || scaled;
+    if (!changed) return;
+#pragma GCC unroll 2
+    for (int32_t n = 0; n < 2; ++n) {
+      if constexpr (kInLane) {
+        HueStorePixels8InLanes(at + 48 * n, v[n]);
+      } else {
+        HueStorePixels8(at + 48 * n, HuePack8(v[n][0]), HuePack8(v[n][1]), HuePack8(v[n][2]), 8);
+      }
+    }
   };
   for (int32_t runStart = 0; runStart < width; runStart += kHueRun) {
     const int32_t count = std::min(kHueRun, width - runStart);
@@ -1181,15 +1330,8 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
             for (int32_t k = 0; k < 3; ++k) v[n][k] = aheadV[n][k];
           }
           if (i + 32 <= count) aheadScales = factorsOf(i + 16, aheadV, ahead);
-          bool changed = false;
-          if (scales) {
-            HueScaleByFactors8<2>(v, factor);
-            changed = true;
-          }
-          if (limitPair(v)) changed = true;
-          if (!changed) continue;
-          HueStorePixels8InLanes(at, v[0]);
-          HueStorePixels8InLanes(at + 48, v[1]);
+          if (scales) HueScaleByFactors8<2>(v, factor);
+          limitAndStorePair(v, at, scales);
         }
       }
     }
@@ -1199,7 +1341,6 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
       for (; i + 16 <= count; i += 16) {
         unsigned char* at = run + static_cast<size_t>(i) * 6;
         __m256i v[2][3];
-        bool changed = false;
         if constexpr (kInLane) {
           HueLoadPixels8InLanes(at, v[0]);
           HueLoadPixels8InLanes(at + 48, v[1]);
@@ -1207,17 +1348,8 @@ __attribute__((target("avx2"))) void HueLineFusedWith(unsigned char* pixel, int3
           HueLoadPixels8(at, 8, v[0]);
           HueLoadPixels8(at + 48, 8, v[1]);
         }
-        if (range) changed = HueRange48<2>(v, vknee, vlimit, td, fd, shortScale);
-        if (limitPair(v)) changed = true;
-        if (!changed) continue;
-#pragma GCC unroll 2
-        for (int32_t n = 0; n < 2; ++n) {
-          if constexpr (kInLane) {
-            HueStorePixels8InLanes(at + 48 * n, v[n]);
-          } else {
-            HueStorePixels8(at + 48 * n, HuePack8(v[n][0]), HuePack8(v[n][1]), HuePack8(v[n][2]), 8);
-          }
-        }
+        const bool scaled = range && HueRange48<2>(v, vknee, vlimit, td, fd, shortScale);
+        limitAndStorePair(v, at, scaled);
       }
     }
     for (; i < count; i += 8) {
@@ -1278,15 +1410,17 @@ template <class Tag, class Pixel>
 void HueLineFused(unsigned char* pixel, int32_t width, const HueLineSettings& t) {
   const bool even = s_EvenPlacement.load(std::memory_order_relaxed);
   if (sizeof(Pixel) == 6 && s_InLanePixelMoves.load(std::memory_order_relaxed)) {
-    if (even) {
-      HueLineFusedWith<Tag, Pixel, true, true>(pixel, width, t);
+    if (!even) {
+      HueLineFusedWith<Tag, Pixel, false, true, false>(pixel, width, t);
+    } else if (s_NarrowHueLanes.load(std::memory_order_relaxed) && t.lFactor < 256 && t.hFactor < 256) {
+      HueLineFusedWith<Tag, Pixel, true, true, true>(pixel, width, t);
     } else {
-      HueLineFusedWith<Tag, Pixel, false, true>(pixel, width, t);
+      HueLineFusedWith<Tag, Pixel, true, true, false>(pixel, width, t);
     }
   } else if (even) {
-    HueLineFusedWith<Tag, Pixel, true, false>(pixel, width, t);
+    HueLineFusedWith<Tag, Pixel, true, false, false>(pixel, width, t);
   } else {
-    HueLineFusedWith<Tag, Pixel, false, false>(pixel, width, t);
+    HueLineFusedWith<Tag, Pixel, false, false, false>(pixel, width, t);
   }
 }
 
@@ -1555,6 +1689,8 @@ void SetInLanePixelMoves(bool inLane) { s_InLanePixelMoves.store(inLane, std::me
 
 void SetShortRangeScales(bool shortScales) { s_ShortRangeScales.store(shortScales, std::memory_order_relaxed); }
 void SetFactorsAhead(bool ahead) { s_FactorsAhead.store(ahead, std::memory_order_relaxed); }
+
+void SetNarrowHueLanes(bool narrow) { s_NarrowHueLanes.store(narrow, std::memory_order_relaxed); }
 
 void MapPixels48(unsigned char* line, int32_t count, const uint16_t* tableB, int32_t lastB, const uint16_t* tableG,
                  int32_t lastG, const uint16_t* tableR, int32_t lastR) {

@@ -94,6 +94,12 @@ void SetShortRangeScales(bool shortScales);
 // same bytes). Thread-safe.
 void SetFactorsAhead(bool ahead);
 
+// With true (the default) the fused AVX2 form, where it limits 48-bit groups in pairs placed
+// evenly and moved within halves and the L and H factors are under 256, limits each pair in
+// 16-bit lanes, sixteen pixels a vector, with only its sums, quotients and grey values in
+// 32-bit lanes; false all in 32-bit lanes (the former form; the same bytes). Thread-safe.
+void SetNarrowHueLanes(bool narrow);
+
 // FilteringLine through the given form (not profiled); false, nothing changed, where that
 // form is not available.
 template <class Tag, class Pixel>

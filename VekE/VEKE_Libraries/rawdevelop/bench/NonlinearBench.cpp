@@ -7,7 +7,8 @@
 // instead of evenly, and with whole groups moved across three vectors instead of within
 // 128-bit halves, and (with the dynamic-range table) with the range scale in two products
 // where one would do, and with each pair's factors looked up within its own step instead of
-// a pair ahead; then the tables an open builds for
+// a pair ahead, and with the pairs of groups limited in 32-bit lanes instead of 16-bit ones;
+// then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
 // for every entry, and the kept dynamic-range table against one built anew, in turns. Machines are shared and noisy: compare ratios.
 // Arguments (for profiles): `scene` or `noise`, a setting (0 gains only, 1 colour limit, 2 grey,
@@ -36,7 +37,8 @@ namespace {
 // only) the channels placed through the largest channel's masks; 5 (limited lines only) whole
 // groups moved across three vectors; 6 (with the dynamic-range table only) the range scale in
 // two products whatever the factors; 7 (with the dynamic-range table only) each pair's
-// factors looked up within its own step instead of a pair ahead.
+// factors looked up within its own step instead of a pair ahead; 8 (limited lines only) the
+// pairs of groups limited in 32-bit lanes.
 void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
   VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
@@ -47,6 +49,7 @@ void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetInLanePixelMoves(former != 1 && former != 5);
   VekEISDevelopNonlinear::SetShortRangeScales(former != 1 && former != 6);
   VekEISDevelopNonlinear::SetFactorsAhead(former != 1 && former != 7);
+  VekEISDevelopNonlinear::SetNarrowHueLanes(former != 1 && former != 8);
 }
 
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
@@ -157,6 +160,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0) turns.push_back([&] { return read(5); });
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(6); });
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(7); });
+    if (s.limit != 0) turns.push_back([&] { return read(8); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
@@ -167,6 +171,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetInLanePixelMoves(true);
     VekEISDevelopNonlinear::SetShortRangeScales(true);
     VekEISDevelopNonlinear::SetFactorsAhead(true);
+    VekEISDevelopNonlinear::SetNarrowHueLanes(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -180,15 +185,18 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
       std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
     }
     if (s.limit != 0) {
-      const size_t last = s.range > 1.0 ? t.size() - 2 : t.size();
+      const size_t last = s.range > 1.0 ? t.size() - 3 : t.size() - 1;
       const double masks = t[last - 2], across = t[last - 1];
       std::printf("; placed by masks %.2f, evenly over it %.2f", t[0] / masks, masks / t[1]);
       std::printf("; moved across vectors %.2f, within halves over it %.2f", t[0] / across, across / t[1]);
     }
     if (s.limit != 0 && s.range > 1.0) {
-      const double two = t[t.size() - 2], own = t.back();
+      const double two = t[t.size() - 3], own = t[t.size() - 2];
       std::printf("; range in two products %.2f, one over it %.2f", t[0] / two, two / t[1]);
       std::printf("; factors in the pair's own step %.2f, a pair ahead over it %.2f", t[0] / own, own / t[1]);
+    }
+    if (s.limit != 0) {
+      std::printf("; in 32-bit lanes %.2f, 16-bit over it %.2f", t[0] / t.back(), t.back() / t[1]);
     }
     std::printf("\n");
   }

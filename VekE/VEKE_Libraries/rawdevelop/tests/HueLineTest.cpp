@@ -415,7 +415,7 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               using Tag = decltype(tag);
               using Pixel = decltype(pixelTag);
               std::vector<Pixel> plain = HueLineOf<Pixel>(in);
-              std::vector<Pixel> vector = plain, looked = plain, masked = plain, crossed = plain;
+              std::vector<Pixel> vector = plain, looked = plain, masked = plain, crossed = plain, wide = plain;
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, plain.data(), width, f.lf, f.hf, f.top, t.b.data(),
                                           lastB, t.g.data(), lastG, t.r.data(), lastR, td, knee, Tag{}));
               if (!FilteringLineAs(form, vector.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(),
@@ -436,8 +436,13 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
                 FilteringLineAs(form, crossed.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
                                 t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
                 SetInLanePixelMoves(true);
+                // And with its pairs of groups limited in 32-bit lanes instead of 16-bit ones.
+                SetNarrowHueLanes(false);
+                FilteringLineAs(form, wide.data(), width, f.lf, f.hf, f.top, t.b.data(), lastB, t.g.data(), lastG,
+                                t.r.data(), lastR, td, knee, Tag{}, rangeFactors.data());
+                SetNarrowHueLanes(true);
               } else {
-                masked = crossed = looked;
+                masked = crossed = wide = looked;
               }
               ++compared;
               const unsigned char* a = reinterpret_cast<const unsigned char*>(plain.data());
@@ -445,19 +450,22 @@ TEST_P(HueLineForms, EqualThePlainFormByteForByte) {
               const unsigned char* c = reinterpret_cast<const unsigned char*>(looked.data());
               const unsigned char* e = reinterpret_cast<const unsigned char*>(masked.data());
               const unsigned char* x = reinterpret_cast<const unsigned char*>(crossed.data());
+              const unsigned char* w = reinterpret_cast<const unsigned char*>(wide.data());
               for (size_t i = 0; i < plain.size() * sizeof(Pixel); ++i) {
-                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i] && a[i] == x[i]) continue;
+                if (a[i] == b[i] && a[i] == c[i] && a[i] == e[i] && a[i] == x[i] && a[i] == w[i]) continue;
                 const size_t px = i / sizeof(Pixel);
                 const std::vector<Pixel>& wrong = a[i] != b[i]   ? vector
                                                   : a[i] != c[i] ? looked
                                                   : a[i] != e[i] ? masked
-                                                                 : crossed;
+                                                  : a[i] != x[i] ? crossed
+                                                                 : wide;
                 ADD_FAILURE() << t.what << ", width " << width << ", factors " << f.lf << " " << f.hf << " " << f.top
                               << (td != nullptr ? ", range, knee " + std::to_string(knee) : std::string())
                               << (a[i] != b[i]   ? ""
                                   : a[i] != c[i] ? ", with the range factors"
                                   : a[i] != e[i] ? ", placed by masks"
-                                                 : ", moved across three vectors")
+                                  : a[i] != x[i] ? ", moved across three vectors"
+                                                 : ", limited in 32-bit lanes")
                               << ", pixel type of " << sizeof(Pixel) << " bytes, "
                               << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << px
                               << " in " << HueText(in[px]) << " plain " << HueText(HueAt(plain, px)) << " vector "
@@ -573,20 +581,23 @@ TEST(HueLine, FusedFormEqualsTheFormerAvx2Form) {
       SetEvenPlacement(true);
       SetInLanePixelMoves(true);
       SetFactorsAhead(true);
+      SetNarrowHueLanes(true);
     }
   } restore;
   int64_t compared = 0;
-  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6, 7}) {
+  for (const int32_t setting : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
     // Paired groups with whole grey values, one group at a time, and grey values in doubles,
     // each with the channels placed evenly; then paired and one at a time placed by masks;
     // then paired and one at a time with whole groups moved across three vectors; then paired
-    // with the range factors looked up within each pair's own step.
+    // with the range factors looked up within each pair's own step; then paired in 32-bit
+    // lanes instead of 16-bit ones.
     const bool paired = setting != 1 && setting != 4 && setting != 6;
     SetPairedHueGroups(paired);
     SetWholeGreyValues(setting != 2);
     SetEvenPlacement(setting < 3 || setting > 4);
     SetInLanePixelMoves(setting < 5 || setting == 7);
     SetFactorsAhead(setting != 7);
+    SetNarrowHueLanes(setting != 8);
     for (const std::vector<HueTriple>& in : lines) {
       const int32_t width = static_cast<int32_t>(in.size());
       for (const Factors& f : factors) {
@@ -726,6 +737,143 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
   }
 }
 
+// The fused form's pairs of 48-bit groups limited in 16-bit lanes and in 32-bit lanes, against
+// the plain form: identity tables of 65536 entries with limits from 300 to 65535, channels
+// near one another, at the limit, at 0 and at 65534, L and H factors from 0 to 255 (and 256,
+// which the 16-bit lanes leave to the 32-bit ones), with and without a dynamic-range table,
+// the grey values in integers and in doubles, lines that end in every part of a pair and a
+// run; sixteen pixels past the line's end stay.
+TEST(HueLine, NarrowLanesEqualTheWideLanes) {
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
+  struct Restore {
+    ~Restore() {
+      SetNarrowHueLanes(true);
+      SetWholeGreyValues(true);
+    }
+  } restore;
+  uint32_t seed = 41;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Factors {
+    int32_t lf, hf, top;
+  };
+  const Factors factors[] = {{64, 192, 8}, {255, 255, 16}, {0, 0, 1}, {255, 1, 1 << 20}, {1, 254, 3},
+                             {128, 128, 0}, {-3, 17, 40}, {256, 64, 8}, {32, 256, 8}};
+  for (const int32_t limit : {300, 20000, 65000, 65535}) {
+    std::vector<uint16_t> t(65536), td(65536);
+    std::iota(t.begin(), t.end(), uint16_t{0});
+    t[65535] = static_cast<uint16_t>(limit);
+    for (int32_t i = 0; i < 65536; ++i) td[i] = static_cast<uint16_t>(i < 10000 ? i : 10000 + (i - 10000) / 4);
+    std::vector<uint32_t> fd(65536);
+    MakeHueRangeFactors(td.data(), 65535, fd.data());
+    std::vector<HueTriple> in(6000);
+    for (HueTriple& p : in) {
+      const int32_t x = static_cast<int32_t>(next() % 65535);
+      for (int32_t& v : p) {
+        const uint32_t pick = next() % 8;
+        v = pick == 0   ? 0
+            : pick == 1 ? 65534
+            : pick == 2 ? x
+            : pick == 3 ? std::clamp<int32_t>(x - static_cast<int32_t>(next() % 4), 0, 65534)
+            : pick == 4 ? std::clamp<int32_t>(limit + static_cast<int32_t>(next() % 5) - 2, 0, 65534)
+                        : static_cast<int32_t>(next() % 65535);
+      }
+    }
+    for (const int32_t width : {6000, 255, 33, 31, 17, 16, 15, 1}) {
+      for (const Factors& f : factors) {
+        for (const int32_t mode : {0, 1, 2}) {
+          // No range table; the range table with its factors; without the range table's
+          // factors and the grey values in doubles.
+          SCOPED_TRACE(testing::Message() << "limit " << limit << " width " << width << " factors " << f.lf << " "
+                                          << f.hf << " " << f.top << " mode " << mode);
+          const uint16_t* d = mode != 0 ? td.data() : nullptr;
+          const uint32_t* factorsD = mode == 1 ? fd.data() : nullptr;
+          SetWholeGreyValues(mode != 2);
+          auto check = [&](auto tag, auto pixelTag) {
+            using Tag = decltype(tag);
+            using Pixel = decltype(pixelTag);
+            std::vector<HueTriple> guarded(in.begin(), in.begin() + width);
+            guarded.insert(guarded.end(), 16, HueTriple{65534, 65534, 65534});
+            const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
+            std::vector<Pixel> out[3] = {source, source, source};
+            ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, t.data(),
+                                        65535, t.data(), 65535, t.data(), 65535, d, 2000, Tag{}));
+            for (int32_t k = 1; k < 3; ++k) {
+              SetNarrowHueLanes(k == 1);
+              ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top,
+                                          t.data(), 65535, t.data(), 65535, t.data(), 65535, d, 2000, Tag{},
+                                          factorsD));
+            }
+            for (int32_t k = 1; k < 3; ++k) {
+              for (int32_t i = 0; i < width + 16; ++i) {
+                if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+                ADD_FAILURE() << (k == 1 ? "16-bit lanes" : "32-bit lanes") << ", " << sizeof(Pixel)
+                              << "-byte pixels, " << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey")
+                              << ": pixel " << i << (i >= width ? " past the line's end" : "") << " in "
+                              << HueText(guarded[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
+                              << HueText(HueAt(out[k], i));
+                return;
+              }
+            }
+          };
+          ForEachHuePixel(FUNC_HUESAVEEX{}, check);
+          ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// The 16-bit lanes pack the placed values back by saturation, which keeps them only within
+// 0..65535: every triple of 0 to 47 around a limit of 20 (placements from 0 to m, values far
+// past m, ties and flat pixels), at factors from 0 to 255, gives the plain form's bytes with
+// the 16-bit lanes, without and with an identity range table.
+TEST(HueLine, NarrowLanesKeepEveryPlacementOfSmallValues) {
+  if (!FusedFormRuns()) TAVRIN_SKIP_OR_FAIL("this processor lacks AVX2: nothing to compare");
+  std::vector<uint16_t> t(61), td(21);
+  std::iota(t.begin(), t.end(), uint16_t{0});
+  t[60] = 20;
+  std::iota(td.begin(), td.end(), uint16_t{0});
+  std::vector<HueTriple> in;
+  for (int32_t b = 0; b < 48; ++b) {
+    for (int32_t g = 0; g < 48; ++g) {
+      for (int32_t r = 0; r < 48; ++r) in.push_back({b, g, r});
+    }
+  }
+  const int32_t width = static_cast<int32_t>(in.size());
+  const struct Factors {
+    int32_t lf, hf, top;
+  } factors[] = {{0, 0, 1}, {64, 192, 8}, {255, 255, 16}, {255, 0, 1 << 20}, {0, 255, 0}};
+  for (const Factors& f : factors) {
+    for (const bool range : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "factors " << f.lf << " " << f.hf << " " << f.top
+                                      << (range ? ", range" : ""));
+      auto check = [&](auto tag) {
+        using Tag = decltype(tag);
+        const std::vector<_VEKZPIXEL48> source = HueLineOf<_VEKZPIXEL48>(in);
+        std::vector<_VEKZPIXEL48> out[2] = {source, source};
+        for (int32_t k = 0; k < 2; ++k) {
+          ASSERT_TRUE(FilteringLineAs(k == 0 ? HueLineForm::kPlain : HueLineForm::kAvx2Fused, out[k].data(), width,
+                                      f.lf, f.hf, f.top, t.data(), 60, t.data(), 60, t.data(), 60,
+                                      range ? td.data() : nullptr, 10, Tag{}));
+        }
+        for (int32_t i = 0; i < width; ++i) {
+          if (std::memcmp(&out[0][i], &out[1][i], 6) == 0) continue;
+          ADD_FAILURE() << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << HueText(in[i])
+                        << " plain " << HueText(HueAt(out[0], i)) << " 16-bit lanes " << HueText(HueAt(out[1], i));
+          return;
+        }
+      };
+      check(FUNC_HUESAVEEX{});
+      check(FUNC_HUESAVEEX2{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // The fused form's dynamic-range scale of 48-bit lines in one product (factors of at most 4096)
 // and in two, against the plain form: lines at least as wide as the brightnesses they can meet
 // (where the one-product scale applies) and narrower ones (where it does not), compressing
@@ -739,6 +887,7 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
     ~Restore() {
       SetShortRangeScales(true);
       SetFactorsAhead(true);
+      SetNarrowHueLanes(true);
     }
   } restore;
   uint32_t seed = 29;
@@ -800,19 +949,21 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
               std::vector<HueTriple> guarded = in;
               guarded.insert(guarded.end(), 16, HueTriple{1000, 1000, 1000});
               const std::vector<Pixel> source = HueLineOf<Pixel>(guarded);
-              // The one product with its factors looked up a pair ahead, the two products, and the
-              // one product with each pair's factors looked up in its own step.
-              std::vector<Pixel> out[4] = {source, source, source, source};
+              // The one product with its factors looked up a pair ahead, the two products, the one
+              // product with each pair's factors looked up in its own step, and the first in
+              // 32-bit lanes instead of 16-bit ones.
+              std::vector<Pixel> out[5] = {source, source, source, source, source};
               ASSERT_TRUE(FilteringLineAs(HueLineForm::kPlain, out[0].data(), width, f.lf, f.hf, f.top, tb.data(),
                                           1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee, Tag{}));
-              for (int32_t k = 1; k < 4; ++k) {
+              for (int32_t k = 1; k < 5; ++k) {
                 SetShortRangeScales(k != 2);
                 SetFactorsAhead(k != 3);
+                SetNarrowHueLanes(k != 4);
                 ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top,
                                             tb.data(), 1000, tg.data(), 1000, tr.data(), 1000, table.d.data(), knee,
                                             Tag{}, fd.data()));
               }
-              for (int32_t k = 1; k < 4; ++k) {
+              for (int32_t k = 1; k < 5; ++k) {
                 for (int32_t i = 0; i < width + 16; ++i) {
                   if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
                   if (i >= width) {
@@ -822,7 +973,8 @@ TEST(HueLine, ShortRangeScalesEqualTheTwoProducts) {
                   }
                   ADD_FAILURE() << (k == 1   ? "one product, factors a pair ahead"
                                     : k == 2 ? "two products"
-                                             : "one product, factors in the pair's own step")
+                                    : k == 3 ? "one product, factors in the pair's own step"
+                                             : "one product, factors a pair ahead, 32-bit lanes")
                                 << ", "
                                 << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i
                                 << " in " << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "

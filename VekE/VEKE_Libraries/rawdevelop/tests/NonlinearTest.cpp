@@ -399,6 +399,16 @@ TEST(Nonlinear, FactorsAheadEqualTheFactorsInTheirOwnStep) {
                             {16, 31, 32, 255, 256, 257, 272, 1023, 1024, 1039, 2049}, 7);
 }
 
+// The stage's limited 48-bit lines with their pairs of groups limited in 16-bit and in 32-bit
+// lanes: the same bytes for both tags at maxima 4095, 16383 and 65535, with and without a
+// dynamic-range table (at maximum 1023 also where the one-product scale and the lookups a pair
+// ahead apply), widths with every kind of remainder of a pair and a run, samples of 0 and
+// 65535 over the whole range and over its lower half.
+TEST(Nonlinear, NarrowLanesEqualTheWideLanes) {
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetNarrowHueLanes, {1023, 4095, 16383, 65535}, {1.0, 1.6},
+                            {1, 15, 16, 17, 31, 32, 33, 263, 1031, 2049}, 11);
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
