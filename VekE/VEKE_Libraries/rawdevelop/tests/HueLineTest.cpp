@@ -62,6 +62,25 @@ std::string HueText(const HueTriple& t) {
   return "(" + std::to_string(t[0]) + ", " + std::to_string(t[1]) + ", " + std::to_string(t[2]) + ")";
 }
 
+// Whether the fused forms' lines out[1] and out[2] (named first and second) equal the plain
+// form's out[0] over count pixels of which width are the line's (the rest guards past its end);
+// the first pixel that differs is reported as a failure.
+template <class Tag, class Pixel>
+bool SameFusedHueLines(const std::vector<Pixel> (&out)[3], const std::vector<HueTriple>& in, int32_t count,
+                       int32_t width, const char* first, const char* second) {
+  for (int32_t k = 1; k < 3; ++k) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
+      ADD_FAILURE() << (k == 1 ? first : second) << ", " << sizeof(Pixel) << "-byte pixels, "
+                    << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i
+                    << (i >= width ? " past the line's end" : "") << " in " << HueText(in[i]) << " plain "
+                    << HueText(HueAt(out[0], i)) << " fused " << HueText(HueAt(out[k], i));
+      return false;
+    }
+  }
+  return true;
+}
+
 // check(tag, pixel) for the tag and each of the three pixel types.
 template <class Tag, class Check>
 void ForEachHuePixel(Tag tag, Check&& check) {
@@ -718,16 +737,7 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
             ASSERT_TRUE(FilteringLineAs(HueLineForm::kAvx2Fused, out[k].data(), width, f.lf, f.hf, f.top, t.data(),
                                         65535, t.data(), 65535, t.data(), 65535, d, 2000, Tag{}));
           }
-          for (int32_t k = 1; k < 3; ++k) {
-            for (int32_t i = 0; i < width; ++i) {
-              if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
-              ADD_FAILURE() << (k == 1 ? "evenly" : "by masks") << ", " << sizeof(Pixel) << "-byte pixels, "
-                            << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey") << ": pixel " << i << " in "
-                            << HueText(in[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
-                            << HueText(HueAt(out[k], i));
-              return;
-            }
-          }
+          if (!SameFusedHueLines<Tag>(out, in, width, width, "evenly", "by masks")) return;
         };
         ForEachHuePixel(FUNC_HUESAVEEX{}, check);
         ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
@@ -806,17 +816,7 @@ TEST(HueLine, NarrowLanesEqualTheWideLanes) {
                                           t.data(), 65535, t.data(), 65535, t.data(), 65535, d, 2000, Tag{},
                                           factorsD));
             }
-            for (int32_t k = 1; k < 3; ++k) {
-              for (int32_t i = 0; i < width + 16; ++i) {
-                if (std::memcmp(&out[0][i], &out[k][i], sizeof(Pixel)) == 0) continue;
-                ADD_FAILURE() << (k == 1 ? "16-bit lanes" : "32-bit lanes") << ", " << sizeof(Pixel)
-                              << "-byte pixels, " << (std::is_same_v<Tag, FUNC_HUESAVEEX> ? "clip" : "grey")
-                              << ": pixel " << i << (i >= width ? " past the line's end" : "") << " in "
-                              << HueText(guarded[i]) << " plain " << HueText(HueAt(out[0], i)) << " fused "
-                              << HueText(HueAt(out[k], i));
-                return;
-              }
-            }
+            if (!SameFusedHueLines<Tag>(out, guarded, width + 16, width, "16-bit lanes", "32-bit lanes")) return;
           };
           ForEachHuePixel(FUNC_HUESAVEEX{}, check);
           ForEachHuePixel(FUNC_HUESAVEEX2{}, check);
