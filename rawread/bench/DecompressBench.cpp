@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "CanonCodingForTests.h"
-#include "ServerBenchSupport.h"
+#include "BenchTimers.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
 #include "TestSkip.h"

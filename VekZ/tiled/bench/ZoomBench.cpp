@@ -3,7 +3,8 @@
 // ImageMagick's -distort of the same picture, same turn, same size, one thread, measured in
 // the same run: interpolated point sampling (-filter point) with -interpolate bilinear and
 // catrom. ImageMagick's time is that of the whole command less that of reading the picture
-// alone (best of a few runs each). Every page of the tiled buffers is resident. Machines are
+// alone; ours, the whole command and the reading alone take turns, round by round, and the
+// best of each counts, so that a change of the machine's pace falls on all three alike. Every page of the tiled buffers is resident. Machines are
 // shared and noisy: compare ratios, not times.
 #include <stdlib.h>
 
@@ -33,8 +34,7 @@ namespace {
 
 typedef std::chrono::steady_clock ZoomClock;
 constexpr int32_t kZoomW = ZOOM_BENCH_W, kZoomH = ZOOM_BENCH_H;
-constexpr int kZoomRuns = 2;           // ours: best of this many
-constexpr int kZoomMagickRuns = 3;     // ImageMagick: best of this many
+constexpr int kZoomRuns = 3;           // rounds of ours, the command and the reading alone
 constexpr double kZoomGoal = 1.0;      // goal: at least as many pixels a second as ImageMagick
 constexpr double kZoomDegrees = 10.0;  // the turn, about the picture's centre
 
@@ -56,15 +56,11 @@ uint32_t ZoomPixel(int32_t x, int32_t y) {
   return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-// Seconds of the shell command, best of kZoomMagickRuns; negative when it fails.
+// Seconds of one run of the shell command; negative when it fails.
 double ZoomCommand(const std::string& command) {
-  double best = 1e9;
-  for (int run = 0; run < kZoomMagickRuns; ++run) {
-    const ZoomClock::time_point t = ZoomClock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    best = std::min(best, ZoomSeconds(t));
-  }
-  return best;
+  const ZoomClock::time_point t = ZoomClock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return ZoomSeconds(t);
 }
 
 }  // namespace
@@ -119,9 +115,9 @@ int main() {
     if (turn.SetMapping(from, to)) ZoomFail("the mapping", -1);
 
     const bool magick = std::system("command -v convert > /dev/null 2>&1") == 0;
-    double readOnly = -1;
-    if (magick) readOnly = ZoomCommand("convert -limit thread 1 '" + ppm + "' null:");
-    if (!magick || readOnly < 0) std::printf("ImageMagick's convert is missing or failed: no ratio\n");
+    const std::string readCommand = "convert -limit thread 1 '" + ppm + "' null:";
+    const bool readable = magick && ZoomCommand(readCommand) >= 0;
+    if (!readable) std::printf("ImageMagick's convert is missing or failed: no ratio\n");
 
     struct {
       const char* name;
@@ -130,7 +126,11 @@ int main() {
     } const filters[] = {{"bilinear", VekZTccbTools::ZOOMQUALITY_BILINEAR, "bilinear"},
                          {"real zoom (spline)", VekZTccbTools::ZOOMQUALITY_REALZOOM, "catrom"}};
     for (const auto& filter : filters) {
-      double best = 1e9;
+      const std::string distortCommand = "convert -limit thread 1 '" + ppm +
+                                         "' -virtual-pixel black -filter point -interpolate " + filter.interpolate +
+                                         " -distort SRT " + std::to_string(kZoomDegrees) + " null:";
+      double best = 1e9, whole = 1e9, readOnly = 1e9;
+      bool failed = false;
       for (int run = 0; run < kZoomRuns; ++run) {
         VekZTccb* dst = section.CreateTccb(4, nullptr, 0, -1, 2, nullptr);
         if (!dst) ZoomFail("creating", -1);
@@ -140,15 +140,18 @@ int main() {
         best = std::min(best, ZoomSeconds(t));
         if (st) ZoomFail("AffinTransform", st);
         section.DisposeTccb(dst);
+        if (readable && !failed) {
+          const double w = ZoomCommand(distortCommand), r = ZoomCommand(readCommand);
+          failed = w < 0 || r < 0;
+          whole = std::min(whole, w);
+          readOnly = std::min(readOnly, r);
+        }
       }
       const double ours = pixels / best / 1e6;
       std::printf("%-34s %7.2f Mpixel/s", (std::string("AffinTransform, ") + filter.name).c_str(), ours);
-      if (magick && readOnly >= 0) {
-        const double whole = ZoomCommand("convert -limit thread 1 '" + ppm + "' -virtual-pixel black -filter point " +
-                                         "-interpolate " + filter.interpolate + " -distort SRT " +
-                                         std::to_string(kZoomDegrees) + " null:");
-        const double theirs = whole > readOnly ? pixels / (whole - readOnly) / 1e6 : 0;
-        if (whole < 0 || theirs <= 0) {
+      if (readable) {
+        const double theirs = !failed && whole > readOnly ? pixels / (whole - readOnly) / 1e6 : 0;
+        if (failed || theirs <= 0) {
           std::printf("  ImageMagick -distort failed\n");
         } else {
           std::printf("  ImageMagick -distort (%s) %7.2f Mpixel/s  ratio %5.2fx  (goal at least %.1fx)\n",

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "CfaDngForTests.h"
-#include "ServerBenchSupport.h"
+#include "BenchTimers.h"
 #include "VekFDevelopBV0.h"
 #include "VekFDevelopNR.h"
 #include "VekFDevelopRD.h"

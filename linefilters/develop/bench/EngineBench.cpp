@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "CfaDngForTests.h"
-#include "ServerBenchSupport.h"
+#include "BenchTimers.h"
 #include "VekFDevelop.h"
 #include "VekFDevelopDGC.h"
 #include "VekFDevelopNoiseCut.h"

@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "ServerBenchSupport.h"
+#include "BenchTimers.h"
 #include "VekFDevelopDefect.h"
 #include "VekFDevelopDefectVEK.h"
 #include "VekFDevelopRS.h"

@@ -37,7 +37,8 @@ bool ProfileBenchReadAll(VekEImageServer* server, std::vector<unsigned char>* li
 // The server's whole read and memcpy of its source's bytes, taking turns, so that a change of
 // the machine's pace falls on both alike.
 void ProfileBenchReport(const char* name, VekEImageServer* server, std::vector<unsigned char>* line,
-                        const ProfileBenchSource& src, std::vector<unsigned char>* copy) {
+                        const ProfileBenchSource& src, std::vector<unsigned char>* copy,
+                        bool reference = false) {
   const std::vector<double> t = serverbench::BestOfTakingTurns(
       kProfileBenchRuns, {[&] { return ProfileBenchReadAll(server, line); },
                           [&] {
@@ -49,8 +50,11 @@ void ProfileBenchReport(const char* name, VekEImageServer* server, std::vector<u
     return;
   }
   const double mpix = double{kProfileBenchWidth} * kProfileBenchHeight / t[0] / 1e6;
-  std::printf("%-40s %8.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", name, mpix, t[1] / t[0],
-              kProfileBenchGoal);
+  if (reference)
+    std::printf("%-40s %8.1f Mpixel/s  ratio to memcpy %.2f (the former form, a reference)\n", name, mpix, t[1] / t[0]);
+  else
+    std::printf("%-40s %8.1f Mpixel/s  ratio to memcpy %.2f (goal >= %.2f)\n", name, mpix, t[1] / t[0],
+                kProfileBenchGoal);
 }
 
 }  // namespace
@@ -77,7 +81,7 @@ int main() {
   ProfileBenchReport("front end into back end, 32-bit lines", &back, &line, src32, &copy);
   const unsigned check = line[17];
   VekEImageServerFilterBackEnd::s_bPairTable = 0;
-  ProfileBenchReport("  the same, the two conversions", &back, &line, src32, &copy);
+  ProfileBenchReport("  the same, the two conversions", &back, &line, src32, &copy, true);
   VekEImageServerFilterBackEnd::s_bPairTable = 1;
   std::printf("check %u %u\n", check, line[17]);
   return 0;
