@@ -81,6 +81,26 @@ bool SameFusedHueLines(const std::vector<Pixel> (&out)[3], const std::vector<Hue
   return true;
 }
 
+// count pixels for the limited forms' comparisons, from the generator next: each channel 0,
+// 65534, a value the pixel's channels share, one just below it, one around the limit, or any.
+template <class Next>
+std::vector<HueTriple> HueLimitTestPixels(size_t count, int32_t limit, Next& next) {
+  std::vector<HueTriple> in(count);
+  for (HueTriple& p : in) {
+    const int32_t x = static_cast<int32_t>(next() % 65535);
+    for (int32_t& v : p) {
+      const uint32_t pick = next() % 8;
+      v = pick == 0   ? 0
+          : pick == 1 ? 65534
+          : pick == 2 ? x
+          : pick == 3 ? std::clamp<int32_t>(x - static_cast<int32_t>(next() % 4), 0, 65534)
+          : pick == 4 ? std::clamp<int32_t>(limit + static_cast<int32_t>(next() % 5) - 2, 0, 65534)
+                      : static_cast<int32_t>(next() % 65535);
+    }
+  }
+  return in;
+}
+
 // check(tag, pixel) for the tag and each of the three pixel types.
 template <class Tag, class Check>
 void ForEachHuePixel(Tag tag, Check&& check) {
@@ -706,19 +726,7 @@ TEST(HueLine, EvenPlacementEqualsThePlacementByMasks) {
     std::iota(t.begin(), t.end(), uint16_t{0});
     t[65535] = static_cast<uint16_t>(limit);
     for (int32_t i = 0; i < 65536; ++i) td[i] = static_cast<uint16_t>(i < 10000 ? i : 10000 + (i - 10000) / 4);
-    std::vector<HueTriple> in(20000);
-    for (HueTriple& p : in) {
-      const int32_t x = static_cast<int32_t>(next() % 65535);
-      for (int32_t& v : p) {
-        const uint32_t pick = next() % 8;
-        v = pick == 0   ? 0
-            : pick == 1 ? 65534
-            : pick == 2 ? x
-            : pick == 3 ? std::clamp<int32_t>(x - static_cast<int32_t>(next() % 4), 0, 65534)
-            : pick == 4 ? std::clamp<int32_t>(limit + static_cast<int32_t>(next() % 5) - 2, 0, 65534)
-                        : static_cast<int32_t>(next() % 65535);
-      }
-    }
+    const std::vector<HueTriple> in = HueLimitTestPixels(20000, limit, next);
     const int32_t width = static_cast<int32_t>(in.size());
     for (const Factors& f : factors) {
       for (const bool range : {false, true}) {
@@ -778,19 +786,7 @@ TEST(HueLine, NarrowLanesEqualTheWideLanes) {
     for (int32_t i = 0; i < 65536; ++i) td[i] = static_cast<uint16_t>(i < 10000 ? i : 10000 + (i - 10000) / 4);
     std::vector<uint32_t> fd(65536);
     MakeHueRangeFactors(td.data(), 65535, fd.data());
-    std::vector<HueTriple> in(6000);
-    for (HueTriple& p : in) {
-      const int32_t x = static_cast<int32_t>(next() % 65535);
-      for (int32_t& v : p) {
-        const uint32_t pick = next() % 8;
-        v = pick == 0   ? 0
-            : pick == 1 ? 65534
-            : pick == 2 ? x
-            : pick == 3 ? std::clamp<int32_t>(x - static_cast<int32_t>(next() % 4), 0, 65534)
-            : pick == 4 ? std::clamp<int32_t>(limit + static_cast<int32_t>(next() % 5) - 2, 0, 65534)
-                        : static_cast<int32_t>(next() % 65535);
-      }
-    }
+    const std::vector<HueTriple> in = HueLimitTestPixels(6000, limit, next);
     for (const int32_t width : {6000, 255, 33, 31, 17, 16, 15, 1}) {
       for (const Factors& f : factors) {
         for (const int32_t mode : {0, 1, 2}) {
