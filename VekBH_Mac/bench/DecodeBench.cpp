@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> baseline = tavrintest::ReadFileBytes(baselinePath), progressive = tavrintest::ReadFileBytes(progressivePath);
   if (child) {
     for (const auto& [name, rate] : AnchorRun(baseline, progressive)) std::printf("%s %f\n", name.c_str(), rate);
+    // The anchor's files are the parent's; its own folder, made above, stays empty.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     return 0;
   }
   // Five rounds, each taking one sample of every case: the scalar anchor in a child process,
