@@ -516,20 +516,41 @@ __attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char
 // as they stand (a gain of kGainOne at every node interpolates to kGainOne exactly, and
 // StoreTransformed then writes the lightness back unchanged). The pixels past the last four as
 // TransformLineGroupsAvx2 takes them, from the table's own nodes.
+// One group of four pixels' cell weightings: cell rows by the group's first weights (k = 0, 1:
+// the two channels' halves), then the rows paired (a1 b1 a2 b2 of each) by its second weights.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i CellFirstWeighting(const unsigned char* cells,
+                                                                                         const CellGroup& g, int k) {
+  const __m256i twoCells = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cells + g.offset[4 * k + 2]),
+                                               reinterpret_cast<const __m128i*>(cells + g.offset[4 * k]));
+  return Divide256Signed(_mm256_madd_epi16(twoCells, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[k]))));
+}
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i CellSecondWeighting(__m256i ab0, __m256i ab1,
+                                                                                          const CellGroup& g) {
+  // Each half's words (p: a1 a2 b1 b2, p': a1 a2 b1 b2) as (a1 b1 a2 b2) of each: row i2's value
+  // and row i2 + 1's of each channel side by side.
+  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
+                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(ab0, ab1), rowsPaired);
+  return Divide256Signed(_mm256_madd_epi16(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.second))));
+}
+// The new chroma words of four pixels (c1, c2 of pixels 0, 2, 1, 3 in turn, as 32-bit lanes v)
+// written in their chroma slots at bytes: the words of the first 16 bytes (L0 c c L1 c c L2 c)
+// and of the last 8 (c L3 c c), the lightness slots blended in from the line.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void StoreCellChroma(unsigned char* bytes, __m256i v) {
+  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
+  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i lineFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i lineLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outFirst), lineFirst, 0x49));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outLast), lineLast, 0x02));
+}
+
 template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
 __attribute__((target("avx2"))) void TransformLineUnitGainCells(Pixel* p, int32_t n, const int16_t* cellWords,
                                                                 const VekEISFilterLABTransformLUT& lut,
                                                                 const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
-  // Each half's words (p: a1 a2 b1 b2, p': a1 a2 b1 b2) as (a1 b1 a2 b2) of each: row i2's value
-  // and row i2 + 1's of each channel side by side.
-  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
-                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-  // From the new chroma words (c1, c2 of pixels 0, 2, 1, 3 in turn): the words of the first 16
-  // bytes (L0 c c L1 c c L2 c) and of the last 8 (c L3 c c), the lightness slots blended in
-  // from the line.
-  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
-  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const unsigned char* cells = reinterpret_cast<const unsigned char*>(cellWords);
   CellGroup groups[2];
   int32_t x = 0;
@@ -538,21 +559,8 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCells(Pixel* p, int32_
     unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
     const CellGroup& g = groups[at];
     if (x + 8 <= n) PrepareCellGroup(bytes + 24, &groups[at ^ 1]);
-    __m256i ab[2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-      const __m256i twoCells = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cells + g.offset[4 * k + 2]),
-                                                   reinterpret_cast<const __m128i*>(cells + g.offset[4 * k]));
-      ab[k] = Divide256Signed(
-          _mm256_madd_epi16(twoCells, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[k]))));
-    }
-    const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(ab[0], ab[1]), rowsPaired);
-    const __m256i v = Divide256Signed(_mm256_madd_epi16(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.second))));
-    const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    const __m128i lineFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i lineLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outFirst), lineFirst, 0x49));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outLast), lineLast, 0x02));
+    const __m256i ab0 = CellFirstWeighting(cells, g, 0), ab1 = CellFirstWeighting(cells, g, 1);
+    StoreCellChroma(bytes, CellSecondWeighting(ab0, ab1, g));
   }
   TransformLineGroupsAvx2<Pixel, C1, C2, true>(p + x, n - x, lut, pos1, pos2);
 }
@@ -566,10 +574,6 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCellsEight(Pixel* p, i
                                                                      const VekEISFilterLABTransformLUT& lut,
                                                                      const uint16_t* pos1, const uint16_t* pos2) {
   static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
-  const __m256i rowsPaired = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
-                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
-  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const unsigned char* cells = reinterpret_cast<const unsigned char*>(cellWords);
   CellGroup groups[2][2];
   int32_t x = 0;
@@ -584,31 +588,12 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCellsEight(Pixel* p, i
       PrepareCellGroup(bytes + 48, &groups[at ^ 1][0]);
       PrepareCellGroup(bytes + 72, &groups[at ^ 1][1]);
     }
-    __m256i ab[2][2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k)
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
-        const __m256i twoCells = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cells + g[h].offset[4 * k + 2]),
-                                                     reinterpret_cast<const __m128i*>(cells + g[h].offset[4 * k]));
-        ab[h][k] = Divide256Signed(
-            _mm256_madd_epi16(twoCells, _mm256_load_si256(reinterpret_cast<const __m256i*>(g[h].first[k]))));
-      }
-    __m256i v[2];
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(ab[h][0], ab[h][1]), rowsPaired);
-      v[h] = Divide256Signed(_mm256_madd_epi16(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(g[h].second))));
-    }
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      unsigned char* at4 = bytes + 24 * h;
-      const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v[h]), _mm256_extracti128_si256(v[h], 1));
-      const __m128i lineFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at4));
-      const __m128i lineLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at4 + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at4), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outFirst), lineFirst, 0x49));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at4 + 16), _mm_blend_epi16(_mm_shuffle_epi8(chroma, outLast), lineLast, 0x02));
-    }
+    // The two groups' steps side by side.
+    const __m256i a00 = CellFirstWeighting(cells, g[0], 0), a10 = CellFirstWeighting(cells, g[1], 0);
+    const __m256i a01 = CellFirstWeighting(cells, g[0], 1), a11 = CellFirstWeighting(cells, g[1], 1);
+    const __m256i v0 = CellSecondWeighting(a00, a01, g[0]), v1 = CellSecondWeighting(a10, a11, g[1]);
+    StoreCellChroma(bytes, v0);
+    StoreCellChroma(bytes + 24, v1);
   }
   TransformLineUnitGainCells<Pixel, C1, C2>(p + x, n - x, cellWords, lut, pos1, pos2);
 }
