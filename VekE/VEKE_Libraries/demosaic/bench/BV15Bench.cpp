@@ -190,10 +190,12 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
               bv15One, bv15OneCpu);
   for (const auto& run : bv15Two) {
     const int32_t k = run.split + (run.own ? 0 : 3);
-    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (goal at least 1.6x; the rounds'"
+    // The former form's rows are a reference beside the default's: they carry no goal.
+    std::printf("  BV15 pair, 2 threads %8.1f Mpixel/s  %.3f s  %-11s speed-up %.2fx (%s the rounds'"
                 " median), best against best %.2fx%s\n",
                 pixels / run.seconds / 1e6, run.seconds, VekEThread::GetMTDAString(run.split),
-                demosaicbench::MedianRoundSpeedUp(record, 7, 0, static_cast<size_t>(&run - bv15Two) + 1), bv15One / run.seconds,
+                demosaicbench::MedianRoundSpeedUp(record, 7, 0, static_cast<size_t>(&run - bv15Two) + 1),
+                run.own ? "goal at least 1.6x;" : "reference line, no goal;", bv15One / run.seconds,
                 run.own ? "" : "  m_bOwnRows off (lines as their rows come)");
     std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n", twoCpu[k],
                 twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds);
