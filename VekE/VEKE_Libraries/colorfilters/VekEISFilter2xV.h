@@ -77,11 +77,11 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // it; false: the integer lanes as s_bSplineAvx2Blocks says, the former form. Both give the same
   // samples.
   static inline std::atomic<bool> s_bSplineAvx2Float{true};
-  // true: with the eight-lane float form, a block none of whose steps between the two middle rows
-  // lies within the flat limit skips its spans and its mean (no sample of it can be flat), and a
-  // read's odd lines compute the spans they need from the rows, keeping none; false: every block
-  // takes the whole test, with the kept spans in a read, the former form. Both give the same
-  // samples.
+  // true: with the float forms (the eight lanes' 16-sample blocks, the sixteen lanes' 32-sample
+  // blocks), a block none of whose steps between the two middle rows lies within the flat limit
+  // skips its spans and its mean (no sample of it can be flat), and a read's odd lines compute the
+  // spans they need from the rows, keeping none; false: every block takes the whole test, with the
+  // kept spans in a read, the former form. Both give the same samples.
   static inline std::atomic<bool> s_bSplineStepTest{true};
 
   // ---- members (declared order) ----
@@ -100,7 +100,7 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   int32_t m_SpansRow = INT32_MIN;
   // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512),
   // else the eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
-  // AVX2, the former form chosen, the eight float lanes' step test, fewer than 32 (16) samples or
+  // AVX2, the former form chosen, the float lanes' step test, fewer than 32 (16) samples or
   // no memory for the spans).
   bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);
   // The interpolated line between the window's current row and the next into dst.

@@ -105,14 +105,16 @@ int main(int argc, char** argv) {
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
     // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks, the
-    // eight float lanes' step test; "whole test": the eight float lanes with every block's flat
-    // test and the kept spans, the step test's former form).
+    // float lanes' step test; "whole test": the float lanes with every block's flat test and the
+    // kept spans, the step test's former form).
     struct Form {
       const char* name;
       bool floatLanes, avx2Float, avx2Blocks, stepTest;
     };
     const std::vector<Form> forms =
-        wide ? std::vector<Form>{{"float lanes", true, true, true, true}, {"integer lanes", false, true, true, true}}
+        wide ? std::vector<Form>{{"float lanes", true, true, true, true},
+                                 {"float lanes, whole test", true, true, true, false},
+                                 {"integer lanes", false, true, true, true}}
              : std::vector<Form>{{"8 float lanes", true, true, true, true},
                                  {"8 float lanes, whole test", true, true, true, false},
                                  {"8-lane blocks", true, false, true, true},
