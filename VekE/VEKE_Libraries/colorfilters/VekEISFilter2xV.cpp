@@ -304,9 +304,10 @@ enum SplineSpans { SplineSpansNone, SplineSpansFill, SplineSpansShare };
 // With StepTest (and no spans kept), a block none of whose steps between rows 2 and 3 lies within
 // the flat limit has no flat sample (a span of three neighbouring rows is at least its largest
 // step): it computes neither its spans nor its mean and stores its spline as it is; and where every
-// sample of the blocks is flat only their means are stored.
+// sample of the blocks is flat only their means are stored. The blocks that computed their spans
+// and their spline (with StepTest; 0 without).
 template <int Blocks, SplineSpans Spans, bool StepTest = false>
-[[gnu::always_inline]] VEK_SPLINE_AVX512 inline void SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
+[[gnu::always_inline]] VEK_SPLINE_AVX512 inline int SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
                                                                       uint16_t* const spans[3], int64_t i) {
   static_assert(!StepTest || Spans == SplineSpansNone, "the step test keeps no spans");
   const __m512i quarterExponent = _mm512_set1_epi16(0x4A00), flatLimit = _mm512_set1_epi16(32);
@@ -366,7 +367,7 @@ template <int Blocks, SplineSpans Spans, bool StepTest = false>
     // Every sample of the blocks is flat: their means are the whole result.
 #pragma GCC unroll 8
     for (int g = 0; g < Blocks; ++g) _mm512_storeu_si512(out + i + 32 * g, mean[g]);
-    return;
+    return 0;
   }
   __m512i v[2 * Blocks];
   SplineCurveFloat<2 * Blocks>(x, v);
@@ -375,20 +376,27 @@ template <int Blocks, SplineSpans Spans, bool StepTest = false>
     const __m512i spline = _mm512_packus_epi32(v[2 * g], v[2 * g + 1]);
     _mm512_storeu_si512(out + i + 32 * g, mayBeFlat[g] ? _mm512_mask_blend_epi16(flat[g], spline, mean[g]) : spline);
   }
+  if constexpr (!StepTest) return 0;
+  int spanned = 0;
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) spanned += mayBeFlat[g] ? 1 : 0;
+  return spanned;
 }
 
+// The line's 32-sample blocks that computed their spans and their spline (with StepTest; else 0).
 template <SplineSpans Spans, bool StepTest = false>
-VEK_SPLINE_AVX512 void SplineLineAvx512FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
-                                               uint16_t* const spans[3]) {
+VEK_SPLINE_AVX512 int64_t SplineLineAvx512FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
+                                                  uint16_t* const spans[3]) {
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
-  int64_t i = 0;
-  for (; i + 64 <= count; i += 64) SplineBlocksFloat<2, Spans, StepTest>(r, out, spans, i);
+  int64_t i = 0, spanned = 0;
+  for (; i + 64 <= count; i += 64) spanned += SplineBlocksFloat<2, Spans, StepTest>(r, out, spans, i);
   if (i + 32 <= count) {
-    SplineBlocksFloat<1, Spans, StepTest>(r, out, spans, i);
+    spanned += SplineBlocksFloat<1, Spans, StepTest>(r, out, spans, i);
     i += 32;
   }
   const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
   SplineLineAvx2(rest, out + i, count - i);
+  return spanned;
 }
 
 VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
@@ -711,6 +719,7 @@ int16_t VekEISFilter2xV::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*
   if (st != 0) return st;
   m_OpenAlgolithm = algorithm;
   m_SpansRow = INT32_MIN;  // a new read: the kept spans are another read's
+  m_KeptSpanLines = 0;
   const VekZRect src = CalcFilteringSrcRect(m_RequestRect2x, GetImageRect(), GetImageValidRect());
   m_NextDstLine = m_RequestRect2x.top;
   st = VekEImageServerFilterBuffer::OpenSequentialRead(&src, progress);
@@ -807,12 +816,22 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
   if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
            : !SplineHasAvx2() || (!float8 && !s_bSplineAvx2Blocks.load(std::memory_order_relaxed)))
     return false;
-  if ((wide || float8) && s_bSplineStepTest.load(std::memory_order_relaxed)) {
-    // The step test's forms compute the spans they need from the rows and keep none.
+  const bool stepTest = s_bSplineStepTest.load(std::memory_order_relaxed);
+  if (float8 && stepTest) {
+    // The eight float lanes' step test computes the spans it needs from the rows and keeps none.
     m_SpansRow = INT32_MIN;
     return false;
   }
   if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
+  if (wide && stepTest && m_KeptSpanLines == 0) {
+    // The step test, keeping no spans; where most of the line's blocks had to compute their spans
+    // all the same (steps within the flat limit, spans beyond it) the next lines keep them again.
+    const int64_t spanned = SplineLineAvx512FloatOf<SplineSpansNone, true>(six, out, count, nullptr);
+    if (2 * spanned > count / 32) m_KeptSpanLines = SplineKeptSpanLines;
+    m_SpansRow = INT32_MIN;
+    return true;
+  }
+  if (wide && stepTest) --m_KeptSpanLines;
   const int32_t samples = static_cast<int32_t>(count);
   if (m_SpanRows.GetCount() != 3 * samples) {
     m_SpansRow = INT32_MIN;

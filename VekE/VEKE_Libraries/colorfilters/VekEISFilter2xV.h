@@ -98,9 +98,15 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   VekZBuffer<uint16_t> m_SpanRows;
   int32_t m_SpanFirst = 0;
   int32_t m_SpansRow = INT32_MIN;
-  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512),
-  // else the eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
-  // AVX2, the former form chosen, the float lanes' step test, fewer than 32 (16) samples or
+  // With the sixteen float lanes' step test, the odd lines still to take the kept spans (the whole
+  // test) before the step test is tried again; SplineKeptSpanLines after a line most of whose
+  // blocks computed their spans all the same.
+  int32_t m_KeptSpanLines = 0;
+  static constexpr int32_t SplineKeptSpanLines = 16;
+  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512;
+  // with their step test, keeping no spans but where the lines before needed them), else the
+  // eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
+  // AVX2, the former form chosen, the eight float lanes' step test, fewer than 32 (16) samples or
   // no memory for the spans).
   bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);
   // The interpolated line between the window's current row and the next into dst.

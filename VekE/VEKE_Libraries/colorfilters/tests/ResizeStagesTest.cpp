@@ -423,6 +423,49 @@ TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
   }
 }
 
+// The sixteen float lanes' step test where runs of lines need the spans all the same (steps within
+// the flat limit, spans of three rows beyond it: the read keeps the spans again for a while) beside
+// runs of noise and of flat rows, against the whole test: the same lines from the first odd line on,
+// from an odd top, with skipped lines, in both formats and over widths of one block to several.
+TEST_F(ResizeStages, SplineStepTestKeepsTheSpansWhereLinesNeedThem) {
+  if (!SplineHasLanes(16)) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineFloatLanes, true);
+  std::mt19937 random(3531);
+  for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
+    for (const int32_t width : {32, 75, 300}) {
+      MemorySourceForTests src(VekZRect(0, 0, width, 90), format);
+      // Rows in runs of 7, 12 and 23: smooth (steps of 10 and 19), noise, smooth, flat (steps of a
+      // few units), in turn; in the smooth runs every eighth column jumps by 40 on every fourth row.
+      ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) {
+        const int32_t run = y < 7 ? 0 : y < 19 ? 1 : y < 42 ? 2 : (y / 12) % 4;
+        if (run == 1) return static_cast<int>(random() & 0xffff);
+        if (run == 3) return 3000 + (x + y + c) % 4;
+        return 20000 + 16 * y + 3 * c + (x * 7 + y * 3) % 9 + (x % 8 == 0 && y % 4 == 0 ? 40 : 0);
+      });
+      const int32_t samples = width * src.GetPixelBytes() / 2;
+      for (const VekZRect rect : {VekZRect(0, 0, width, 180), VekZRect(0, 9, width, 180), VekZRect(0, 51, width, 130)}) {
+        for (const bool skip : {false, true}) {
+          SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) + ", rows " +
+                       std::to_string(rect.top) + ".." + std::to_string(rect.bottom) + (skip ? ", skipping" : ""));
+          auto read = [&](bool stepTest) {
+            const SplineForm chosen(&VekEISFilter2xV::s_bSplineStepTest, stepTest);
+            VekEISFilter2xV stage;
+            EXPECT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+            EXPECT_EQ(stage.SetSrc(&src), 0);
+            std::vector<uint16_t> lines(static_cast<size_t>(samples) * static_cast<size_t>(rect.Height()), 0);
+            EXPECT_EQ(stage.OpenSequentialRead(&rect, nullptr), 0);
+            for (int32_t y = 0; y < rect.Height(); ++y)
+              EXPECT_EQ(stage.GetLine(skip && y % 37 == 5 ? nullptr : lines.data() + static_cast<size_t>(samples) * y), 0);
+            EXPECT_EQ(stage.CloseSequentialRead(), 0);
+            return lines;
+          };
+          EXPECT_EQ(read(true), read(false));
+        }
+      }
+    }
+  }
+}
+
 // The stage's lines with the spans kept from line to line (through the float lanes where there is
 // AVX-512, else through the eight float lanes, either with and without the step test, which keeps
 // none, and the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
