@@ -80,8 +80,11 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // true: with the float forms (the eight lanes' 16-sample blocks, the sixteen lanes' 32-sample
   // blocks), a block none of whose steps between the two middle rows lies within the flat limit
   // skips its spans and its mean (no sample of it can be flat), and a read's odd lines compute the
-  // spans they need from the rows, keeping none; false: every block takes the whole test, with the
-  // kept spans in a read, the former form. Both give the same samples.
+  // spans they need from the rows, keeping none; in the sixteen lanes a pair of wholly flat blocks
+  // stores only its means, and after a line most of whose blocks computed their spans all the same
+  // the read's next odd lines keep them again for a while (m_KeptSpanLines); false: every block
+  // takes the whole test, with the kept spans in a read, the former form. Both give the same
+  // samples.
   static inline std::atomic<bool> s_bSplineStepTest{true};
 
   // ---- members (declared order) ----
