@@ -301,20 +301,36 @@ template <int Chains>
 // finds its three in spans[1], spans[2], spans[0], in that order.
 enum SplineSpans { SplineSpansNone, SplineSpansFill, SplineSpansShare };
 
-template <int Blocks, SplineSpans Spans>
-[[gnu::always_inline]] VEK_SPLINE_AVX512 inline void SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
+// With StepTest (and no spans kept), a block none of whose steps between rows 2 and 3 lies within
+// the flat limit has no flat sample (a span of three neighbouring rows is at least its largest
+// step): it computes neither its spans nor its mean and stores its spline as it is; and where every
+// sample of the blocks is flat only their means are stored. The blocks that computed their spans
+// and their spline (with StepTest; 0 without).
+template <int Blocks, SplineSpans Spans, bool StepTest = false>
+[[gnu::always_inline]] VEK_SPLINE_AVX512 inline int SplineBlocksFloat(const uint16_t* const r[6], uint16_t* out,
                                                                       uint16_t* const spans[3], int64_t i) {
+  static_assert(!StepTest || Spans == SplineSpansNone, "the step test keeps no spans");
   const __m512i quarterExponent = _mm512_set1_epi16(0x4A00), flatLimit = _mm512_set1_epi16(32);
   __m512 x[2 * Blocks][6];
   __mmask32 flat[Blocks];
   __m512i mean[Blocks];
+  bool mayBeFlat[Blocks];
+  int wholeFlat = 0;  // with StepTest, the blocks whose every sample is flat
 #pragma GCC unroll 8
   for (int g = 0; g < Blocks; ++g) {
     const int64_t at = i + 32 * g;
     const __m512i u0 = _mm512_loadu_si512(r[0] + at), u1 = _mm512_loadu_si512(r[1] + at),
                   u2 = _mm512_loadu_si512(r[2] + at), u3 = _mm512_loadu_si512(r[3] + at),
                   u4 = _mm512_loadu_si512(r[4] + at), u5 = _mm512_loadu_si512(r[5] + at);
-    if constexpr (Spans == SplineSpansNone) {
+    mayBeFlat[g] = true;
+    if constexpr (StepTest) {
+      const __m512i step = _mm512_sub_epi16(_mm512_max_epu16(u2, u3), _mm512_min_epu16(u2, u3));
+      mayBeFlat[g] = _mm512_cmple_epu16_mask(step, flatLimit) != 0;
+    }
+    if (!mayBeFlat[g]) {
+      // No sample of the block is flat: it needs neither its spans nor its mean.
+      mean[g] = _mm512_setzero_si512();
+    } else if constexpr (Spans == SplineSpansNone) {
       flat[g] = _mm512_cmple_epu16_mask(SplineAvx512Spans(u0, u1, u2, u3, u4, u5), flatLimit);
     } else {
       const __m512i hi34 = _mm512_max_epu16(u3, u4), lo34 = _mm512_min_epu16(u3, u4);
@@ -336,7 +352,10 @@ template <int Blocks, SplineSpans Spans>
       const __m512i span = _mm512_max_epu16(_mm512_max_epu16(span0, span1), _mm512_max_epu16(span2, span3));
       flat[g] = _mm512_cmple_epu16_mask(span, flatLimit);
     }
-    mean[g] = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
+    if (mayBeFlat[g]) {
+      mean[g] = _mm512_add_epi16(_mm512_and_si512(u2, u3), _mm512_srli_epi16(_mm512_xor_si512(u2, u3), 1));
+      if (StepTest && flat[g] == 0xFFFFFFFFu) ++wholeFlat;
+    }
     const __m512i u[6] = {u0, u1, u2, u3, u4, u5};
 #pragma GCC unroll 8
     for (int k = 0; k < 6; ++k) {
@@ -344,31 +363,47 @@ template <int Blocks, SplineSpans Spans>
       x[2 * g + 1][k] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(u[k], quarterExponent));
     }
   }
+  if (StepTest && wholeFlat == Blocks) {
+    // Every sample of the blocks is flat: their means are the whole result.
+#pragma GCC unroll 8
+    for (int g = 0; g < Blocks; ++g) _mm512_storeu_si512(out + i + 32 * g, mean[g]);
+    return 0;
+  }
   __m512i v[2 * Blocks];
   SplineCurveFloat<2 * Blocks>(x, v);
 #pragma GCC unroll 8
   for (int g = 0; g < Blocks; ++g) {
     const __m512i spline = _mm512_packus_epi32(v[2 * g], v[2 * g + 1]);
-    _mm512_storeu_si512(out + i + 32 * g, _mm512_mask_blend_epi16(flat[g], spline, mean[g]));
+    _mm512_storeu_si512(out + i + 32 * g, mayBeFlat[g] ? _mm512_mask_blend_epi16(flat[g], spline, mean[g]) : spline);
   }
+  if constexpr (!StepTest) return 0;
+  int spanned = 0;
+#pragma GCC unroll 8
+  for (int g = 0; g < Blocks; ++g) spanned += mayBeFlat[g] ? 1 : 0;
+  return spanned;
 }
 
-template <SplineSpans Spans>
-VEK_SPLINE_AVX512 void SplineLineAvx512FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
-                                               uint16_t* const spans[3]) {
+// The line's 32-sample blocks that computed their spans and their spline (with StepTest; else 0).
+template <SplineSpans Spans, bool StepTest = false>
+VEK_SPLINE_AVX512 int64_t SplineLineAvx512FloatOf(const uint16_t* const rows[6], uint16_t* out, int64_t count,
+                                                  uint16_t* const spans[3]) {
   const uint16_t* const r[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
-  int64_t i = 0;
-  for (; i + 64 <= count; i += 64) SplineBlocksFloat<2, Spans>(r, out, spans, i);
+  int64_t i = 0, spanned = 0;
+  for (; i + 64 <= count; i += 64) spanned += SplineBlocksFloat<2, Spans, StepTest>(r, out, spans, i);
   if (i + 32 <= count) {
-    SplineBlocksFloat<1, Spans>(r, out, spans, i);
+    spanned += SplineBlocksFloat<1, Spans, StepTest>(r, out, spans, i);
     i += 32;
   }
   const uint16_t* const rest[6] = {r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i};
   SplineLineAvx2(rest, out + i, count - i);
+  return spanned;
 }
 
 VEK_SPLINE_AVX512 void SplineLineAvx512Float(const uint16_t* const rows[6], uint16_t* out, int64_t count) {
-  SplineLineAvx512FloatOf<SplineSpansNone>(rows, out, count, nullptr);
+  if (VekEISFilter2xV::s_bSplineStepTest.load(std::memory_order_relaxed))
+    SplineLineAvx512FloatOf<SplineSpansNone, true>(rows, out, count, nullptr);
+  else
+    SplineLineAvx512FloatOf<SplineSpansNone>(rows, out, count, nullptr);
 }
 #undef VEK_SPLINE_AVX512
 
@@ -684,6 +719,7 @@ int16_t VekEISFilter2xV::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*
   if (st != 0) return st;
   m_OpenAlgolithm = algorithm;
   m_SpansRow = INT32_MIN;  // a new read: the kept spans are another read's
+  m_KeptSpanLines = 0;
   const VekZRect src = CalcFilteringSrcRect(m_RequestRect2x, GetImageRect(), GetImageValidRect());
   m_NextDstLine = m_RequestRect2x.top;
   st = VekEImageServerFilterBuffer::OpenSequentialRead(&src, progress);
@@ -780,12 +816,22 @@ bool VekEISFilter2xV::SplineWithKeptSpans(const uint16_t* const six[6], uint16_t
   if (wide ? !s_bSplineFloatLanes.load(std::memory_order_relaxed)
            : !SplineHasAvx2() || (!float8 && !s_bSplineAvx2Blocks.load(std::memory_order_relaxed)))
     return false;
-  if (float8 && s_bSplineStepTest.load(std::memory_order_relaxed)) {
-    // The step test's form computes the spans it needs from the rows and keeps none.
+  const bool stepTest = s_bSplineStepTest.load(std::memory_order_relaxed);
+  if (float8 && stepTest) {
+    // The eight float lanes' step test computes the spans it needs from the rows and keeps none.
     m_SpansRow = INT32_MIN;
     return false;
   }
   if (count < (wide ? 32 : 16) || count > INT32_MAX / 3) return false;
+  if (wide && stepTest && m_KeptSpanLines == 0) {
+    // The step test, keeping no spans; where most of the line's blocks had to compute their spans
+    // all the same (steps within the flat limit, spans beyond it) the next lines keep them again.
+    const int64_t spanned = SplineLineAvx512FloatOf<SplineSpansNone, true>(six, out, count, nullptr);
+    if (2 * spanned > count / 32) m_KeptSpanLines = SplineKeptSpanLines;
+    m_SpansRow = INT32_MIN;
+    return true;
+  }
+  if (wide && stepTest) --m_KeptSpanLines;
   const int32_t samples = static_cast<int32_t>(count);
   if (m_SpanRows.GetCount() != 3 * samples) {
     m_SpansRow = INT32_MIN;

@@ -77,9 +77,12 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   // it; false: the integer lanes as s_bSplineAvx2Blocks says, the former form. Both give the same
   // samples.
   static inline std::atomic<bool> s_bSplineAvx2Float{true};
-  // true: with the eight-lane float form, a block none of whose steps between the two middle rows
-  // lies within the flat limit skips its spans and its mean (no sample of it can be flat), and a
-  // read's odd lines compute the spans they need from the rows, keeping none; false: every block
+  // true: with the float forms (the eight lanes' 16-sample blocks, the sixteen lanes' 32-sample
+  // blocks), a block none of whose steps between the two middle rows lies within the flat limit
+  // skips its spans and its mean (no sample of it can be flat), and a read's odd lines compute the
+  // spans they need from the rows, keeping none; in the sixteen lanes a pair of wholly flat blocks
+  // stores only its means, and after a line most of whose blocks computed their spans all the same
+  // the read's next odd lines keep them again for a while (m_KeptSpanLines); false: every block
   // takes the whole test, with the kept spans in a read, the former form. Both give the same
   // samples.
   static inline std::atomic<bool> s_bSplineStepTest{true};
@@ -98,8 +101,14 @@ class VekEISFilter2xV : public VekEISFilterResizeBase {
   VekZBuffer<uint16_t> m_SpanRows;
   int32_t m_SpanFirst = 0;
   int32_t m_SpansRow = INT32_MIN;
-  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512),
-  // else the eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
+  // With the sixteen float lanes' step test, the odd lines still to take the kept spans (the whole
+  // test) before the step test is tried again; SplineKeptSpanLines after a line most of whose
+  // blocks computed their spans all the same.
+  int32_t m_KeptSpanLines = 0;
+  static constexpr int32_t SplineKeptSpanLines = 16;
+  // The spline line below source row `row` with the kept spans, through the float lanes (AVX-512;
+  // with their step test, keeping no spans but where the lines before needed them), else the
+  // eight-lane float lanes or blocks (AVX2): false (nothing written) where none runs (no
   // AVX2, the former form chosen, the eight float lanes' step test, fewer than 32 (16) samples or
   // no memory for the spans).
   bool SplineWithKeptSpans(const uint16_t* const six[6], uint16_t* out, int64_t count, int32_t row);

@@ -249,6 +249,11 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
   auto flatBlocks = [&](int32_t k, int64_t i) {
     return static_cast<int32_t>(20000 + 5 * k + i % 3 + (i % 64 == 40 && k == 3 ? 100 : 0));
   };
+  // The same a block pair wider: flat but for a step of 100 in row 3 at sample 100 of every 128
+  // (two 32-sample blocks wholly flat beside two of which one sample is not).
+  auto flatPairs = [&](int32_t k, int64_t i) {
+    return static_cast<int32_t>(20000 + 5 * k + i % 3 + (i % 128 == 100 && k == 3 ? 100 : 0));
+  };
   // Rows c, c, c, c + s, c + s, c with one step s for each 16-sample block in turn (32 and -32:
   // flat, where the spline is one off the mean; 33, -33, 34: none flat; 31), and a block whose
   // samples take 32 and 33 in turn: whole blocks at and beyond the flat limit of the step between
@@ -277,6 +282,7 @@ void ExpectSplineFormEqualsTheFormer(std::atomic<bool>* form, int32_t lanes, int
   const Kind kinds[] = {{"noise", noise, around},   {"0 and 65535", extremes, around},
                         {"near flat", nearFlat, around}, {"ramps", ramps, around},
                         {"overshoots", overshoots, around}, {"flat blocks", flatBlocks, around},
+                        {"flat block pairs", flatPairs, {64, 65, 127, 128, 129, 255, 1003}},
                         {"step limit", stepLimit, around},  {"mixed", mixed, {int64_t{1} << 18}}};
   for (const Kind& kind : kinds) {
     for (const int64_t count : kind.counts) {
@@ -352,25 +358,36 @@ TEST(ResizeSpline, EightFloatLanesStepTestEqualsTheWholeTest) {
   ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineStepTest, 8, 8);
 }
 
+// The sixteen float lanes with the step test (a 32-sample block none of whose steps between the
+// two middle rows lies within the flat limit skips its spans and its mean) against their whole
+// test, on the rows of the other lane tests (the step limit's blocks among them).
+TEST(ResizeSpline, FloatLanesStepTestEqualsTheWholeTest) {
+  if (!SplineHasLanes(16)) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineFloatLanes, true);
+  ExpectSplineFormEqualsTheFormer(&VekEISFilter2xV::s_bSplineStepTest, 16, 16);
+}
+
 // The stage with the step test (every span from the rows) against the whole test with the kept
 // spans where whole blocks skip the flat test: a line whose middle step is an edge of 5000 (every
 // sample of its blocks), three lines above a flat line (rows c, c, c, c + 32, c + 32, c: the mean,
 // one above the spline) that the former form tests with the span kept from the edge's line, as the
 // first odd line of a read (the spans filled) and in the middle of one (shared), for an edge up and
-// one down, with skipped lines, over widths of one block to several chunks in both formats.
+// one down, with skipped lines, over widths of one block to several chunks in both formats; through
+// the sixteen float lanes where there is AVX-512, else the eight.
 TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no multiply-adds on this processor";
 #endif
-  if (SplineHasLanes(16)) GTEST_SKIP() << "the stage takes the sixteen-lane forms on this processor";
-  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineAvx2Float, true);
+  const SplineForm floatLanes(SplineHasLanes(16) ? &VekEISFilter2xV::s_bSplineFloatLanes
+                                                 : &VekEISFilter2xV::s_bSplineAvx2Float,
+                              true);
   // Rows 4 -> 5 and 12 -> 13 are edges of 5000 and 20000; rows 5 .. 10 and 13 .. 18 are flat
   // (output lines 15 and 31 take the means 10016 and 9984 beside the splines 10015 and 9985).
   const int32_t base[24] = {20000, 40000, 20000, 40000, 15000, 10000, 10000, 10000, 10032, 10032, 10000, 10000,
                             30000, 10000, 10000, 10000, 9968,  9968,  10000, 10000, 20000, 40000, 20000, 40000};
   for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
-    for (const int32_t width : {16, 17, 43, 107, 300}) {
+    for (const int32_t width : {16, 17, 32, 43, 107, 300}) {
       MemorySourceForTests src(VekZRect(0, 0, width, 24), format);
       ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) { return base[y] + (x + c) % 5; });
       const int32_t samples = width * src.GetPixelBytes() / 2;
@@ -406,9 +423,52 @@ TEST_F(ResizeStages, SplineStepTestGivesTheLinesBelowAnEdge) {
   }
 }
 
+// The sixteen float lanes' step test where runs of lines need the spans all the same (steps within
+// the flat limit, spans of three rows beyond it: the read keeps the spans again for a while) beside
+// runs of noise and of flat rows, against the whole test: the same lines from the first odd line on,
+// from an odd top, with skipped lines, in both formats and over widths of one block to several.
+TEST_F(ResizeStages, SplineStepTestKeepsTheSpansWhereLinesNeedThem) {
+  if (!SplineHasLanes(16)) GTEST_SKIP() << "no AVX-512 with 16-bit operations on this processor";
+  const SplineForm floatLanes(&VekEISFilter2xV::s_bSplineFloatLanes, true);
+  std::mt19937 random(3531);
+  for (const PF format : {VekEImageTypeDefine::PF_16, VekEImageTypeDefine::PF_48}) {
+    for (const int32_t width : {32, 75, 300}) {
+      MemorySourceForTests src(VekZRect(0, 0, width, 90), format);
+      // Rows in runs of 7, 12 and 23: smooth (steps of 10 and 19), noise, smooth, flat (steps of a
+      // few units), in turn; in the smooth runs every eighth column jumps by 40 on every fourth row.
+      ResizeFill(&src, [&](int32_t x, int32_t y, int32_t c) {
+        const int32_t run = y < 7 ? 0 : y < 19 ? 1 : y < 42 ? 2 : (y / 12) % 4;
+        if (run == 1) return static_cast<int>(random() & 0xffff);
+        if (run == 3) return 3000 + (x + y + c) % 4;
+        return 20000 + 16 * y + 3 * c + (x * 7 + y * 3) % 9 + (x % 8 == 0 && y % 4 == 0 ? 40 : 0);
+      });
+      const int32_t samples = width * src.GetPixelBytes() / 2;
+      for (const VekZRect rect : {VekZRect(0, 0, width, 180), VekZRect(0, 9, width, 180), VekZRect(0, 51, width, 130)}) {
+        for (const bool skip : {false, true}) {
+          SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) + ", rows " +
+                       std::to_string(rect.top) + ".." + std::to_string(rect.bottom) + (skip ? ", skipping" : ""));
+          auto read = [&](bool stepTest) {
+            const SplineForm chosen(&VekEISFilter2xV::s_bSplineStepTest, stepTest);
+            VekEISFilter2xV stage;
+            EXPECT_EQ(stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE), 0);
+            EXPECT_EQ(stage.SetSrc(&src), 0);
+            std::vector<uint16_t> lines(static_cast<size_t>(samples) * static_cast<size_t>(rect.Height()), 0);
+            EXPECT_EQ(stage.OpenSequentialRead(&rect, nullptr), 0);
+            for (int32_t y = 0; y < rect.Height(); ++y)
+              EXPECT_EQ(stage.GetLine(skip && y % 37 == 5 ? nullptr : lines.data() + static_cast<size_t>(samples) * y), 0);
+            EXPECT_EQ(stage.CloseSequentialRead(), 0);
+            return lines;
+          };
+          EXPECT_EQ(read(true), read(false));
+        }
+      }
+    }
+  }
+}
+
 // The stage's lines with the spans kept from line to line (through the float lanes where there is
-// AVX-512, else through the eight float lanes, with and without the step test, which keeps none,
-// and the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
+// AVX-512, else through the eight float lanes, either with and without the step test, which keeps
+// none, and the eight-lane blocks) equal those of the former form: widths 1 to 17 and wider ones that fill the 32- and 64-sample blocks, formats
 // 16 and 48, the whole output (its first and last lines), an odd top, the last line alone, lines
 // skipped (null lines, after which the spans are computed anew), a source that fails part way
 // (the same lines before the failure, the same statuses after it), and a second read over other
@@ -417,14 +477,14 @@ TEST_F(ResizeStages, SplineKeptSpansGiveTheFormerLines) {
   if (!SplineHasLanes(8)) GTEST_SKIP() << "no AVX2 on this processor";
   const bool wide = SplineHasLanes(16);
   // The kept-spans forms, each against the former form (every switch off): the float lanes where
-  // there is AVX-512; else the eight float lanes (with the step test, which computes every span
-  // from the rows, and without it, keeping the spans) and the eight-lane integer blocks.
+  // there is AVX-512, else the eight float lanes (either with the step test, which computes every
+  // span from the rows, and without it, keeping the spans) and the eight-lane integer blocks.
   struct Chosen {
     const char* name;
     bool avx2Float, stepTest;
   };
   const std::vector<Chosen> chosen =
-      wide ? std::vector<Chosen>{{"float lanes", true, true}}
+      wide ? std::vector<Chosen>{{"float lanes, step test", true, true}, {"float lanes, whole test", true, false}}
            : std::vector<Chosen>{{"eight float lanes, step test", true, true},
                                  {"eight float lanes, whole test", true, false},
                                  {"eight-lane blocks", false, true}};

@@ -105,14 +105,16 @@ int main(int argc, char** argv) {
     VekEISFilter2xV stage;
     stage.SetEnlargeAlgolithm(VekEISFilter2xV::ENLARGE_SPLINE);
     // Each form as the switches (the float lanes, the eight float lanes, the eight-lane blocks, the
-    // eight float lanes' step test; "whole test": the eight float lanes with every block's flat
-    // test and the kept spans, the step test's former form).
+    // float lanes' step test; "whole test": the float lanes with every block's flat test and the
+    // kept spans, the step test's former form).
     struct Form {
       const char* name;
       bool floatLanes, avx2Float, avx2Blocks, stepTest;
     };
     const std::vector<Form> forms =
-        wide ? std::vector<Form>{{"float lanes", true, true, true, true}, {"integer lanes", false, true, true, true}}
+        wide ? std::vector<Form>{{"float lanes", true, true, true, true},
+                                 {"float lanes, whole test", true, true, true, false},
+                                 {"integer lanes", false, true, true, true}}
              : std::vector<Form>{{"8 float lanes", true, true, true, true},
                                  {"8 float lanes, whole test", true, true, true, false},
                                  {"8-lane blocks", true, false, true, true},
@@ -127,7 +129,19 @@ int main(int argc, char** argv) {
         std::memcpy(&bands.m_Pixels[2 * i], &v, 2);
       }
     }
-    for (VekEImageServer* source : {static_cast<VekEImageServer*>(&src), static_cast<VekEImageServer*>(&bands)}) {
+    // And a smooth one (rows stepping by 10 and 19), whose steps between neighbouring rows are all
+    // within the flat limit and whose spans of three rows mostly are not: nearly every block takes
+    // the whole flat test, and few samples are flat.
+    serverbench::MemorySource smooth(kResizeBenchWidth, kResizeBenchHeight, VekEImageTypeDefine::PF_48);
+    for (size_t i = 0; i < smooth.m_Pixels.size() / 2; ++i) {
+      const size_t x = i / 3 % static_cast<size_t>(kResizeBenchWidth), y = i / 3 / kResizeBenchWidth;
+      const uint16_t v = static_cast<uint16_t>(20000 + 16 * y + 3 * (i % 3) + (x * 7 + y * 3) % 9 + x % 200);
+      std::memcpy(&smooth.m_Pixels[2 * i], &v, 2);
+    }
+    const char* const sourceNames[] = {"", ", bands", ", smooth"};
+    VekEImageServer* const sources[] = {&src, &bands, &smooth};
+    for (int s = 0; s < 3; ++s) {
+      VekEImageServer* const source = sources[s];
       if (stage.SetSrc(source) != 0) return 1;
       std::vector<std::function<bool()>> works;
       for (const Form& form : forms) {
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
       VekEISFilter2xV::s_bSplineStepTest = true;
       for (size_t k = 0; k < forms.size(); ++k) {
         char name[64];
-        std::snprintf(name, sizeof name, "  %s%s, in turns", forms[k].name, source == &bands ? ", bands" : "");
+        std::snprintf(name, sizeof name, "  %s%s, in turns", forms[k].name, sourceNames[s]);
         ResizeBenchReport(name, stage.GetImageRect(), seconds.empty() ? -1.0 : seconds[k],
                           seconds.empty() ? 1.0 : seconds.back(), kResizeBench2xVGoal);
       }
