@@ -146,6 +146,11 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // False (or a source that does not lend) copies every row into the group. Chosen at the
   // open; the same bytes either way.
   bool m_bGridLentRows = true;
+  // In the grid-order form from lent rows, the transposes fetch each of the group's sixteen rows
+  // into the processor's cache 256 bytes ahead of their loads, a line for every line they read,
+  // instead of leaving the rows to the processor's own fetching. False fetches nothing. Chosen at
+  // the open; the same bytes either way.
+  bool m_bGridLentAhead = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
   // Whether it reads the source's rows where they lie (m_bGridLentRows).
@@ -225,6 +230,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   static constexpr int64_t kGridAhead = 2;  // grid rows between a row and the one it fetches
   uint8_t m_bGridOpen = 0;
   uint8_t m_bGridAhead = 0;                  // m_bGridRunsAhead at the open
+  uint8_t m_bGridLentFetch = 0;              // m_bGridLentAhead at the open
+  static constexpr int64_t kGridLentFetch = 256;  // bytes the lent rows are fetched ahead
   uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made
   int64_t m_GridPut = 0;                    // rows put into the grid rows
   int64_t m_GridStride = 0;                  // bytes of one grid row in the block (rows not dense)

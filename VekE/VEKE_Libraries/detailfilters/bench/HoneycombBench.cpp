@@ -230,19 +230,20 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
-    // The whole grid with its newest forms (the source's rows read where they lie, the runs
-    // beyond the image fetching a later row's run ahead, the grid rows' runs one after the
-    // other in the block), then with the rows copied into the group, then also with the group's
-    // rows one after the other, then with every run copied by memcpy, then with every grid row
-    // at a grid row's bytes, then with all of them as before, in turns with memcpy of the
-    // source.
+    // The whole grid with its newest forms (the source's rows read where they lie and fetched
+    // ahead of the transposes, the runs beyond the image fetching a later row's run ahead, the
+    // grid rows' runs one after the other in the block), then with the rows copied into the
+    // group, then also with the group's rows one after the other, then with every run copied by
+    // memcpy, then with every grid row at a grid row's bytes, then with the lent rows not
+    // fetched ahead, then with all of them as before, in turns with memcpy of the source.
     std::vector<unsigned char> line;
-    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense) {
-      return [&, lent, ahead, aligned, dense] {
+    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense, bool lentAhead) {
+      return [&, lent, ahead, aligned, dense, lentAhead] {
         stage.m_bGridLentRows = lent;
         stage.m_bGridRunsAhead = ahead;
         stage.m_bGridAlignedGroup = aligned;
         stage.m_bGridDenseRows = dense;
+        stage.m_bGridLentAhead = lentAhead;
         return HoneyReadOnce(&stage, &line);
       };
     };
@@ -250,8 +251,9 @@ void HoneyBenchH2S45() {
     int spoiled = 0;
     std::vector<double> best = serverbench::BestOfUnspoiledTurns(
         g_HoneyRuns,
-        {form(true, true, true, true), form(false, true, true, true), form(false, true, false, true),
-         form(true, false, true, true), form(true, true, true, false), form(false, false, false, false), copyRows},
+        {form(true, true, true, true, true), form(false, true, true, true, true), form(false, true, false, true, true),
+         form(true, false, true, true, true), form(true, true, true, false, true), form(true, true, true, true, false),
+         form(false, false, false, false, false), copyRows},
         &spoiled);
     if (best.empty()) best.assign(8, -1.0);
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
@@ -259,12 +261,14 @@ void HoneyBenchH2S45() {
     stage.m_bGridRunsAhead = true;
     stage.m_bGridAlignedGroup = true;
     stage.m_bGridDenseRows = true;
-    HoneyPrint("  (in turns: newest forms on)", best[6], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: the rows copied into groups)", best[6], best[1], kH2S45Goal);
-    HoneyPrint("  (in turns: copied, the group unaligned)", best[6], best[2], kH2S45Goal);
-    HoneyPrint("  (in turns: every run by memcpy)", best[6], best[3], kH2S45Goal);
-    HoneyPrint("  (in turns: grid rows not dense)", best[6], best[4], kH2S45Goal);
-    HoneyPrint("  (in turns: all four as before)", best[6], best[5], kH2S45Goal);
+    stage.m_bGridLentAhead = true;
+    HoneyPrint("  (in turns: newest forms on)", best[7], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: the rows copied into groups)", best[7], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: copied, the group unaligned)", best[7], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[7], best[3], kH2S45Goal);
+    HoneyPrint("  (in turns: grid rows not dense)", best[7], best[4], kH2S45Goal);
+    HoneyPrint("  (in turns: lent rows not fetched ahead)", best[7], best[5], kH2S45Goal);
+    HoneyPrint("  (in turns: all five as before)", best[7], best[6], kH2S45Goal);
   }
   if (copyCheck == 1) std::printf(" ");
   stage.SetSrc(nullptr);
