@@ -123,9 +123,10 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // In the grid-order form, the runs beyond the image's edges go out by 32-byte moves that
   // fetch, a line for each line they copy, the image's run of a grid row further on from the
   // block into the processor's cache, so that its copy, when that row goes out, reads there
-  // instead of waiting on memory. False copies every run by memcpy and fetches nothing ahead.
-  // Chosen at the open; the same bytes either way.
-  bool m_bGridRunsAhead = true;
+  // instead of waiting on memory. False (the default: on the processors measured last, with the
+  // lent rows fetched ahead, every run by memcpy took less time) copies every run by memcpy and
+  // fetches nothing ahead. Chosen at the open; the same bytes either way.
+  bool m_bGridRunsAhead = false;
   // In the grid-order form, each pulled row of a group of sixteen lies at the place (two bytes
   // past a 32-byte boundary, four more for each row, rows a little over a row's bytes apart)
   // where every 32-byte load of the transposes falls on a 32-byte boundary and so within one
