@@ -669,10 +669,16 @@ namespace h2s45 {
 // to t0 + 8 * blocks - 1: grid row t (its column 0 at grid + rowAt[t]) gets row first + a's pair
 // t - first - a, the sixteen pairs one whole line of the block (the grid rows' places and the
 // rows' first one are set so), which goes out by streaming stores: the lines are not read first.
+// With `fetch` (bytes, 0 for none), every other block fetches each row's line that many bytes
+// past its loads into the processor's cache (fetches past a row's end are harmless).
 __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, const int64_t* rowAt, const unsigned char* rows,
-                                                int64_t rowStride, int64_t first, int64_t t0, int64_t blocks) {
+                                                int64_t rowStride, int64_t first, int64_t t0, int64_t blocks,
+                                                int64_t fetch) {
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t t = t0 + 8 * b;
+    if (fetch > 0 && (b & 1) == 0)
+      for (int r = 0; r < 16; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(rows + r * rowStride + 4 * (t - first - r) + fetch), _MM_HINT_T0);
     __m256i low[8], high[8];
     // Lane c of low[a]: row first + 15 - a's pair t - first - 15 + a + c, for grid row t + c;
     // of high[a], row first + 7 - a's pair eight on.
@@ -733,7 +739,7 @@ inline void FetchAhead(const unsigned char** ahead, const unsigned char* aheadEn
   *ahead = aheadEnd;
 }
 #else
-void GridBlocks(unsigned char*, const int64_t*, const unsigned char*, int64_t, int64_t, int64_t, int64_t) {}
+void GridBlocks(unsigned char*, const int64_t*, const unsigned char*, int64_t, int64_t, int64_t, int64_t, int64_t) {}
 void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes, const unsigned char**,
                   const unsigned char*) {
   if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
@@ -833,6 +839,7 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   m_KeptPulled = 0;
   m_KeptStatus = 0;
   m_bGridAhead = m_bGridRunsAhead ? 1 : 0;
+  m_bGridLentFetch = m_bGridLentAhead ? 1 : 0;
   m_bGridOpen = 1;
   return 0;
 }
@@ -851,7 +858,8 @@ void VekEISFilterH2S45::PutGridRows(int64_t first, int64_t rows) {
     const int64_t blocks = (pairs - 16) / 8;
     from = first + 16;
     to = from + 8 * blocks;
-    h2s45::GridBlocks(m_pKept, rowAt, group, rowStride, first, from, blocks);
+    h2s45::GridBlocks(m_pKept, rowAt, group, rowStride, first, from, blocks,
+                      m_pGridLent != nullptr && m_bGridLentFetch != 0 ? kGridLentFetch : 0);
   }
   for (int64_t y = first; y < first + rows; ++y) {
     const unsigned char* row = group + (y % kGridGroup) * rowStride;

@@ -123,9 +123,10 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // In the grid-order form, the runs beyond the image's edges go out by 32-byte moves that
   // fetch, a line for each line they copy, the image's run of a grid row further on from the
   // block into the processor's cache, so that its copy, when that row goes out, reads there
-  // instead of waiting on memory. False copies every run by memcpy and fetches nothing ahead.
-  // Chosen at the open; the same bytes either way.
-  bool m_bGridRunsAhead = true;
+  // instead of waiting on memory. False (the default: on the processors measured last, with the
+  // lent rows fetched ahead, every run by memcpy took less time) copies every run by memcpy and
+  // fetches nothing ahead. Chosen at the open; the same bytes either way.
+  bool m_bGridRunsAhead = false;
   // In the grid-order form, each pulled row of a group of sixteen lies at the place (two bytes
   // past a 32-byte boundary, four more for each row, rows a little over a row's bytes apart)
   // where every 32-byte load of the transposes falls on a 32-byte boundary and so within one
@@ -146,6 +147,11 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // False (or a source that does not lend) copies every row into the group. Chosen at the
   // open; the same bytes either way.
   bool m_bGridLentRows = true;
+  // In the grid-order form from lent rows, the transposes fetch each of the group's sixteen rows
+  // into the processor's cache 256 bytes ahead of their loads, a line for every line they read,
+  // instead of leaving the rows to the processor's own fetching. False fetches nothing. Chosen at
+  // the open; the same bytes either way.
+  bool m_bGridLentAhead = true;
   // Whether the open pull runs in the grid-order form.
   bool IsGridOrderPull() const { return m_bGridOpen != 0; }
   // Whether it reads the source's rows where they lie (m_bGridLentRows).
@@ -225,6 +231,8 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   static constexpr int64_t kGridAhead = 2;  // grid rows between a row and the one it fetches
   uint8_t m_bGridOpen = 0;
   uint8_t m_bGridAhead = 0;                  // m_bGridRunsAhead at the open
+  uint8_t m_bGridLentFetch = 0;              // m_bGridLentAhead at the open
+  static constexpr int64_t kGridLentFetch = 256;  // bytes the lent rows are fetched ahead
   uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made
   int64_t m_GridPut = 0;                    // rows put into the grid rows
   int64_t m_GridStride = 0;                  // bytes of one grid row in the block (rows not dense)

@@ -230,19 +230,20 @@ void HoneyBenchH2S45() {
     std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (rows handed out: the rest)\n",
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
-    // The whole grid with its newest forms (the source's rows read where they lie, the runs
-    // beyond the image fetching a later row's run ahead, the grid rows' runs one after the
-    // other in the block), then with the rows copied into the group, then also with the group's
-    // rows one after the other, then with every run copied by memcpy, then with every grid row
-    // at a grid row's bytes, then with all of them as before, in turns with memcpy of the
-    // source.
+    // The whole grid with its default forms (the source's rows read where they lie and fetched
+    // ahead of the transposes, the grid rows' runs one after the other in the block, every run
+    // by memcpy), then with the rows copied into the group, then also with the group's rows one
+    // after the other, then with the runs beyond the image fetching a later row's run ahead,
+    // then with every grid row at a grid row's bytes, then with the lent rows not fetched ahead,
+    // then with all of them as before, in turns with memcpy of the source.
     std::vector<unsigned char> line;
-    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense) {
-      return [&, lent, ahead, aligned, dense] {
+    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense, bool lentAhead) {
+      return [&, lent, ahead, aligned, dense, lentAhead] {
         stage.m_bGridLentRows = lent;
         stage.m_bGridRunsAhead = ahead;
         stage.m_bGridAlignedGroup = aligned;
         stage.m_bGridDenseRows = dense;
+        stage.m_bGridLentAhead = lentAhead;
         return HoneyReadOnce(&stage, &line);
       };
     };
@@ -250,21 +251,24 @@ void HoneyBenchH2S45() {
     int spoiled = 0;
     std::vector<double> best = serverbench::BestOfUnspoiledTurns(
         g_HoneyRuns,
-        {form(true, true, true, true), form(false, true, true, true), form(false, true, false, true),
-         form(true, false, true, true), form(true, true, true, false), form(false, false, false, false), copyRows},
+        {form(true, false, true, true, true), form(false, false, true, true, true), form(false, false, false, true, true),
+         form(true, true, true, true, true), form(true, false, true, false, true), form(true, false, true, true, false),
+         form(false, false, false, false, false), copyRows},
         &spoiled);
     if (best.empty()) best.assign(8, -1.0);
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridLentRows = true;
-    stage.m_bGridRunsAhead = true;
+    stage.m_bGridRunsAhead = false;
     stage.m_bGridAlignedGroup = true;
     stage.m_bGridDenseRows = true;
-    HoneyPrint("  (in turns: newest forms on)", best[6], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: the rows copied into groups)", best[6], best[1], kH2S45Goal);
-    HoneyPrint("  (in turns: copied, the group unaligned)", best[6], best[2], kH2S45Goal);
-    HoneyPrint("  (in turns: every run by memcpy)", best[6], best[3], kH2S45Goal);
-    HoneyPrint("  (in turns: grid rows not dense)", best[6], best[4], kH2S45Goal);
-    HoneyPrint("  (in turns: all four as before)", best[6], best[5], kH2S45Goal);
+    stage.m_bGridLentAhead = true;
+    HoneyPrint("  (in turns: default forms)", best[7], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: the rows copied into groups)", best[7], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: copied, the group unaligned)", best[7], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: the runs fetching ahead)", best[7], best[3], kH2S45Goal);
+    HoneyPrint("  (in turns: grid rows not dense)", best[7], best[4], kH2S45Goal);
+    HoneyPrint("  (in turns: lent rows not fetched ahead)", best[7], best[5], kH2S45Goal);
+    HoneyPrint("  (in turns: all five as before)", best[7], best[6], kH2S45Goal);
   }
   if (copyCheck == 1) std::printf(" ");
   stage.SetSrc(nullptr);
@@ -683,9 +687,10 @@ int HoneyBenchScanMax() {
 // processor without AVX-512), the reading ahead off, and those two off, the kept rows unpacked, the packed rows by
 // memcpy, the robust means ranked by pairs, the finish in 32-bit lanes, and those two off, the As copied from the
 // kept diagonals, three fetches a row, in turns; "h2s45-forms"
-// runs the grid conversion's lines, then its whole grid with its newest forms on, the source's rows copied into
+// runs the grid conversion's lines, then its whole grid with its default forms, the source's rows copied into
 // groups instead of read where the source lends them, that with the group's aligned rows off, the runs
-// fetching ahead off, the dense grid rows off, and all four off, in turns (runs whose
+// fetching ahead on, the dense grid rows off, the lent rows' fetching ahead off, and all five as before
+// (each off), in turns (runs whose
 // processors others took left out); "scanmax-17" or "scanmax-47" runs the scan part with that format
 // alone (a profile of one format's lines). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms
 // (S452S: channel by channel, the frame's window, its block freed at every close; H2S45: the band form, its kept block freed

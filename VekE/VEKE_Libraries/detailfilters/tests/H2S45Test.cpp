@@ -506,10 +506,11 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     // order with the group's rows one after the other, the grid order into lines at odd
     // addresses, the grid order with every grid row at a grid row's bytes in the block; then
     // from a source that lends its rows in place: the transposes from its rows where they lie,
-    // the same with every run by memcpy, the same into lines at odd addresses, and its rows
-    // copied into the group all the same with the lent rows off.
-    PullRecord forms[11];
-    for (int form = 0; form < 11; ++form) {
+    // the same with every run by memcpy, the same into lines at odd addresses, its rows
+    // copied into the group all the same with the lent rows off, and its rows not fetched ahead
+    // of the transposes.
+    PullRecord forms[12];
+    for (int form = 0; form < 12; ++form) {
       src.m_bLends = form >= 7;
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
@@ -520,12 +521,13 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
             stage.m_bGridAlignedGroup = form != 4;
             stage.m_bGridDenseRows = form != 6;
             stage.m_bGridLentRows = form != 10;
+            stage.m_bGridLentAhead = form != 11;
           },
           form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
           form == 5 || form == 9 ? 1 : 0);
     }
     src.m_bLends = false;
-    ExpectFormsEqual(forms, 11);
+    ExpectFormsEqual(forms, 12);
   }
 }
 
