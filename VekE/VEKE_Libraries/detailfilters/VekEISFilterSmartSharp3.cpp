@@ -142,6 +142,45 @@ __attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows
     s5[3 * x + c] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
   }
 }
+
+// SharpColumnSums of the removed dots of 18-byte records whose five rows' values [from, to) lie
+// in 16-bit planes as well (planes[k][j - from] the value j of row k - 2, j counting from two
+// pixels left of the first): those from the planes eight at a time, the rest of the line from
+// the records.
+__attribute__((target("avx2"))) inline __m256i SharpLoadS16x8(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) void SharpKeptDotColumnSumsAvx2(unsigned char** rows, int32_t count,
+                                                                const int16_t* const planes[5], size_t from,
+                                                                size_t to, int32_t* s5, int32_t* s3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * 18 + 12;
+  const auto fromRecords = [&](size_t j) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j / 3) * 18 + 2 * static_cast<ptrdiff_t>(j % 3);
+    const int32_t middle = SharpS16(r[1] + at) + SharpS16(r[2] + at) + SharpS16(r[3] + at);
+    s3[j] = middle;
+    s5[j] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
+  };
+  size_t j = 0;
+  for (; j < from; ++j) fromRecords(j);
+  const int16_t *p0 = planes[0], *p1 = planes[1], *p2 = planes[2], *p3 = planes[3], *p4 = planes[4];
+  for (; j + 8 <= to; j += 8) {
+    const size_t i = j - from;
+    const __m256i middle =
+        _mm256_add_epi32(_mm256_add_epi32(SharpLoadS16x8(p1 + i), SharpLoadS16x8(p2 + i)), SharpLoadS16x8(p3 + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j),
+                        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadS16x8(p0 + i), SharpLoadS16x8(p4 + i))));
+  }
+  for (; j < to; ++j) {
+    const size_t i = j - from;
+    const int32_t middle = planes[1][i] + planes[2][i] + planes[3][i];
+    s3[j] = middle;
+    s5[j] = middle + planes[0][i] + planes[4][i];
+  }
+  for (; j < n; ++j) fromRecords(j);
+}
 #endif
 
 #ifdef SMART_SHARP_X86
@@ -1684,9 +1723,31 @@ int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t*
   *marginX = 1;
   *marginY = 1;
   if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
-  // A new open: no plane is taken again from the last one.
+  // A new open: no plane is taken again from the last one, and no row's removed dots are
+  // handed on from it.
   m_Kept.Forget();
+  ForgetKeptDots();
   return 0;
+}
+
+void VekEISFilterSmartSharp3Second::ForgetKeptDots() {
+  for (KeptDotsRow& r : m_KeptDots) r = KeptDotsRow{};
+  m_NextKeptDot = 0;
+}
+
+bool VekEISFilterSmartSharp3Second::FindKeptDots(const unsigned char* record, int32_t line, KeptDots* found) const {
+  const auto at = reinterpret_cast<uintptr_t>(record);
+  // Newest first: a later row written over the same records is the one they hold.
+  for (int32_t i = 1; i <= kKeptDotRows; ++i) {
+    const int32_t slot = (m_NextKeptDot - i + kKeptDotRows) % kKeptDotRows;
+    const KeptDotsRow& r = m_KeptDots[slot];
+    if (r.records == nullptr || r.line != line) continue;
+    const auto first = reinterpret_cast<uintptr_t>(r.records);
+    if (at < first || (at - first) % 18 != 0 || (at - first) / 18 >= static_cast<uintptr_t>(r.count)) continue;
+    *found = KeptDots{r.records, r.count, m_KeptDotPlanes.data() + static_cast<size_t>(slot) * m_KeptDotStride};
+    return true;
+  }
+  return false;
 }
 
 int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** rows, int32_t count,
@@ -1722,6 +1783,24 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
     int16_t* removed = values + stride;
+    // On one thread the removed dots go into the ring of kept planes, their row known once its
+    // records are written.
+    const bool keepDots = m_bKeepDots != 0 && threadFlag == 0 && threadNum < 2;
+    int32_t keptSlot = -1;
+    if (keepDots) {
+      if (m_KeptDotStride != padded) {
+        ForgetKeptDots();
+        m_KeptDotStride = padded;
+        m_KeptDotPlanes.assign(kKeptDotRows * padded, 0);
+      }
+      keptSlot = m_NextKeptDot;
+      m_NextKeptDot = (m_NextKeptDot + 1) % kKeptDotRows;
+      m_KeptDots[keptSlot] = KeptDotsRow{};
+      removed = m_KeptDotPlanes.data() + static_cast<size_t>(keptSlot) * padded;
+    } else {
+      // No row of this call is kept: none written before it is handed on either.
+      ForgetKeptDots();
+    }
     if (m_bColumnOrder != 0)
       SharpDotsShortAvx2<true>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                static_cast<int32_t>(t2), values, removed);
@@ -1729,6 +1808,7 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
       SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                 static_cast<int32_t>(t2), values, removed);
     SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
+    if (keptSlot >= 0) m_KeptDots[keptSlot] = KeptDotsRow{out, m_CurrentLine, count};
     return 0;
   }
 #endif
@@ -1884,6 +1964,41 @@ int16_t VekEISFilterSmartSharp3::StartFiltering(int32_t* marginX, int32_t* margi
   return 0;
 }
 
+bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t count) {
+#ifdef SMART_SHARP_X86
+  if (m_bKeptDots == 0) return false;
+  const auto* dots = dynamic_cast<const VekEISFilterSmartSharp3Second*>(GetSrc());
+  if (dots == nullptr) return false;
+  // The window's values [from, to) of the line (two pixels either side) that all five rows'
+  // kept planes hold.
+  const ptrdiff_t records = static_cast<ptrdiff_t>(count) + 4;
+  ptrdiff_t first = 0, last = records;
+  VekEISFilterSmartSharp3Second::KeptDots kept[5];
+  ptrdiff_t shift[5];
+  for (int32_t k = 0; k < 5; ++k) {
+    if (!dots->FindKeptDots(rows[k - 2], m_CurrentLine + k - 2, &kept[k])) return false;
+    // The window's first record lies shift[k] records after the kept row's first (the row
+    // pointer at the window's third).
+    shift[k] = (rows[k - 2] - kept[k].records) / 18 - 2;
+    first = std::max(first, -shift[k]);
+    last = std::min(last, static_cast<ptrdiff_t>(kept[k].count) - shift[k]);
+  }
+  if (last <= first) return false;
+  const int16_t* planes[5];
+  for (int32_t k = 0; k < 5; ++k) planes[k] = kept[k].dots + 3 * (first + shift[k]);
+  const size_t n = 3 * static_cast<size_t>(records);
+  if (m_Sum5.size() < n) m_Sum5.resize(n);
+  if (m_Sum3.size() < n) m_Sum3.resize(n);
+  SharpKeptDotColumnSumsAvx2(rows, count, planes, 3 * static_cast<size_t>(first), 3 * static_cast<size_t>(last),
+                             m_Sum5.data(), m_Sum3.data());
+  ++m_KeptDotLines;
+  return true;
+#else
+  (void)rows, (void)count;
+  return false;
+#endif
+}
+
 int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor,
                                                int32_t, int32_t) {
   StSharpProfile profile(SharpThirdSection(), count);
@@ -1899,7 +2014,7 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
 #ifdef SMART_SHARP_X86
   const bool avx2 = detail_simd::Avx2Available();
   if (columnSums && m_bPackLanes != 0 && avx2) {
-    SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+    if (!KeptDotColumnSums(rows, count)) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
   } else
 #endif
   if (columnSums)
