@@ -766,7 +766,23 @@ __attribute__((target("avx2"))) inline void SharpGroupSumsAvx2(const int32_t* s5
 struct SharpFields {
   __m128i u0, u1, u2, d0, d1, d2, e0, e1, e2;
 };
-__attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const unsigned char* p) {
+// The third channel's removed dots of eight pixels from their 16-bit plane (three values a
+// pixel, from the first pixel's on: values 2, 5, ..., 23), by three loads and their shuffles.
+alignas(16) constexpr int8_t kSharpThirdTakes[3][16] = {
+    {4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15}};
+__attribute__((target("avx2"))) inline __m128i SharpThirdDotsAvx2(const int16_t* dots) {
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[0])));
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots + 8)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[1])));
+  const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots + 16)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[2])));
+  return _mm_or_si128(_mm_or_si128(a, b), c);
+}
+__attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const unsigned char* p,
+                                                                         const int16_t* dots = nullptr) {
   const auto row = [p](int32_t k) { return p + 18 * k; };
   const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(0))),
                 a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(1))),
@@ -791,8 +807,10 @@ __attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const u
                      _mm_unpackhi_epi64(q2, q6),
                      _mm_unpacklo_epi64(q3, q7),
                      _mm_unpackhi_epi64(q3, q7),
-                     _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
-                                    SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142))};
+                     dots != nullptr
+                         ? SharpThirdDotsAvx2(dots)
+                         : _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
+                                          SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142))};
 }
 
 // SharpGroupAvx2 written out without its loops, so that the records' rows, the transpose's
@@ -1051,7 +1069,8 @@ __attribute__((target("avx2"))) inline void SharpGroupInt32StraightAvx2(const Sh
 // the pixels done.
 __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k, int64_t mix,
                                                              const unsigned char* records, const int32_t* s5,
-                                                             const int32_t* s3, size_t pixels, unsigned char* out) {
+                                                             const int32_t* s3, size_t pixels, unsigned char* out,
+                                                             const int16_t* dots) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
   const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
   size_t i = 0;
@@ -1062,7 +1081,8 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
     __m256i rLo[3], rHi[3];
     SharpGroupSumsAvx2(s5, s3, i, rLo);
     SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
-    const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i), b = SharpRecordFieldsAvx2(records + 18 * (i + 8));
+    const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr),
+                      b = SharpRecordFieldsAvx2(records + 18 * (i + 8), dots != nullptr ? dots + 3 * (i + 8) : nullptr);
     if (rest > 0) {
       --rest;
       SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
@@ -1984,6 +2004,10 @@ bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t co
     last = std::min(last, static_cast<ptrdiff_t>(kept[k].count) - shift[k]);
   }
   if (last <= first) return false;
+  // The row's own plane from its first pixel on where it holds every pixel of the row.
+  m_KeptRowDots = shift[2] >= -2 && static_cast<ptrdiff_t>(kept[2].count) - shift[2] >= records - 2
+                      ? kept[2].dots + 3 * (shift[2] + 2)
+                      : nullptr;
   const int16_t* planes[5];
   for (int32_t k = 0; k < 5; ++k) planes[k] = kept[k].dots + 3 * (first + shift[k]);
   const size_t n = 3 * static_cast<size_t>(records);
@@ -2011,10 +2035,13 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
+  // With the kept planes, the row's own removed dots as well.
+  bool keptSums = false;
 #ifdef SMART_SHARP_X86
   const bool avx2 = detail_simd::Avx2Available();
   if (columnSums && m_bPackLanes != 0 && avx2) {
-    if (!KeptDotColumnSums(rows, count)) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+    keptSums = KeptDotColumnSums(rows, count);
+    if (!keptSums) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
   } else
 #endif
   if (columnSums)
@@ -2053,7 +2080,8 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         size_t shortDone = 0;
         if (m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
             m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve))
-          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                            keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,
                                       m_Sum3.data() + 3 * shortDone, grouped - shortDone, out + 6 * shortDone,

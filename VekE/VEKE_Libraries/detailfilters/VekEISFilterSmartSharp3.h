@@ -275,6 +275,10 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // rows is one it wrote (the columns it did not write from the records); 0 from the records
   // throughout (every form gives the same output).
   uint8_t m_bKeptDots = 1;
+  // With the kept planes and the curve in 16-bit lanes: 1 each group's third channel of removed
+  // dots taken from the kept plane of its row where that plane holds the whole row; 0 from the
+  // records (every form gives the same output).
+  uint8_t m_bKeptDotFields = 1;
   // Rows whose column sums came from the kept planes since the stage was made (for the tests).
   int64_t m_KeptDotLines = 0;
 
@@ -282,6 +286,8 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // The removed dots' column sums (m_Sum5, m_Sum3) from the dot stage's kept planes where its
   // source is that stage and it kept all five rows: true, else false (nothing written).
   bool KeptDotColumnSums(unsigned char** rows, int32_t count);
+  // The kept plane of the current row from its first pixel on (KeptDotColumnSums), or null.
+  const int16_t* m_KeptRowDots = nullptr;
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
   std::vector<int32_t> m_Sum5, m_Sum3;
   // The lane form's planes (window sums, removed dots, details) and changes.

@@ -1199,7 +1199,8 @@ std::vector<unsigned char> ReadSharpThirdRows(SharpChain* c, const _VEKZRECT& re
 
 // The third stage's removed dots' column sums from the planes its dot stage kept beside the
 // records give the bytes of the sums from the records (the third stage's kept dots off, or the dot
-// stage keeping none): every width to 17 and wider odd ones, heights from 2 (every row's window
+// stage keeping none), with each group's own removed dots from the kept planes or from the
+// records: every width to 17 and wider odd ones, heights from 2 (every row's window
 // past the image) up, the whole image (its edges' columns and rows filled from the records) and
 // rectangles inside it and along its right and lower edges, rows passed over, a second open on a
 // changed source, an access region's spans, and levels the dot stage's 16-bit lanes do not take
@@ -1241,12 +1242,14 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
           SCOPED_TRACE(testing::Message() << width << " x " << height << ", mid " << k.p.mid << ", rect "
                                           << rect->left << "," << rect->top << "," << rect->right << ","
                                           << rect->bottom);
-          // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none.
-          std::vector<unsigned char> got[3][3];
-          int64_t keptLines[3] = {};
-          for (int32_t form = 0; form < 3; ++form) {
+          // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none, 3 the kept
+          // planes' sums with each group's own removed dots from the records.
+          std::vector<unsigned char> got[4][3];
+          int64_t keptLines[4] = {};
+          for (int32_t form = 0; form < 4; ++form) {
             SharpChain c = MakeSharpChain(src.get(), "48", k.p);
             c.third->m_bKeptDots = form == 0 ? 0 : 1;
+            c.third->m_bKeptDotFields = form == 3 ? 0 : 1;
             c.second->m_bKeepDots = form == 2 ? 0 : 1;
             fill(0);
             got[form][0] = ReadSharpThirdRows(&c, *rect, {});
@@ -1258,6 +1261,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
           for (int32_t read = 0; read < 3; ++read) {
             EXPECT_EQ(got[0][read], got[1][read]) << "kept planes, read " << read;
             EXPECT_EQ(got[0][read], got[2][read]) << "none kept, read " << read;
+            EXPECT_EQ(got[0][read], got[3][read]) << "own removed dots from the records, read " << read;
           }
           // The computed rows whose window lies inside the image, in the three reads (the second's
           // rows passed over are not computed).
@@ -1267,6 +1271,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
           EXPECT_EQ(0, keptLines[0]);
           EXPECT_EQ(0, keptLines[2]);
           EXPECT_EQ(k.kept ? inner : 0, keptLines[1]);
+          EXPECT_EQ(keptLines[1], keptLines[3]);
         }
     }
   // An access region's spans on the third stage: a U (rows with two spans, one, or none).
@@ -1302,4 +1307,35 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
   VekZGlobalFlags::m_bSupportVekERegion = 0;
   EXPECT_GT(spans[1].size(), size_t{6 * 200});
   EXPECT_EQ(spans[0], spans[1]) << "an access region's spans";
+}
+
+// The dot stage hands on only the rows of its current open: a row read again into the same
+// memory over a rectangle a few pixels narrower (its planes as wide) leaves none of the wider
+// row's records found, and the found row's removed dots are the ones its records hold.
+TEST_F(SmartSharp, KeptDotsOfTheLastOpenAreNotHandedOn) {
+  constexpr int32_t kW = 37, kH = 9;
+  auto src = SharpSource(kW, kH);
+  FillSharpImage(src.get(), 5);
+  SharpChain c = MakeSharpChain(src.get(), "48", {384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1});
+  std::vector<unsigned char> line(static_cast<size_t>(kW) * 18);
+  VekEISFilterSmartSharp3Second::KeptDots found;
+  const _VEKZRECT wide{0, 0, kW, kH}, narrow{4, 0, kW, kH};
+  ASSERT_EQ(0, c.second->OpenSequentialRead(&wide, nullptr));
+  ASSERT_EQ(0, c.second->GetLine(line.data()));
+  ASSERT_TRUE(c.second->FindKeptDots(line.data() + 18 * 30, 0, &found));
+  EXPECT_EQ(kW, found.count);
+  ASSERT_EQ(0, c.second->CloseSequentialRead());
+  ASSERT_EQ(0, c.second->OpenSequentialRead(&narrow, nullptr));
+  ASSERT_EQ(0, c.second->GetLine(line.data()));
+  ASSERT_TRUE(c.second->FindKeptDots(line.data() + 18 * 5, 0, &found));
+  EXPECT_EQ(kW - 4, found.count);
+  for (int32_t x = 0; x < found.count; ++x)
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      int16_t removed;
+      std::memcpy(&removed, line.data() + 18 * x + 12 + 2 * ch, 2);
+      EXPECT_EQ(removed, found.dots[3 * x + ch]) << "pixel " << x << ", channel " << ch;
+    }
+  EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * (kW - 4), 0, &found)) << "the wider row of the last open";
+  EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * 5, 1, &found)) << "another row";
+  ASSERT_EQ(0, c.second->CloseSequentialRead());
 }
