@@ -1302,7 +1302,9 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
     c.third->SetAccessRegion(nullptr);
     // The dot stage's spans follow the region too: a row whose five rows' spans all hold the
     // third stage's span takes the planes.
-    if (kept != 0) EXPECT_GT(c.third->m_KeptDotLines, 0);
+    if (kept != 0) {
+      EXPECT_GT(c.third->m_KeptDotLines, 0);
+    }
   }
   VekZGlobalFlags::m_bSupportVekERegion = 0;
   EXPECT_GT(spans[1].size(), size_t{6 * 200});
