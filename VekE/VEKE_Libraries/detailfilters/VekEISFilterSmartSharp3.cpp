@@ -142,6 +142,45 @@ __attribute__((target("avx2"))) void SharpDotColumnSumsAvx2(unsigned char** rows
     s5[3 * x + c] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
   }
 }
+
+// SharpColumnSums of the removed dots of 18-byte records whose five rows' values [from, to) lie
+// in 16-bit planes as well (planes[k][j - from] the value j of row k - 2, j counting from two
+// pixels left of the first): those from the planes eight at a time, the rest of the line from
+// the records.
+__attribute__((target("avx2"))) inline __m256i SharpLoadS16x8(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) void SharpKeptDotColumnSumsAvx2(unsigned char** rows, int32_t count,
+                                                                const int16_t* const planes[5], size_t from,
+                                                                size_t to, int32_t* s5, int32_t* s3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * 18 + 12;
+  const auto fromRecords = [&](size_t j) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j / 3) * 18 + 2 * static_cast<ptrdiff_t>(j % 3);
+    const int32_t middle = SharpS16(r[1] + at) + SharpS16(r[2] + at) + SharpS16(r[3] + at);
+    s3[j] = middle;
+    s5[j] = middle + SharpS16(r[0] + at) + SharpS16(r[4] + at);
+  };
+  size_t j = 0;
+  for (; j < from; ++j) fromRecords(j);
+  const int16_t *p0 = planes[0], *p1 = planes[1], *p2 = planes[2], *p3 = planes[3], *p4 = planes[4];
+  for (; j + 8 <= to; j += 8) {
+    const size_t i = j - from;
+    const __m256i middle =
+        _mm256_add_epi32(_mm256_add_epi32(SharpLoadS16x8(p1 + i), SharpLoadS16x8(p2 + i)), SharpLoadS16x8(p3 + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j),
+                        _mm256_add_epi32(middle, _mm256_add_epi32(SharpLoadS16x8(p0 + i), SharpLoadS16x8(p4 + i))));
+  }
+  for (; j < to; ++j) {
+    const size_t i = j - from;
+    const int32_t middle = planes[1][i] + planes[2][i] + planes[3][i];
+    s3[j] = middle;
+    s5[j] = middle + planes[0][i] + planes[4][i];
+  }
+  for (; j < n; ++j) fromRecords(j);
+}
 #endif
 
 #ifdef SMART_SHARP_X86
@@ -727,7 +766,23 @@ __attribute__((target("avx2"))) inline void SharpGroupSumsAvx2(const int32_t* s5
 struct SharpFields {
   __m128i u0, u1, u2, d0, d1, d2, e0, e1, e2;
 };
-__attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const unsigned char* p) {
+// The third channel's removed dots of eight pixels from their 16-bit plane (three values a
+// pixel, from the first pixel's on: values 2, 5, ..., 23), by three loads and their shuffles.
+alignas(16) constexpr int8_t kSharpThirdTakes[3][16] = {
+    {4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15}};
+__attribute__((target("avx2"))) inline __m128i SharpThirdDotsAvx2(const int16_t* dots) {
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[0])));
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots + 8)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[1])));
+  const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dots + 16)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kSharpThirdTakes[2])));
+  return _mm_or_si128(_mm_or_si128(a, b), c);
+}
+__attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const unsigned char* p,
+                                                                         const int16_t* dots = nullptr) {
   const auto row = [p](int32_t k) { return p + 18 * k; };
   const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(0))),
                 a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(1))),
@@ -752,8 +807,10 @@ __attribute__((target("avx2"))) inline SharpFields SharpRecordFieldsAvx2(const u
                      _mm_unpackhi_epi64(q2, q6),
                      _mm_unpacklo_epi64(q3, q7),
                      _mm_unpackhi_epi64(q3, q7),
-                     _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
-                                    SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142))};
+                     dots != nullptr
+                         ? SharpThirdDotsAvx2(dots)
+                         : _mm_setr_epi16(SharpS16(p + 16), SharpS16(p + 34), SharpS16(p + 52), SharpS16(p + 70),
+                                          SharpS16(p + 88), SharpS16(p + 106), SharpS16(p + 124), SharpS16(p + 142))};
 }
 
 // SharpGroupAvx2 written out without its loops, so that the records' rows, the transpose's
@@ -1012,7 +1069,8 @@ __attribute__((target("avx2"))) inline void SharpGroupInt32StraightAvx2(const Sh
 // the pixels done.
 __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k, int64_t mix,
                                                              const unsigned char* records, const int32_t* s5,
-                                                             const int32_t* s3, size_t pixels, unsigned char* out) {
+                                                             const int32_t* s3, size_t pixels, unsigned char* out,
+                                                             const int16_t* dots) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
   const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
   size_t i = 0;
@@ -1023,7 +1081,8 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
     __m256i rLo[3], rHi[3];
     SharpGroupSumsAvx2(s5, s3, i, rLo);
     SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
-    const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i), b = SharpRecordFieldsAvx2(records + 18 * (i + 8));
+    const SharpFields a = SharpRecordFieldsAvx2(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr),
+                      b = SharpRecordFieldsAvx2(records + 18 * (i + 8), dots != nullptr ? dots + 3 * (i + 8) : nullptr);
     if (rest > 0) {
       --rest;
       SharpGroupInt32StraightAvx2(lanes, a, rLo, out);
@@ -1684,9 +1743,31 @@ int16_t VekEISFilterSmartSharp3Second::StartFiltering(int32_t* marginX, int32_t*
   *marginX = 1;
   *marginY = 1;
   if (m_WhiteLevel < 0) m_WhiteLevel = SharpDefaultWhite(GetSrc());
-  // A new open: no plane is taken again from the last one.
+  // A new open: no plane is taken again from the last one, and no row's removed dots are
+  // handed on from it.
   m_Kept.Forget();
+  ForgetKeptDots();
   return 0;
+}
+
+void VekEISFilterSmartSharp3Second::ForgetKeptDots() {
+  for (KeptDotsRow& r : m_KeptDots) r = KeptDotsRow{};
+  m_NextKeptDot = 0;
+}
+
+bool VekEISFilterSmartSharp3Second::FindKeptDots(const unsigned char* record, int32_t line, KeptDots* found) const {
+  const auto at = reinterpret_cast<uintptr_t>(record);
+  // Newest first: a later row written over the same records is the one they hold.
+  for (int32_t i = 1; i <= kKeptDotRows; ++i) {
+    const int32_t slot = (m_NextKeptDot - i + kKeptDotRows) % kKeptDotRows;
+    const KeptDotsRow& r = m_KeptDots[slot];
+    if (r.records == nullptr || r.line != line) continue;
+    const auto first = reinterpret_cast<uintptr_t>(r.records);
+    if (at < first || (at - first) % 18 != 0 || (at - first) / 18 >= static_cast<uintptr_t>(r.count)) continue;
+    *found = KeptDots{r.records, r.count, m_KeptDotPlanes.data() + static_cast<size_t>(slot) * m_KeptDotStride};
+    return true;
+  }
+  return false;
 }
 
 int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** rows, int32_t count,
@@ -1722,6 +1803,24 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
     int16_t* removed = values + stride;
+    // On one thread the removed dots go into the ring of kept planes, their row known once its
+    // records are written.
+    const bool keepDots = m_bKeepDots != 0 && threadFlag == 0 && threadNum < 2;
+    int32_t keptSlot = -1;
+    if (keepDots) {
+      if (m_KeptDotStride != padded) {
+        ForgetKeptDots();
+        m_KeptDotStride = padded;
+        m_KeptDotPlanes.assign(kKeptDotRows * padded, 0);
+      }
+      keptSlot = m_NextKeptDot;
+      m_NextKeptDot = (m_NextKeptDot + 1) % kKeptDotRows;
+      m_KeptDots[keptSlot] = KeptDotsRow{};
+      removed = m_KeptDotPlanes.data() + static_cast<size_t>(keptSlot) * padded;
+    } else {
+      // No row of this call is kept: none written before it is handed on either.
+      ForgetKeptDots();
+    }
     if (m_bColumnOrder != 0)
       SharpDotsShortAvx2<true>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                static_cast<int32_t>(t2), values, removed);
@@ -1729,6 +1828,7 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
       SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                 static_cast<int32_t>(t2), values, removed);
     SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
+    if (keptSlot >= 0) m_KeptDots[keptSlot] = KeptDotsRow{out, m_CurrentLine, count};
     return 0;
   }
 #endif
@@ -1884,6 +1984,45 @@ int16_t VekEISFilterSmartSharp3::StartFiltering(int32_t* marginX, int32_t* margi
   return 0;
 }
 
+bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t count) {
+#ifdef SMART_SHARP_X86
+  if (m_bKeptDots == 0) return false;
+  const auto* dots = dynamic_cast<const VekEISFilterSmartSharp3Second*>(GetSrc());
+  if (dots == nullptr) return false;
+  // The window's values [from, to) of the line (two pixels either side) that all five rows'
+  // kept planes hold.
+  const ptrdiff_t records = static_cast<ptrdiff_t>(count) + 4;
+  ptrdiff_t first = 0, last = records;
+  VekEISFilterSmartSharp3Second::KeptDots kept[5];
+  ptrdiff_t shift[5];
+  for (int32_t k = 0; k < 5; ++k) {
+    if (!dots->FindKeptDots(rows[k - 2], m_CurrentLine + k - 2, &kept[k])) return false;
+    // The window's first record lies shift[k] records after the kept row's first (the row
+    // pointer at the window's third).
+    shift[k] = (rows[k - 2] - kept[k].records) / 18 - 2;
+    first = std::max(first, -shift[k]);
+    last = std::min(last, static_cast<ptrdiff_t>(kept[k].count) - shift[k]);
+  }
+  if (last <= first) return false;
+  // The row's own plane from its first pixel on where it holds every pixel of the row.
+  m_KeptRowDots = shift[2] >= -2 && static_cast<ptrdiff_t>(kept[2].count) - shift[2] >= records - 2
+                      ? kept[2].dots + 3 * (shift[2] + 2)
+                      : nullptr;
+  const int16_t* planes[5];
+  for (int32_t k = 0; k < 5; ++k) planes[k] = kept[k].dots + 3 * (first + shift[k]);
+  const size_t n = 3 * static_cast<size_t>(records);
+  if (m_Sum5.size() < n) m_Sum5.resize(n);
+  if (m_Sum3.size() < n) m_Sum3.resize(n);
+  SharpKeptDotColumnSumsAvx2(rows, count, planes, 3 * static_cast<size_t>(first), 3 * static_cast<size_t>(last),
+                             m_Sum5.data(), m_Sum3.data());
+  ++m_KeptDotLines;
+  return true;
+#else
+  (void)rows, (void)count;
+  return false;
+#endif
+}
+
 int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor,
                                                int32_t, int32_t) {
   StSharpProfile profile(SharpThirdSection(), count);
@@ -1896,10 +2035,13 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
+  // With the kept planes, the row's own removed dots as well.
+  bool keptSums = false;
 #ifdef SMART_SHARP_X86
   const bool avx2 = detail_simd::Avx2Available();
   if (columnSums && m_bPackLanes != 0 && avx2) {
-    SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+    keptSums = KeptDotColumnSums(rows, count);
+    if (!keptSums) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
   } else
 #endif
   if (columnSums)
@@ -1938,7 +2080,8 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         size_t shortDone = 0;
         if (m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
             m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve))
-          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out);
+          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+                                            keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,
                                       m_Sum3.data() + 3 * shortDone, grouped - shortDone, out + 6 * shortDone,

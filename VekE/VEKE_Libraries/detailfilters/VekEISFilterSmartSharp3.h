@@ -149,8 +149,32 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // neighbours from its left and right columns' ordered values and its own column's pair; 0 the
   // neighbours taken one after the other (every form gives the same output).
   uint8_t m_bColumnOrder = 1;
+  // With the 16-bit lanes on one thread: 1 each row's removed dots kept beside its records as a
+  // 16-bit plane, three values a pixel, for the next stage to read (FindKeptDots); 0 none kept
+  // (the records are the same either way).
+  uint8_t m_bKeepDots = 1;
+
+  // ---- removed dots kept beside the records ----
+  struct KeptDots {
+    const unsigned char* records = nullptr;  // the first record of the row this stage wrote
+    int32_t count = 0;                       // its records
+    const int16_t* dots = nullptr;           // their removed dots, three a record
+  };
+  // The kept removed dots of the newest row this stage wrote for source row `line` whose
+  // records hold the record at `record` (at a whole record's distance from the row's first):
+  // true with it in *found, valid until this stage's next row or open; false where none is kept
+  // (the row made another way, by another stage, or no longer kept).
+  bool FindKeptDots(const unsigned char* record, int32_t line, KeptDots* found) const;
 
  private:
+  // A kept row: where its records went, its source row and width (records null: nothing).
+  struct KeptDotsRow {
+    const unsigned char* records = nullptr;
+    int32_t line = 0;
+    int32_t count = 0;
+  };
+  static constexpr int32_t kKeptDotRows = 8;
+  void ForgetKeptDots();
   // The lane form's planes: rows -1..1's details, the new details and the removed dots.
   std::vector<int32_t> m_Planes;
   // The 16-bit lanes' planes: three rows' details, the new details and the removed dots, each
@@ -158,6 +182,12 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   std::vector<int16_t> m_ShortPlanes;
   // What each of the three rows' planes holds.
   VekESharpKeptRows<3> m_Kept;
+  // The rows' removed dots kept for the next stage: a ring of kKeptDotRows planes of
+  // m_KeptDotStride values, the next to write at m_NextKeptDot.
+  KeptDotsRow m_KeptDots[kKeptDotRows];
+  std::vector<int16_t> m_KeptDotPlanes;
+  size_t m_KeptDotStride = 0;
+  int32_t m_NextKeptDot = 0;
 };
 
 class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
@@ -240,8 +270,24 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // at a time in 16-bit lanes where the levels, gains and each group's values fit, else in the
   // 32-bit lanes; 0 the 32-bit lanes throughout (every form gives the same output).
   uint8_t m_bShortCurve = 1;
+  // With the vector column sums: 1 the removed dots' column sums from the 16-bit planes the dot
+  // stage kept beside the records, where the source is that stage and each of the window's five
+  // rows is one it wrote (the columns it did not write from the records); 0 from the records
+  // throughout (every form gives the same output).
+  uint8_t m_bKeptDots = 1;
+  // With the kept planes and the curve in 16-bit lanes: 1 each group's third channel of removed
+  // dots taken from the kept plane of its row where that plane holds the whole row; 0 from the
+  // records (every form gives the same output).
+  uint8_t m_bKeptDotFields = 1;
+  // Rows whose column sums came from the kept planes since the stage was made (for the tests).
+  int64_t m_KeptDotLines = 0;
 
  private:
+  // The removed dots' column sums (m_Sum5, m_Sum3) from the dot stage's kept planes where its
+  // source is that stage and it kept all five rows: true, else false (nothing written).
+  bool KeptDotColumnSums(unsigned char** rows, int32_t count);
+  // The kept plane of the current row from its first pixel on (KeptDotColumnSums), or null.
+  const int16_t* m_KeptRowDots = nullptr;
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
   std::vector<int32_t> m_Sum5, m_Sum3;
   // The lane form's planes (window sums, removed dots, details) and changes.

@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
           {"the mix and new values by straight steps", {&third.m_bStraightChanges}},
           {"the dot stage's neighbours ordered by columns", {&second.m_bColumnOrder}},
           {"the curve in 16-bit lanes", {&third.m_bShortCurve}},
+          {"the removed dots' sums from the dot stage's kept planes", {&third.m_bKeptDots, &second.m_bKeepDots}},
+          {"each group's own removed dots from the dot stage's kept planes", {&third.m_bKeptDotFields}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
             &third.m_bStraightChanges}}};

@@ -1177,3 +1177,167 @@ void ExpectKeptRowsEqualFreshOnes() {
 TEST_F(SmartSharp, KeptRowPlanesEqualFreshOnes) {
   ExpectKeptRowsEqualFreshOnes<VekEISFilterSmartSharp3Second, SharpDetailSource>();
 }
+
+namespace {
+
+// The third stage's lines over `rect` (null: the whole image) with rows passed over where
+// `skipped` marks them (their bytes left 0), after `setUp` on the chain.
+std::vector<unsigned char> ReadSharpThirdRows(SharpChain* c, const _VEKZRECT& rect, const std::vector<uint8_t>& skipped) {
+  const int32_t w = VekZRect::Width(rect), h = VekZRect::Height(rect);
+  const size_t bytes = static_cast<size_t>(w) * 6;
+  std::vector<unsigned char> out(bytes * h, 0);
+  EXPECT_EQ(0, c->third->OpenSequentialRead(&rect, nullptr));
+  for (int32_t y = 0; y < h; ++y) {
+    const bool skip = y < static_cast<int32_t>(skipped.size()) && skipped[y] != 0;
+    EXPECT_EQ(0, c->third->GetLine(skip ? nullptr : out.data() + bytes * y)) << "row " << y;
+  }
+  EXPECT_EQ(0, c->third->CloseSequentialRead());
+  return out;
+}
+
+}  // namespace
+
+// The third stage's removed dots' column sums from the planes its dot stage kept beside the
+// records give the bytes of the sums from the records (the third stage's kept dots off, or the dot
+// stage keeping none), with each group's own removed dots from the kept planes or from the
+// records: every width to 17 and wider odd ones, heights from 2 (every row's window
+// past the image) up, the whole image (its edges' columns and rows filled from the records) and
+// rectangles inside it and along its right and lower edges, rows passed over, a second open on a
+// changed source, an access region's spans, and levels the dot stage's 16-bit lanes do not take
+// (nothing kept). Where they take them, every row whose five window rows lie inside the image takes
+// the kept planes.
+TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
+  struct Levels {
+    SharpParams p;
+    bool kept;  // the dot stage's 16-bit lanes take its levels
+  } levels[] = {{{384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1}, true},
+                {{660, 0.0, 60, 256, -128, 325, 64, 0.0, 1, 3640}, true},
+                {{300, 2.5, 60, 256, -128, 3, 64, 0.05, 1, -1}, true},
+                {{1024, 0.0, 40, -200, 512, 0, 300, 0.0, 1000, 40000}, false}};
+  std::vector<int32_t> widths;
+  for (int32_t w = 2; w <= 17; ++w) widths.push_back(w);
+  for (const int32_t w : {23, 37}) widths.push_back(w);
+  for (const int32_t width : widths)
+    for (const int32_t height : {2, 3, 4, 5, 6, 9, 14}) {
+      auto src = SharpSource(width, height);
+      const auto fill = [&](uint32_t kind) {
+        std::mt19937 rng(static_cast<uint32_t>(width * 31 + height));
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+              // Noise with hot and dark pixels (many removed dots), or 0 / 65535 checks.
+              uint32_t v = kind == 0 ? 20000 + rng() % 2000 : ((x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 1));
+              if (kind == 0 && rng() % 7 == 0) v = rng() % 2 ? 65535 : 0;
+              SharpPixel(src.get(), x, y)[c] = static_cast<uint16_t>(v);
+            }
+      };
+      const _VEKZRECT whole{0, 0, width, height};
+      const _VEKZRECT inside{width / 3, height / 4, std::max(width / 3 + 1, width - width / 4),
+                             std::max(height / 4 + 1, height - height / 4)};
+      const _VEKZRECT corner{width / 2, height / 2, width, height};
+      std::vector<uint8_t> skipped(static_cast<size_t>(height), 0);
+      for (int32_t y = 1; y < height; y += 3) skipped[y] = 1;
+      for (const Levels& k : levels)
+        for (const _VEKZRECT* rect : {&whole, &inside, &corner}) {
+          SCOPED_TRACE(testing::Message() << width << " x " << height << ", mid " << k.p.mid << ", rect "
+                                          << rect->left << "," << rect->top << "," << rect->right << ","
+                                          << rect->bottom);
+          // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none, 3 the kept
+          // planes' sums with each group's own removed dots from the records.
+          std::vector<unsigned char> got[4][3];
+          int64_t keptLines[4] = {};
+          for (int32_t form = 0; form < 4; ++form) {
+            SharpChain c = MakeSharpChain(src.get(), "48", k.p);
+            c.third->m_bKeptDots = form == 0 ? 0 : 1;
+            c.third->m_bKeptDotFields = form == 3 ? 0 : 1;
+            c.second->m_bKeepDots = form == 2 ? 0 : 1;
+            fill(0);
+            got[form][0] = ReadSharpThirdRows(&c, *rect, {});
+            got[form][1] = ReadSharpThirdRows(&c, *rect, skipped);
+            fill(1);
+            got[form][2] = ReadSharpThirdRows(&c, *rect, {});
+            keptLines[form] = c.third->m_KeptDotLines;
+          }
+          for (int32_t read = 0; read < 3; ++read) {
+            EXPECT_EQ(got[0][read], got[1][read]) << "kept planes, read " << read;
+            EXPECT_EQ(got[0][read], got[2][read]) << "none kept, read " << read;
+            EXPECT_EQ(got[0][read], got[3][read]) << "own removed dots from the records, read " << read;
+          }
+          // The computed rows whose window lies inside the image, in the three reads (the second's
+          // rows passed over are not computed).
+          int64_t inner = 0;
+          for (int32_t y = rect->top; y < rect->bottom; ++y)
+            if (y >= 2 && y + 2 < height) inner += skipped[static_cast<size_t>(y - rect->top)] != 0 ? 2 : 3;
+          EXPECT_EQ(0, keptLines[0]);
+          EXPECT_EQ(0, keptLines[2]);
+          EXPECT_EQ(k.kept ? inner : 0, keptLines[1]);
+          EXPECT_EQ(keptLines[1], keptLines[3]);
+        }
+    }
+  // An access region's spans on the third stage: a U (rows with two spans, one, or none).
+  constexpr int32_t kW = 37, kH = 24;
+  auto src = SharpSource(kW, kH);
+  FillSharpImage(src.get(), 5);
+  VekZGlobalFlags::m_bSupportVekERegion = 1;
+  VekZPolygon2 shape;
+  for (const auto& p : std::vector<std::pair<double, double>>{
+           {4.0, 2.0}, {12.0, 2.0}, {12.0, 10.0}, {24.0, 10.0}, {24.0, 2.0}, {32.0, 2.0}, {32.0, 16.0}, {4.0, 16.0}})
+    shape.InsBottom({p.first, p.second});
+  VekERegion region(shape);
+  std::vector<unsigned char> spans[2];
+  for (const uint8_t kept : {uint8_t{0}, uint8_t{1}}) {
+    SharpChain c = MakeSharpChain(src.get(), "48", levels[0].p);
+    c.third->m_bKeptDots = kept;
+    ASSERT_EQ(0, c.third->SetAccessRegion(&region));
+    std::vector<unsigned char> line(static_cast<size_t>(kW) * 6);
+    ASSERT_EQ(0, c.third->OpenSequentialRead(nullptr, nullptr));
+    for (int32_t y = 0; y < kH; ++y) {
+      ASSERT_EQ(0, c.third->GetLine(line.data()));
+      int32_t xs[8];
+      const int32_t n = c.third->CalcAccessRegionCrossPoint(y, xs, 8, nullptr);
+      for (int32_t i = 0; i + 1 < n; i += 2)
+        spans[kept].insert(spans[kept].end(), line.begin() + 6 * xs[i], line.begin() + 6 * (xs[i + 1] + 1));
+    }
+    ASSERT_EQ(0, c.third->CloseSequentialRead());
+    c.third->SetAccessRegion(nullptr);
+    // The dot stage's spans follow the region too: a row whose five rows' spans all hold the
+    // third stage's span takes the planes.
+    if (kept != 0) {
+      EXPECT_GT(c.third->m_KeptDotLines, 0);
+    }
+  }
+  VekZGlobalFlags::m_bSupportVekERegion = 0;
+  EXPECT_GT(spans[1].size(), size_t{6 * 200});
+  EXPECT_EQ(spans[0], spans[1]) << "an access region's spans";
+}
+
+// The dot stage hands on only the rows of its current open: a row read again into the same
+// memory over a rectangle a few pixels narrower (its planes as wide) leaves none of the wider
+// row's records found, and the found row's removed dots are the ones its records hold.
+TEST_F(SmartSharp, KeptDotsOfTheLastOpenAreNotHandedOn) {
+  constexpr int32_t kW = 37, kH = 9;
+  auto src = SharpSource(kW, kH);
+  FillSharpImage(src.get(), 5);
+  SharpChain c = MakeSharpChain(src.get(), "48", {384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1});
+  std::vector<unsigned char> line(static_cast<size_t>(kW) * 18);
+  VekEISFilterSmartSharp3Second::KeptDots found;
+  const _VEKZRECT wide{0, 0, kW, kH}, narrow{4, 0, kW, kH};
+  ASSERT_EQ(0, c.second->OpenSequentialRead(&wide, nullptr));
+  ASSERT_EQ(0, c.second->GetLine(line.data()));
+  ASSERT_TRUE(c.second->FindKeptDots(line.data() + 18 * 30, 0, &found));
+  EXPECT_EQ(kW, found.count);
+  ASSERT_EQ(0, c.second->CloseSequentialRead());
+  ASSERT_EQ(0, c.second->OpenSequentialRead(&narrow, nullptr));
+  ASSERT_EQ(0, c.second->GetLine(line.data()));
+  ASSERT_TRUE(c.second->FindKeptDots(line.data() + 18 * 5, 0, &found));
+  EXPECT_EQ(kW - 4, found.count);
+  for (int32_t x = 0; x < found.count; ++x)
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      int16_t removed;
+      std::memcpy(&removed, line.data() + 18 * x + 12 + 2 * ch, 2);
+      EXPECT_EQ(removed, found.dots[3 * x + ch]) << "pixel " << x << ", channel " << ch;
+    }
+  EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * (kW - 4), 0, &found)) << "the wider row of the last open";
+  EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * 5, 1, &found)) << "another row";
+  ASSERT_EQ(0, c.second->CloseSequentialRead());
+}

@@ -1,7 +1,9 @@
 // The smart sharpening chain read through a thread stage after its dot stage (run under the
 // thread sanitizer too): two threads give the lines of one, with the dot stage's 16-bit lanes
-// and with its 32-bit lanes; a source that fails part way fails the read on one thread and on
-// two, with the same lines before the failure.
+// and with its 32-bit lanes, and with the third stage's removed dots' sums from the dot stage's
+// kept planes (one thread only: through the thread stage its source is another) and from the
+// records; a source that fails part way fails the read on one thread and on two, with the same
+// lines before the failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,14 +55,16 @@ DevelopSourceForTests* MakeSharpQuietImage(int32_t width, int32_t height) {
 struct SharpThreadsRead {
   int16_t status;
   std::vector<unsigned char> lines;
+  int64_t keptDotLines;  // the third stage's rows summed from the dot stage's kept planes
 };
 
 // The third stage's lines over the whole image, the chain on one thread or (threaded) with a
 // thread stage between the dot stage and the third; the dot stage's neighbours ordered by columns
 // or one after the other; the third stage's curve with a positive low level or the develop's (low
-// level 0, white 3640: its 16-bit lanes) with those lanes on or off.
+// level 0, white 3640: its 16-bit lanes) with those lanes on or off; its removed dots' sums from
+// the dot stage's kept planes or from the records.
 SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes, uint8_t columnOrder = 1,
-                                  bool developCurve = false, uint8_t shortCurve = 1) {
+                                  bool developCurve = false, uint8_t shortCurve = 1, uint8_t keptDots = 1) {
   VekEISFilterSmartSharp3First first;
   VekEISFilterSmartSharp3Second second;
   VekEISFilterSmartSharp3 third;
@@ -81,8 +85,10 @@ SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t s
     third.m_WhiteLevel = 65535;
   }
   third.m_bShortCurve = shortCurve;
+  third.m_bKeptDots = keptDots;
   SharpThreadsRead r;
   r.status = ReadStageBytes(&third, src->GetImageRect(), 6, &r.lines);
+  r.keptDotLines = third.m_KeptDotLines;
   third.SetSrc(nullptr);
   thread.SetSrc(nullptr);
   second.SetSrc(nullptr);
@@ -96,6 +102,16 @@ TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
     SCOPED_TRACE(testing::Message() << "width " << width);
     const SharpThreadsRead one = PullSharpThreads(holder.PeekContents(), false, 1);
     ASSERT_EQ(0, one.status);
+    // The rows whose window lies inside the image take the dot stage's kept planes on one
+    // thread; through the thread stage (its source not the dot stage) and with the kept planes
+    // off, the records; the same lines each way.
+    EXPECT_EQ(21 - 4, one.keptDotLines);
+    const SharpThreadsRead records = PullSharpThreads(holder.PeekContents(), false, 1, 1, false, 1, 0);
+    EXPECT_EQ(0, records.status);
+    EXPECT_EQ(0, records.keptDotLines);
+    EXPECT_EQ(one.lines, records.lines) << "the removed dots' sums from the records";
+    const SharpThreadsRead through = PullSharpThreads(holder.PeekContents(), true, 1);
+    EXPECT_EQ(0, through.keptDotLines);
     for (const uint8_t shortLanes : {uint8_t{1}, uint8_t{0}})
       for (const uint8_t columnOrder : {uint8_t{1}, uint8_t{0}})
         for (const bool threaded : {false, true}) {
@@ -110,6 +126,9 @@ TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
     VekZObjContainer<VekEImageServer> quiet(MakeSharpQuietImage(width, 21));
     const SharpThreadsRead wide = PullSharpThreads(quiet.PeekContents(), false, 1, 1, true, 0);
     ASSERT_EQ(0, wide.status);
+    const SharpThreadsRead wideRecords = PullSharpThreads(quiet.PeekContents(), false, 1, 1, true, 0, 0);
+    EXPECT_EQ(0, wideRecords.status);
+    EXPECT_EQ(wide.lines, wideRecords.lines) << "the develop's curve, the removed dots' sums from the records";
     for (const bool threaded : {false, true}) {
       SCOPED_TRACE(testing::Message() << "the develop's curve in 16-bit lanes, threaded " << threaded);
       const SharpThreadsRead got = PullSharpThreads(quiet.PeekContents(), threaded, 1, 1, true, 1);
@@ -126,6 +145,11 @@ TEST(SmartSharpThreads, SourceFailingPartWayFailsTheRead) {
   const SharpThreadsRead one = PullSharpThreads(src, false, 1);
   // The source's own status on one thread.
   EXPECT_EQ(-7, one.status);
+  // With the removed dots' sums from the records: the same status and lines.
+  const SharpThreadsRead records = PullSharpThreads(src, false, 1, 1, false, 1, 0);
+  EXPECT_EQ(-7, records.status);
+  EXPECT_EQ(one.lines, records.lines);
+  EXPECT_GT(one.keptDotLines, 0);
   for (const uint8_t shortLanes : {uint8_t{1}, uint8_t{0}})
     for (const bool threaded : {false, true}) {
       SCOPED_TRACE(testing::Message() << "16-bit lanes " << int{shortLanes} << ", threaded " << threaded);
