@@ -787,7 +787,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
       // now on.
       if (m_Own.place && m_Own.roundTrip < 0 && m_PlaceProbe.load(std::memory_order_relaxed) != kProbeEnded) {
         m_Own.roundTrip = ProbeRoundTrip(b);
-        m_Own.inPlace = m_Own.roundTrip >= 0 && m_Own.roundTrip < m_OneDieRoundTrip;
+        m_Own.inPlace = m_PlacementForTests >= 0 ? m_PlacementForTests == 1
+                                                  : m_Own.roundTrip >= 0 && m_Own.roundTrip < m_OneDieRoundTrip;
       }
       const int16_t worker =
           vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
@@ -812,7 +813,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 double VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ProbeRoundTrip(int32_t b) {
-  const double until = ThreadSeconds(true) + kPlaceProbeSpin * 1e-6;
+  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
   // Waits for `ready`; false past the deadline.
   auto awaited = [&](auto&& ready) {
     for (int32_t looks = 1;; ++looks) {
@@ -848,7 +849,7 @@ double VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ProbeRoundTrip(int32_t b) 
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AnswerRoundTrips() {
-  const double until = ThreadSeconds(true) + kPlaceProbeSpin * 1e-6;
+  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
   for (int32_t looks = 1;; ++looks) {
     uint32_t seen = m_PlaceProbe.load(std::memory_order_acquire);
     if (seen == kProbeEnded) return;

@@ -214,14 +214,16 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // band whose worker share the reading thread awaits (the first band, unless it took the share
   // itself), once the worker has claimed that share, the reading thread times kPlaceProbeTrips
   // round trips of a cache line between the two threads (the worker answering before the first
-  // share it computes; either side giving up after kPlaceProbeSpin microseconds); below
+  // share it computes; either side giving up after m_PlaceProbeSpin microseconds); below
   // m_OneDieRoundTrip nanoseconds a trip the worker's lines of the bands handed from then on
   // (the fifth band on) are made in place, else (or where nothing was measured) streamed. The
-  // same bytes. false: streamed in every read.
+  // same bytes. false: streamed in every read. m_PlacementForTests (for tests) replaces the
+  // round trip's choice after the probe: 0 streamed, 1 in place, whatever was measured.
   bool m_bPlaceWorkerLines = true;
   double m_OneDieRoundTrip = 200.0;
   static constexpr int32_t kPlaceProbeTrips = 32;
-  static constexpr int32_t kPlaceProbeSpin = 1000;
+  int32_t m_PlaceProbeSpin = 1000;
+  int32_t m_PlacementForTests = -1;
   // The read's round trip in nanoseconds (below 0: not measured) and whether its worker's lines
   // are made in place.
   double PlaceRoundTrip() const { return m_Own.roundTrip; }
@@ -322,7 +324,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // probe either way.
   double ProbeRoundTrip(int32_t b);
   // m_bPlaceWorkerLines, the worker before the first share it computes: answers the reading
-  // thread's probe until it ends (or for kPlaceProbeSpin microseconds at most).
+  // thread's probe until it ends (or for m_PlaceProbeSpin microseconds at most).
   void AnswerRoundTrips();
   // The probe's word: odd asked, even answered, kProbeEnded over.
   static constexpr uint32_t kProbeEnded = ~uint32_t{0};

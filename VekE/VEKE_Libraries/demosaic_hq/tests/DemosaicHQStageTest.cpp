@@ -892,12 +892,13 @@ TEST(DemosaicHQThreadTest, OwnRowsTakeTheSharesTheWorkerLeaves) {
 
 // The worker's lines by where the host put the two processors: the read's round trip, measured
 // at the first band whose share the reading thread awaits (every band here: late shares are not
-// taken) where the worker answered in time (above 0), decides them: in place below the threshold
-// (every share from the fifth band on) and streamed at or above it (the thresholds here beyond
-// any trip and 0, so that either form is taken whatever the machine), with the lines all asked
-// and with lines skipped, the first among them; the lines are one thread's. Without the
-// placement, or without streamed lines, nothing is measured and no share is placed in place.
-// On a busy machine a worker may miss the probe's spin: one read measured at least.
+// taken), decides them: in place below the threshold (every share from the fifth band on) and
+// streamed at or above it (the thresholds here beyond any trip and 0, so that either form is
+// taken whatever the machine), and either form forced whatever the trip (m_PlacementForTests),
+// with the lines all asked and with lines skipped, the first among them; the lines are one
+// thread's. The probe's spin is long enough here (a second) for the worker to answer on a busy
+// machine: every placed read is measured. Without the placement, or without streamed lines,
+// nothing is measured and no share is made in place.
 TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
   DemosaicMosaic gentle{"gentle", 64, 96, std::vector<uint16_t>(64 * 96)};
   std::mt19937 random(67);
@@ -912,13 +913,15 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
     const char* name;
     bool place, streamWorkerLines;
     double threshold;
+    int32_t forced;  // m_PlacementForTests
   };
-  const Case cases[] = {{"placed, threshold beyond any trip", true, true, 1e12},
-                        {"placed, threshold 0", true, true, 0.0},
-                        {"placed, the default threshold", true, true, 200.0},
-                        {"not placed", false, true, 1e12},
-                        {"lines in place", true, false, 1e12}};
-  int32_t placedReads = 0, measured = 0;
+  const Case cases[] = {{"placed, threshold beyond any trip", true, true, 1e12, -1},
+                        {"placed, threshold 0", true, true, 0.0, -1},
+                        {"placed, the default threshold", true, true, 200.0, -1},
+                        {"placed, in place whatever the trip", true, true, 0.0, 1},
+                        {"placed, streamed whatever the trip", true, true, 1e12, 0},
+                        {"not placed", false, true, 1e12, 1},
+                        {"lines in place", true, false, 1e12, 1}};
   for (const int32_t skipEvery : {0, 3, 1}) {
     for (const Case& k : cases) {
       VekEISDevelopDemosaicBV16Preprocess pre;
@@ -930,6 +933,8 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
       main.m_bPlaceWorkerLines = k.place;
       main.m_bStreamWorkerLines = k.streamWorkerLines;
       main.m_OneDieRoundTrip = k.threshold;
+      main.m_PlacementForTests = k.forced;
+      main.m_PlaceProbeSpin = 1000000;
       main.m_bTakeLateShares = false;
       ASSERT_EQ(0, pre.SetSrc(&raw));
       ASSERT_EQ(0, main.SetSrc(&pre));
@@ -947,18 +952,11 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
       const int32_t inPlaceShares = main.PlacedInPlaceShares();
       ASSERT_EQ(0, main.CloseSequentialRead()) << what;
       if (k.place && k.streamWorkerLines) {
-        ++placedReads;
-        // A worker that did not answer within the probe's spin (a busy machine) leaves it unmeasured.
-        if (trip >= 0) {
-          ++measured;
-          EXPECT_GT(trip, 0.0) << what;
-          EXPECT_EQ(trip < k.threshold, inPlace) << what << ", round trip " << trip << " ns";
-          // 96 lines in bands of 8: the bands from the fifth on, handed after the probe at the first.
-          if (inPlace) EXPECT_EQ(8, inPlaceShares) << what;
-        } else {
-          EXPECT_FALSE(inPlace) << what;
-        }
-        if (!inPlace) EXPECT_EQ(0, inPlaceShares) << what;
+        EXPECT_GT(trip, 0.0) << what;
+        const bool want = k.forced >= 0 ? k.forced == 1 : trip < k.threshold;
+        EXPECT_EQ(want, inPlace) << what << ", round trip " << trip << " ns";
+        // 96 lines in bands of 8: the bands from the fifth on, handed after the probe at the first.
+        EXPECT_EQ(inPlace ? 8 : 0, inPlaceShares) << what;
       } else {
         EXPECT_LT(trip, 0.0) << what;
         EXPECT_FALSE(inPlace) << what;
@@ -974,8 +972,6 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
       }
     }
   }
-  EXPECT_EQ(9, placedReads);
-  EXPECT_GE(measured, 1) << "of " << placedReads << " reads";
 }
 
 // Lines skipped in runs longer than a band (whole bands never asked, their rows still carried to
