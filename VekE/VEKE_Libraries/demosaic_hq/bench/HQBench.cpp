@@ -56,6 +56,7 @@
 #include <ctime>
 #include <cstdio>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "BenchProcessors.h"
@@ -470,17 +471,26 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               cpuOnePixel, cpuOnePixel / cpu);
   std::printf("  %s pair, 1 thread, processor time with the directional estimates one site at a time: %.3f s (%.2fx)\n",
               name, cpuOneSite, cpuOneSite / cpu);
-  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x; the median of the rounds'"
+  // The rounds' median, or why there is none: every round had one of its two reads shared.
+  auto medianText = [&](size_t oneWork, size_t twoWork) {
+    const double median = demosaicbench::MedianRoundSpeedUp(record, 4, oneWork, twoWork);
+    char text[64];
+    if (median > 0)
+      std::snprintf(text, sizeof text, "%.2fx", median);
+    else
+      std::snprintf(text, sizeof text, "not measured (a read of every round shared)");
+    return std::string(text);
+  };
+  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %s (goal at least 1.6x; the median of the rounds'"
               " one thread against two, each round's two reads taking turns; best against best %.2fx of %d rounds, %d"
               " reads whose processors others took a share of left out and taken again)\n",
-              name, pixels / two / 1e6, two, demosaicbench::MedianRoundSpeedUp(record, 4, 0, 1), one / two,
-              demosaicbench::kTurnRuns, spoiled);
+              name, pixels / two / 1e6, two, medianText(0, 1).c_str(), one / two, demosaicbench::kTurnRuns, spoiled);
   std::vector<serverbench::TurnRun> intoImage, intoLine;
   for (const serverbench::TurnRun& run : record) (run.work < 2 ? intoImage : intoLine).push_back(run);
   demosaicbench::PrintPlacements(one, intoImage, 1);
-  std::printf("  %s pair into one line reused: 1 thread %.3f s, 2 threads %.3f s, speed-up %.2fx (the median of the"
+  std::printf("  %s pair into one line reused: 1 thread %.3f s, 2 threads %.3f s, speed-up %s (the median of the"
               " rounds'; best against best %.2fx)\n",
-              name, oneLine, twoLine, demosaicbench::MedianRoundSpeedUp(record, 4, 2, 3), oneLine / twoLine);
+              name, oneLine, twoLine, medianText(2, 3).c_str(), oneLine / twoLine);
   for (serverbench::TurnRun& run : intoLine) run.work -= 2;
   demosaicbench::PrintPlacements(oneLine, intoLine, 1);
   std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s (reading thread %.3f s, worker"
