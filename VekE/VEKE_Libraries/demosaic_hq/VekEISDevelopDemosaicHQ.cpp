@@ -463,6 +463,7 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
     // rows of the band handed out and of the bands handed to the worker beyond it).
     own.direct = m_bRunAhead && m_bDirectLines;
     own.stream = own.direct && StreamWanted();
+    own.place = own.stream && m_bStreamWorkerLines && m_bPlaceWorkerLines && this->m_BandHandOverSpin > 0;
     const int32_t slots = kStreamBandsAhead + 1;
     own.band.out = this->m_BandOut.GetPtr();
     try {
@@ -680,7 +681,13 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
   // first, then each strip's new rows and lines.
   // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines); those of
   // a worker share the reading thread took are made in place, the reading thread's to copy.
-  const bool stream = threadIndex == 1 && onWorker && m_bStreamWorkerLines;
+  bool stream = threadIndex == 1 && onWorker && m_bStreamWorkerLines;
+  if (stream && m_Own.place) {
+    // As the reading thread set the band's slot when it handed the band.
+    const int32_t b = (band.top - this->m_DemosaicRect.top) / this->m_BandLines;
+    stream = !m_Own.inPlaceSlot[b % (kStreamBandsAhead + 1)];
+    if (!stream) ++m_Own.inPlaceShares;
+  }
   return vekeowncolumns::ComputeBandShare(
       c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
@@ -725,14 +732,20 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t th
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamStop() {
+  // A worker waiting for the probe goes on at once.
+  if (m_Own.running) m_PlaceProbe.store(kProbeEnded, std::memory_order_release);
   if (vekeowncolumns::AskStop(m_Own, &m_StreamWords)) this->WaitFilteringThreadDone();
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamHandTo(int32_t to) {
+  const int32_t from = m_Own.handed;
   const bool handed = vekeowncolumns::HandBands(
       m_Own, this->m_DemosaicRect, this->m_BandLines, kStreamBandsAhead + 1, to,
       [&](int32_t t, int32_t count, int32_t split, DP* out) { return OwnBandAt(t, count, split, out); });
+  // Each band's lines as the placement decided so far, set before the worker may see the band.
+  for (int32_t j = from; m_Own.place && j < m_Own.handed; ++j)
+    m_Own.inPlaceSlot[j % (kStreamBandsAhead + 1)] = m_Own.inPlace;
   if (handed) vekeowncolumns::PublishHanded(m_Own, &m_StreamWords);
 }
 
@@ -742,6 +755,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
   if (m_Own.current < 0 && !m_Own.running) {
     // The read's first band: the worker is started once, then handed its first bands.
     vekeowncolumns::ResetWords(&m_StreamWords);
+    m_PlaceProbe.store(0, std::memory_order_relaxed);
     const int16_t trigger = this->TriggerFilteringThread(1);
     if (trigger == 1) {
       // One thread after all: the band form computes both shares on this thread.
@@ -768,6 +782,14 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
       vekeowncolumns::PublishTaken(&m_StreamWords, b, st);
       ++m_Own.taken;
     } else {
+      // The first band whose share this thread awaits: the worker answers the probe before it
+      // computes its first share, and the round trip decides its lines of the bands handed from
+      // now on.
+      if (m_Own.place && m_Own.roundTrip < 0 && m_PlaceProbe.load(std::memory_order_relaxed) != kProbeEnded) {
+        m_Own.roundTrip = ProbeRoundTrip(b);
+        m_Own.inPlace = m_PlacementForTests >= 0 ? m_PlacementForTests == 1
+                                                  : m_Own.roundTrip >= 0 && m_Own.roundTrip < m_OneDieRoundTrip;
+      }
       const int16_t worker =
           vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
       if (worker != 0) st = worker;
@@ -790,10 +812,70 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+double VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ProbeRoundTrip(int32_t b) {
+  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
+  // Waits for `ready`; false past the deadline.
+  auto awaited = [&](auto&& ready) {
+    for (int32_t looks = 1;; ++looks) {
+      if (ready()) return true;
+      if (looks % 32 == 0 && ThreadSeconds(true) >= until) return false;
+      VekZCpuRelax();
+    }
+  };
+  auto answered = [&](uint32_t want) {
+    return awaited([&] { return m_PlaceProbe.load(std::memory_order_acquire) == want; });
+  };
+  // The worker's claim of band b (it failed or stopped: no probe), then the first trip, which
+  // waits for it to come to its share; the rest are timed.
+  const bool claimed = awaited([&] {
+    return m_StreamWords.claimed.load(std::memory_order_acquire) > static_cast<uint32_t>(b) ||
+           m_StreamWords.done.load(std::memory_order_acquire) == ~uint32_t{0};
+  });
+  double trip = -1;
+  const bool asked = claimed && m_StreamWords.done.load(std::memory_order_acquire) != ~uint32_t{0};
+  if (asked) m_PlaceProbe.store(1, std::memory_order_release);
+  if (asked && answered(2)) {
+    const double start = ThreadSeconds(true);
+    int32_t k = 1;
+    for (; k <= kPlaceProbeTrips; ++k) {
+      m_PlaceProbe.store(2 * static_cast<uint32_t>(k) + 1, std::memory_order_release);
+      if (!answered(2 * static_cast<uint32_t>(k) + 2)) break;
+    }
+    if (k > kPlaceProbeTrips) trip = (ThreadSeconds(true) - start) * 1e9 / kPlaceProbeTrips;
+  }
+  m_PlaceProbe.store(kProbeEnded, std::memory_order_release);
+  return trip;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AnswerRoundTrips() {
+  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
+  for (int32_t looks = 1;; ++looks) {
+    uint32_t seen = m_PlaceProbe.load(std::memory_order_acquire);
+    if (seen == kProbeEnded) return;
+    // An ask answered (never over the end, which the reading thread may write meanwhile).
+    if ((seen & 1) != 0 &&
+        m_PlaceProbe.compare_exchange_strong(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      continue;
+    if (looks % 32 == 0 && ThreadSeconds(true) >= until) return;
+    VekZCpuRelax();
+  }
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
+  bool answered = false;
   return vekeowncolumns::WorkerShares(
       m_Own, &m_StreamWords, kStreamBandsAhead + 1, this->m_BandHandOverSpin,
-      [&](const OwnBand& band) { return ComputeOwnShare(1, band); }, m_bTakeLateShares && m_bLeaveEvenBands);
+      [&](const OwnBand& band) {
+        // The reading thread's probe of the placement, before the first share computed here.
+        if (m_Own.place && !answered) {
+          answered = true;
+          AnswerRoundTrips();
+        }
+        return ComputeOwnShare(1, band);
+      },
+      m_bTakeLateShares && m_bLeaveEvenBands);
 }
 
 template class VekEISDevelopDemosaicHQT<Generation::BV16, _VEKEBV16PPIXEL, 4002, _VEKEBV1xPIXEL, 4010>;

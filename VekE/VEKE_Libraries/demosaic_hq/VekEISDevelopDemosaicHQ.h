@@ -206,6 +206,31 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
   // StreamedLine). The same bytes. false: made straight into the band buffer.
   bool m_bStreamWorkerLines = true;
+  // With m_bStreamWorkerLines, the worker running through the read with spinning hand-overs:
+  // whether the worker streams its lines or makes them in place is chosen once a read by where
+  // the host put the two processors. Lines read back from the worker's caches are cheap with the
+  // two on one cache die and dear with them on two, where lines streamed to memory cost the same
+  // on either, and the host moves the processors between the two within seconds. At the first
+  // band whose worker share the reading thread awaits (the first band, unless it took the share
+  // itself), once the worker has claimed that share, the reading thread times kPlaceProbeTrips
+  // round trips of a cache line between the two threads (the worker answering before the first
+  // share it computes; either side giving up after m_PlaceProbeSpin microseconds); below
+  // m_OneDieRoundTrip nanoseconds a trip the worker's lines of the bands handed from then on
+  // (the fifth band on) are made in place, else (or where nothing was measured) streamed. The
+  // same bytes. false: streamed in every read. m_PlacementForTests (for tests) replaces the
+  // round trip's choice after the probe: 0 streamed, 1 in place, whatever was measured.
+  bool m_bPlaceWorkerLines = true;
+  double m_OneDieRoundTrip = 200.0;
+  static constexpr int32_t kPlaceProbeTrips = 32;
+  int32_t m_PlaceProbeSpin = 1000;
+  int32_t m_PlacementForTests = -1;
+  // The read's round trip in nanoseconds (below 0: not measured) and whether its worker's lines
+  // are made in place.
+  double PlaceRoundTrip() const { return m_Own.roundTrip; }
+  bool IsMakingWorkerLinesInPlace() const { return m_Own.pre != nullptr && m_Own.inPlace; }
+  // The worker shares of the read so far made in place by the placement (read once the shares
+  // are awaited: after the read's last line).
+  int32_t PlacedInPlaceShares() const { return m_Own.inPlaceShares; }
   // Streaming, where the reading thread reaches a band whose worker share the worker has not
   // started on (its processor taken by another program, or the worker not yet awake after a
   // wait), the reading thread claims that share and computes it itself, into the band buffer,
@@ -236,6 +261,13 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
     // kStreamBandsAhead + 1 slots.
     bool stream = false;
     int32_t taken = 0;  // streaming: worker shares the reading thread took (m_bTakeLateShares)
+    // m_bPlaceWorkerLines applies: the round trip measured (ns; below 0 none) and the worker's
+    // lines made in place rather than streamed (set before the first band is handed).
+    bool place = false;
+    double roundTrip = -1;
+    bool inPlace = false;
+    bool inPlaceSlot[kStreamBandsAhead + 1] = {};  // by slot: the band's lines in place
+    int32_t inPlaceShares = 0;  // the worker's: its shares made in place by the placement
   };
   using OwnBand = typename OwnRows::Band;
   // The band of count lines from line t with the boundary split into buffer out (the rows
@@ -286,6 +318,17 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t StreamShares();
   // Streaming: asks a running worker to stop at its next wait and awaits its run.
   void StreamStop();
+  // m_bPlaceWorkerLines, the reading thread about to await the worker's share of band b: once
+  // the worker has claimed it, the mean round trip of a cache line between the two in
+  // nanoseconds; -1 where the worker did not claim it or answer in time (or failed). Ends the
+  // probe either way.
+  double ProbeRoundTrip(int32_t b);
+  // m_bPlaceWorkerLines, the worker before the first share it computes: answers the reading
+  // thread's probe until it ends (or for m_PlaceProbeSpin microseconds at most).
+  void AnswerRoundTrips();
+  // The probe's word: odd asked, even answered, kProbeEnded over.
+  static constexpr uint32_t kProbeEnded = ~uint32_t{0};
+  alignas(64) std::atomic<uint32_t> m_PlaceProbe{0};
 
   // DemosaicLine's work with the estimates of Site.
   template <class Site>

@@ -56,6 +56,7 @@
 #include <ctime>
 #include <cstdio>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "BenchProcessors.h"
@@ -68,7 +69,11 @@ namespace {
 using demosaicbench::kHeight;
 using demosaicbench::kWidth;
 
-// One whole read of the chain source -> pre -> main into image; false on any failure.
+// One whole read of the chain source -> pre -> main into image; false on any failure. An image
+// of fewer lines than the read takes each line y into its line y modulo its lines: an image of one
+// line is the destination reused line after line, as a block read through the server base and
+// the develop's next stage take the lines (a buffer that stays in the caches), where the whole
+// image (336 MB) makes every line a write to memory.
 // In the own-rows form with the worker running ahead unless told otherwise (the two-thread forms
 // of MeasureThreads).
 struct OwnForms {
@@ -81,6 +86,8 @@ struct OwnForms {
   bool flatRuns = true;
   bool streamWorkerLines = true;
   bool takeLateShares = true;
+  bool placeWorkerLines = true;
+  bool placeThreshold = true;  // false: the placement measured, the lines streamed whatever it is
 };
 
 template <class Pre, class Main>
@@ -100,6 +107,8 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
+  main.m_bPlaceWorkerLines = forms.placeWorkerLines;
+  if (!forms.placeThreshold) main.m_OneDieRoundTrip = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
   main.m_bFastSites = fast;
@@ -111,7 +120,9 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
-  for (int32_t y = 0; y < kHeight && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  const size_t lines = std::max<size_t>(1, image->size() / kWidth);
+  for (int32_t y = 0; y < kHeight && ok; ++y)
+    ok = main.GetLine(image->data() + (static_cast<size_t>(y) % lines) * kWidth) == 0;
   if (hist != nullptr) *hist = main.GetThreadHistData();
   return main.CloseSequentialRead() == 0 && ok;
 }
@@ -148,6 +159,8 @@ struct OwnSwitch {
 constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bStreamWorkerLines", [](OwnForms* forms, bool on) { forms->streamWorkerLines = on; }},
     {"m_bTakeLateShares", [](OwnForms* forms, bool on) { forms->takeLateShares = on; }},
+    {"m_bPlaceWorkerLines", [](OwnForms* forms, bool on) { forms->placeWorkerLines = on; }},
+    {"m_OneDieRoundTrip", [](OwnForms* forms, bool on) { forms->placeThreshold = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two
@@ -416,10 +429,16 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
   // One thread and two taking turns, so that the speed-up follows the stage, not the moment.
   int spoiled = 0;
   std::vector<serverbench::TurnRun> record;
+  // Also both into one line reused (the destination the develop's next stage and a block read
+  // give), in the same turns.
+  std::vector<_VEKEBV1xPIXEL> reused(static_cast<size_t>(kWidth));
   const std::vector<double> turns = demosaicbench::BestTakingTurns(
-      {[&] { return ReadHQPair<Pre, Main>(source, 1, image); }, [&] { return ReadHQPair<Pre, Main>(source, 2, image); }},
+      {[&] { return ReadHQPair<Pre, Main>(source, 1, image); }, [&] { return ReadHQPair<Pre, Main>(source, 2, image); },
+       [&] { return ReadHQPair<Pre, Main>(source, 1, &reused); },
+       [&] { return ReadHQPair<Pre, Main>(source, 2, &reused); }},
       &spoiled, &record);
   const double one = turns.empty() ? -1.0 : turns[0], two = turns.empty() ? -1.0 : turns[1];
+  const double oneLine = turns.empty() ? -1.0 : turns[2], twoLine = turns.empty() ? -1.0 : turns[3];
   // The processor time of one read on one thread, with the fast forms and with the one-pixel
   // forms only: the work itself, whatever the machine's load.
   auto cpuOf = [&](bool fast, bool eightSites = true) {
@@ -452,12 +471,28 @@ bool MeasurePair(const char* name, demosaicbench::MosaicSource* source, double d
               cpuOnePixel, cpuOnePixel / cpu);
   std::printf("  %s pair, 1 thread, processor time with the directional estimates one site at a time: %.3f s (%.2fx)\n",
               name, cpuOneSite, cpuOneSite / cpu);
-  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %.2fx (goal at least 1.6x; the median of the rounds'"
+  // The rounds' median, or why there is none: every round had one of its two reads shared.
+  auto medianText = [&](size_t oneWork, size_t twoWork) {
+    const double median = demosaicbench::MedianRoundSpeedUp(record, 4, oneWork, twoWork);
+    char text[64];
+    if (median > 0)
+      std::snprintf(text, sizeof text, "%.2fx", median);
+    else
+      std::snprintf(text, sizeof text, "not measured (a read of every round shared)");
+    return std::string(text);
+  };
+  std::printf("  %s pair, 2 threads %8.1f Mpixel/s  %.3f s  speed-up %s (goal at least 1.6x; the median of the rounds'"
               " one thread against two, each round's two reads taking turns; best against best %.2fx of %d rounds, %d"
               " reads whose processors others took a share of left out and taken again)\n",
-              name, pixels / two / 1e6, two, demosaicbench::MedianRoundSpeedUp(record, 2, 0, 1), one / two,
-              demosaicbench::kTurnRuns, spoiled);
-  demosaicbench::PrintPlacements(one, record, 1);
+              name, pixels / two / 1e6, two, medianText(0, 1).c_str(), one / two, demosaicbench::kTurnRuns, spoiled);
+  std::vector<serverbench::TurnRun> intoImage, intoLine;
+  for (const serverbench::TurnRun& run : record) (run.work < 2 ? intoImage : intoLine).push_back(run);
+  demosaicbench::PrintPlacements(one, intoImage, 1);
+  std::printf("  %s pair into one line reused: 1 thread %.3f s, 2 threads %.3f s, speed-up %s (the median of the"
+              " rounds'; best against best %.2fx)\n",
+              name, oneLine, twoLine, medianText(2, 3).c_str(), oneLine / twoLine);
+  for (serverbench::TurnRun& run : intoLine) run.work -= 2;
+  demosaicbench::PrintPlacements(oneLine, intoLine, 1);
   std::printf("  %s pair, 2 threads, columns split %.3f s; processor time: bands %.3f s (reading thread %.3f s, worker"
               " %.3f s), columns split %.3f s\n",
               name, columnsWall, cpuBands, cpuBandsReading, cpuBands - cpuBandsReading, cpuColumns);
@@ -586,7 +621,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "rows") == 0) {
     return MeasureRowHandOver(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3) ? 0 : 1;
   }
-  std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * kHeight);
+  // "line" after the other arguments: every read into one line reused rather than the image.
+  const bool intoLine = argc > 2 && std::strcmp(argv[argc - 1], "line") == 0;
+  std::vector<_VEKEBV1xPIXEL> image(static_cast<size_t>(kWidth) * (intoLine ? 1 : kHeight));
   demosaicbench::MosaicSource scene(demosaicbench::MosaicSource::kScene);
   const char* const only = argc > 1 ? argv[1] : nullptr;
   auto wanted = [&](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };

@@ -3,6 +3,7 @@
 // fields, the copy of other colour layouts and the sharing of lines between two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -474,7 +475,9 @@ TEST(DemosaicHQThreadTest, LeftRightVisitsEachColumnOnce) {
 // band). The worker running through the read, the reading thread takes a worker share the worker
 // has not started on, or waits for every one (m_bTakeLateShares off); and with the worker leaving
 // every other band to the reading thread (m_bLeaveEvenBands), so that those shares are taken
-// whatever the timing, with the worker's lines streamed and in place.
+// whatever the timing, with the worker's lines streamed and in place. The worker's lines
+// streamed or in place by where the host put the two processors, or streamed in every read
+// (m_bPlaceWorkerLines off).
 struct OwnFormsForTests {
   bool runAhead = true;
   bool directLines = true;
@@ -486,6 +489,7 @@ struct OwnFormsForTests {
   bool streamWorkerLines = true;
   bool takeLateShares = true;
   bool leaveEvenBands = false;
+  bool placeWorkerLines = true;
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -506,7 +510,12 @@ constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                            true, true, false},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
                                            true, true, true, true},
-                                          {true, true, false, 0, true, 0, true, false, true, true}};
+                                          {true, true, false, 0, true, 0, true, false, true, true},
+                                          // The worker's lines streamed whatever the placement.
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           true, true, true, false, false},
+                                          {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, true, 8,
+                                           true, true, true, true, false}};
 
 // Reads rect of Pre -> Main line by line, every skipEvery-th line from the second on skipped
 // (those keep the marker 0xA5), the lines from `stopAt` on not asked (the read closed there);
@@ -534,6 +543,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bLeaveEvenBands = forms.leaveEvenBands;
+  main.m_bPlaceWorkerLines = forms.placeWorkerLines;
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
@@ -604,6 +614,7 @@ std::string FormName(const OwnFormsForTests& f) {
   name += f.streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place";
   if (!f.takeLateShares) name += ", late worker shares awaited";
   if (f.leaveEvenBands) name += ", even bands left to the reading thread";
+  if (f.streamWorkerLines && !f.placeWorkerLines) name += ", streamed whatever the placement";
   return name;
 }
 
@@ -843,7 +854,9 @@ TEST(DemosaicHQThreadTest, OwnRowsTakeTheSharesTheWorkerLeaves) {
   const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
   for (const int32_t bandLines : {32, 5, 2}) {
     for (const bool leave : {true, false}) {
-      for (const bool streamWorkerLines : {true, false}) {
+      for (const int32_t linesForm : {0, 1, 2}) {
+        // The worker's lines: by the placement, streamed, in place.
+        const bool streamWorkerLines = linesForm < 2;
         VekEISDevelopDemosaicBV16Preprocess pre;
         VekEISDevelopDemosaicBV16 main;
         pre.SetParam(150);
@@ -852,10 +865,13 @@ TEST(DemosaicHQThreadTest, OwnRowsTakeTheSharesTheWorkerLeaves) {
         main.m_BandLinesWanted = bandLines;
         main.m_bLeaveEvenBands = leave;
         main.m_bStreamWorkerLines = streamWorkerLines;
+        main.m_bPlaceWorkerLines = linesForm == 0;
         ASSERT_EQ(0, pre.SetSrc(&raw));
         ASSERT_EQ(0, main.SetSrc(&pre));
-        const std::string what = "band lines " + std::to_string(bandLines) + (leave ? ", even bands left" : "") +
-                                 (streamWorkerLines ? ", worker's lines streamed" : ", worker's lines in place");
+        const char* const forms[] = {", worker's lines by the placement", ", worker's lines streamed",
+                                     ", worker's lines in place"};
+        const std::string what =
+            "band lines " + std::to_string(bandLines) + (leave ? ", even bands left" : "") + forms[linesForm];
         std::vector<uint8_t> lines(one.size(), 0xA5);
         ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
         ASSERT_TRUE(main.IsStreamingBands()) << what;
@@ -869,6 +885,90 @@ TEST(DemosaicHQThreadTest, OwnRowsTakeTheSharesTheWorkerLeaves) {
         EXPECT_LE(main.TakenShares(), bands) << what;
         ASSERT_EQ(0, main.CloseSequentialRead()) << what;
         EXPECT_EQ(one, lines) << what;
+      }
+    }
+  }
+}
+
+// The worker's lines by where the host put the two processors: the read's round trip, measured
+// at the first band whose share the reading thread awaits (every band here: late shares are not
+// taken), decides them: in place below the threshold (every share from the fifth band on) and
+// streamed at or above it (the thresholds here beyond any trip and 0, so that either form is
+// taken whatever the machine), and either form forced whatever the trip (m_PlacementForTests),
+// with the lines all asked and with lines skipped, the first among them; the lines are one
+// thread's. The probe's spin is long enough here (a second) for the worker to answer on a busy
+// machine: every placed read is measured. Without the placement, or without streamed lines,
+// nothing is measured and no share is made in place.
+TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
+  DemosaicMosaic gentle{"gentle", 64, 96, std::vector<uint16_t>(64 * 96)};
+  std::mt19937 random(67);
+  for (uint16_t& v : gentle.samples) v = static_cast<uint16_t>(1000 + random() % 400);
+  const _VEKZRECT rect{0, 0, 64, 96};
+  MosaicSourceForTests raw(gentle, 2);
+  bool own = false;
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+  const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
+  struct Case {
+    const char* name;
+    bool place, streamWorkerLines;
+    double threshold;
+    int32_t forced;  // m_PlacementForTests
+  };
+  const Case cases[] = {{"placed, threshold beyond any trip", true, true, 1e12, -1},
+                        {"placed, threshold 0", true, true, 0.0, -1},
+                        {"placed, the default threshold", true, true, 200.0, -1},
+                        {"placed, in place whatever the trip", true, true, 0.0, 1},
+                        {"placed, streamed whatever the trip", true, true, 1e12, 0},
+                        {"not placed", false, true, 1e12, 1},
+                        {"lines in place", true, false, 1e12, 1}};
+  for (const int32_t skipEvery : {0, 3, 1}) {
+    for (const Case& k : cases) {
+      VekEISDevelopDemosaicBV16Preprocess pre;
+      VekEISDevelopDemosaicBV16 main;
+      pre.SetParam(150);
+      main.SetParam(100, 50);
+      main.SetUseThreadNum(2, nullptr);
+      main.m_StripColumns = 8;
+      main.m_bPlaceWorkerLines = k.place;
+      main.m_bStreamWorkerLines = k.streamWorkerLines;
+      main.m_OneDieRoundTrip = k.threshold;
+      main.m_PlacementForTests = k.forced;
+      main.m_PlaceProbeSpin = 1000000;
+      main.m_bTakeLateShares = false;
+      ASSERT_EQ(0, pre.SetSrc(&raw));
+      ASSERT_EQ(0, main.SetSrc(&pre));
+      const std::string what = std::string(k.name) + ", every " + std::to_string(skipEvery) + "th line skipped";
+      std::vector<uint8_t> lines(one.size(), 0xA5);
+      ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+      ASSERT_TRUE(main.IsStreamingBands()) << what;
+      EXPECT_FALSE(main.IsMakingWorkerLinesInPlace()) << what;  // nothing decided before the first line
+      // With skipEvery 1 the lines alternate from the first on: the first asked is the second.
+      auto skipped = [&](int32_t y) { return skipEvery == 1 ? y % 2 == 0 : skipEvery > 0 && y % skipEvery == 1; };
+      for (int32_t y = 0; y < 96; ++y)
+        ASSERT_EQ(0, main.GetLine(skipped(y) ? nullptr : lines.data() + static_cast<size_t>(y) * line)) << what;
+      const double trip = main.PlaceRoundTrip();
+      const bool inPlace = main.IsMakingWorkerLinesInPlace();
+      const int32_t inPlaceShares = main.PlacedInPlaceShares();
+      ASSERT_EQ(0, main.CloseSequentialRead()) << what;
+      if (k.place && k.streamWorkerLines) {
+        EXPECT_GT(trip, 0.0) << what;
+        const bool want = k.forced >= 0 ? k.forced == 1 : trip < k.threshold;
+        EXPECT_EQ(want, inPlace) << what << ", round trip " << trip << " ns";
+        // 96 lines in bands of 8: the bands from the fifth on, handed after the probe at the first.
+        EXPECT_EQ(inPlace ? 8 : 0, inPlaceShares) << what;
+      } else {
+        EXPECT_LT(trip, 0.0) << what;
+        EXPECT_FALSE(inPlace) << what;
+        EXPECT_EQ(0, inPlaceShares) << what;
+      }
+      for (int32_t y = 0; y < 96; ++y) {
+        const uint8_t* got = lines.data() + static_cast<size_t>(y) * line;
+        if (skipped(y)) {
+          EXPECT_TRUE(std::all_of(got, got + line, [](uint8_t b) { return b == 0xA5; })) << what << " line " << y;
+        } else {
+          EXPECT_EQ(0, std::memcmp(got, one.data() + static_cast<size_t>(y) * line, line)) << what << " line " << y;
+        }
       }
     }
   }
