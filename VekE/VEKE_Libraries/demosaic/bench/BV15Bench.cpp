@@ -68,11 +68,12 @@ using demosaicbench::kWidth;
 // when given, gets the main stage's thread record of the read; region, when given, is the main
 // stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
 // when given, the worker's and the reading thread's sleeps of a read with lines as their rows
-// come; lines, the lines read (the first ones; the whole image unless given).
+// come; lines, the lines read (the first ones; the whole image unless given); openSeconds, when
+// given, the wall time of the main stage's open.
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
               VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
-              int32_t* sleeps = nullptr, int32_t lines = kHeight) {
+              int32_t* sleeps = nullptr, int32_t lines = kHeight, double* openSeconds = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -80,7 +81,12 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
+  timespec opening{}, opened{};
+  clock_gettime(CLOCK_MONOTONIC, &opening);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  clock_gettime(CLOCK_MONOTONIC, &opened);
+  if (openSeconds != nullptr)
+    *openSeconds = static_cast<double>(opened.tv_sec - opening.tv_sec) + 1e-9 * static_cast<double>(opened.tv_nsec - opening.tv_nsec);
   bool ok = true;
   for (int32_t y = 0; y < lines && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   ok = main.CloseSequentialRead() == 0 && ok;
@@ -439,6 +445,10 @@ constexpr FastForm kFastForms[] = {
                                 bool on) { main->m_bStreamWorkerLines = on; }},
     {"m_bOwnRows",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bOwnRows = on; }},
+    {"m_bUnwrittenBuffers", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                               bool on) { main->m_bUnwrittenBuffers = on; }},
+    {"m_bKeepWorkerAhead", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                              bool on) { main->m_bKeepWorkerAhead = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
@@ -451,6 +461,9 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
                   int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
   std::vector<double> ratios, oneDie, twoDies, cpuRatios;
+  // On two threads, of each form: the open's wall time and the reading thread's waits for the
+  // worker (the thread record), every kept round's.
+  std::vector<double> opens[2], waits[2];
   int32_t spoiled = 0;
   std::printf("BV15 pair, %d thread%s, %s mosaic, %d lines: %s with %s off / on, alternating\n", threads,
               threads > 1 ? "s" : "", mosaic, lines, threads > 1 ? "wall time" : "processor time", form.name);
@@ -459,7 +472,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     // process may find the machine or its caches otherwise than the first. On two threads a
     // round with a read shared with another program is left out, and the rounds whose reads
     // all found the two processors on one cache die (or all on two) are summed apart.
-    double pair[2] = {0, 0}, cpuPair[2] = {0, 0};
+    double pair[2] = {0, 0}, cpuPair[2] = {0, 0}, openPair[2] = {0, 0}, waitPair[2] = {0, 0};
     bool kept = true, near = true, far = true;
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
@@ -472,9 +485,12 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       const double before = threads > 1 ? serverbench::ProcessorsRoundTrip() : 0;
       const serverbench::TakenProcessors taken;
       const double start = now(), cpuStart = ProcessSeconds();
+      VekEThread::_THREAD_HISTDATA hist{};
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
-              source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
+              source, threads, VekEThread::LEFT_RIGHT, set, image, &hist, nullptr, nullptr, lines,
+              &openPair[on ? 1 : 0]))
         return false;
+      waitPair[on ? 1 : 0] = 1e-6 * static_cast<double>(hist.m_WaitTime[0]);
       const double used = now() - start;
       cpuPair[on ? 1 : 0] = ProcessSeconds() - cpuStart;
       if (threads > 1) {
@@ -494,6 +510,10 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     }
     ratios.push_back(pair[0] / pair[1]);
     cpuRatios.push_back(cpuPair[0] / cpuPair[1]);
+    for (int32_t k = 0; k < 2; ++k) {
+      opens[k].push_back(openPair[k]);
+      waits[k].push_back(waitPair[k]);
+    }
     if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
     if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
   }
@@ -510,7 +530,11 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     std::printf("  %zu rounds (%d left out, shared with another program): one cache die %zu rounds, median %.3fx;"
                 " two dies %zu rounds, median %.3fx\n",
                 ratios.size(), spoiled, oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
-  if (threads > 1) std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
+  if (threads > 1) {
+    std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
+    std::printf("  medians off / on: the open %.4f / %.4f s, the reading thread's waits for the worker %.4f / %.4f s\n",
+                median(opens[0]), median(opens[1]), median(waits[0]), median(waits[1]));
+  }
   return true;
 }
 
