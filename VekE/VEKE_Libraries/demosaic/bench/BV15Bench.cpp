@@ -130,7 +130,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   // two threads spent waiting) and the processor time of the fastest run: the whole process's
   // and the reading thread's (the rest is the worker's).
   VekEThread::_THREAD_HISTDATA hist[6] = {};
-  double twoCpu[6] = {}, twoReading[6] = {}, fastest[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
+  double twoCpu[6] = {}, twoReading[6] = {}, twoOpen[6] = {}, fastest[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
   auto twoRun = [&](int32_t split, bool own) {
     return [&, split, own] {
       const int32_t k = split + (own ? 0 : 3);
@@ -140,13 +140,15 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
-      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, set, image, &hist[k]);
+      double open = 0;
+      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, set, image, &hist[k], nullptr, nullptr, kHeight, &open);
       const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
       const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
       if (wall < fastest[k]) {
         fastest[k] = wall;
         twoCpu[k] = cpu;
         twoReading[k] = reading;
+        twoOpen[k] = open;
       }
       return ok;
     };
@@ -203,8 +205,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 demosaicbench::MedianRoundSpeedUp(record, 7, 0, static_cast<size_t>(&run - bv15Two) + 1),
                 run.own ? "goal at least 1.6x;" : "reference line, no goal;", bv15One / run.seconds,
                 run.own ? "" : "  m_bOwnRows off (lines as their rows come)");
-    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n", twoCpu[k],
-                twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds);
+    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy; the open %.4f s\n",
+                twoCpu[k], twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds, twoOpen[k]);
     const VekEThread::_THREAD_HISTDATA& h = hist[k];
     std::printf("    last run: %d hand-overs (a band each; 1: the lines as their rows come); reading thread %.3f s "
                 "from trigger to the end of its share, %.3f s waiting; "
