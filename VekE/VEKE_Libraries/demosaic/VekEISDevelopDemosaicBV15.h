@@ -180,27 +180,17 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   bool m_bStreamWorkerLines = true;
   // In the own-columns form the read's raw rows, preprocess rows and band buffers are allocated
   // unwritten at the open (every element is written before it is read), so that their pages are
-  // first touched where each thread first writes them, during the read and on both threads, not
-  // all of them on the reading thread before the worker starts (some 1100 page faults at 24
-  // megapixels, 3 to 6 ms). The same bytes. false: cleared at the open.
+  // first touched where each thread first writes them, during the read and on both threads, and
+  // those never written not at all, rather than all of them on the reading thread before the
+  // worker starts (4.6 MB at 24 megapixels: 0.5 ms to clear, 2.5 to 6 ms where the pages are new
+  // to the process, some 1100 page faults). The same bytes. false: cleared at the open.
   bool m_bUnwrittenBuffers = true;
-  // In the own-columns form the worker is kept ahead of the reading thread: the read's first
-  // band is handed over as soon as its rows are pulled, and the boundary, besides following the
-  // threads' processor times, moves a step of 8 columns towards the reading thread after every
-  // band whose worker share it had to wait for, and a step towards the worker after every band
-  // at which the worker had finished every band handed to it (kOwnBandsAhead beyond it), so
-  // that neither thread waits where their times are level. The same bytes.
-  // false: the first bands handed over together, the boundary following the times alone.
-  bool m_bKeepWorkerAhead = true;
 
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.
   struct OwnRows : vekeowncolumns::State<VekEISDevelopDemosaicBV15Preprocess, uint16_t, _VEKEBV15PPIXEL,
                                          _VEKEBV1xPIXEL, 2> {
     bool solo = false;  // no worker: the reading thread computes the worker's shares too
-    // The columns the boundary is moved by beyond where the threads' times put it
-    // (m_bKeepWorkerAhead), towards the reading thread's end where negative.
-    int32_t lead = 0;
   };
   using OwnBand = OwnRows::Band;
   // Opens the own-columns read when it applies (true, *status the open's); false: it does not
@@ -228,9 +218,7 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
                          int32_t to = -1);
   // After band b: the reading thread's processor time since the last band (to `reading`) and
   // the worker's on its share move the boundary for the bands handed on from now.
-  // waited: the worker's share of the band was not finished when the reading thread came to it;
-  // ahead: the worker had finished every band handed to it.
-  void FollowThreadTimes(int32_t split, double reading, double workerSeconds, bool waited, bool ahead);
+  void FollowThreadTimes(int32_t split, double reading, double workerSeconds);
   // Hands the worker bands up to `to` (exclusive; pulling their rows) and wakes it.
   void OwnHandTo(int32_t to);
   // Makes band i the band handed out (the bands before it too, in order: this thread's rows of

@@ -116,21 +116,10 @@ VekEISDevelopDemosaicBV15::OwnBand VekEISDevelopDemosaicBV15::OwnBandAt(int32_t 
   return vekeowncolumns::BandAt(m_Own, t, count, split, out, true);
 }
 
-void VekEISDevelopDemosaicBV15::FollowThreadTimes(int32_t split, double reading, double workerSeconds, bool waited,
-                                                  bool ahead) {
+void VekEISDevelopDemosaicBV15::FollowThreadTimes(int32_t split, double reading, double workerSeconds) {
   if (!m_bBalanceColumns || m_Own.readingSince < 0) return;
   const int32_t width = m_DemosaicRect.right - m_DemosaicRect.left;
-  int32_t next = NextOwnSplit(split, width, reading - m_Own.readingSince, workerSeconds);
-  if (m_bKeepWorkerAhead) {
-    // The times put the boundary where both would finish a band together, which leaves the
-    // worker no lead to absorb a slower band: the steps kept so far move it on (within a quarter
-    // of the line), towards the reading thread after a wait for the worker, towards the worker
-    // when it was about to wait for bands to be handed.
-    const int32_t most = (width / 4) & ~7;
-    if (waited) m_Own.lead = std::min(most, m_Own.lead + 8);
-    if (ahead) m_Own.lead = std::max(-most, m_Own.lead - 8);
-    next = std::clamp((next + m_Own.lead) & ~7, 8, std::max(8, width - 8));
-  }
+  const int32_t next = NextOwnSplit(split, width, reading - m_Own.readingSince, workerSeconds);
   if (next >= 8 && next <= width - 8) m_Own.nextSplit = next;
 }
 
@@ -205,9 +194,6 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
     } else {
       m_Own.running = true;
     }
-    // The first band at once (m_bKeepWorkerAhead): the worker starts on it while the rows of the
-    // next ones are pulled.
-    if (m_bKeepWorkerAhead) OwnHandTo(1);
     OwnHandTo(slots);
   }
   for (int32_t b = m_Own.current + 1; b <= i; ++b) {
@@ -216,15 +202,9 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
     const OwnBand& band = m_Own.records[static_cast<size_t>(b % slots)];
     int16_t st = ComputeOwnRows(0, band);
     const double reading = ThreadSeconds();
-    // Where the worker stood when this thread came to the band: not finished with it, or
-    // finished with every band handed to it (kOwnBandsAhead beyond it).
-    bool waited = false, ahead = false;
     if (m_Own.solo) {
       if (st == 0) st = ComputeOwnShare(1, band);
     } else {
-      const uint32_t done = m_OwnWords.done.load(std::memory_order_relaxed);
-      waited = done <= static_cast<uint32_t>(b);
-      ahead = done != ~uint32_t{0} && done >= static_cast<uint32_t>(b + kOwnBandsAhead);
       // The wait for the worker's share goes into the thread record as a hand-over's would.
       const int16_t worker = vekeowncolumns::AwaitShare(&m_OwnWords, b, m_BandHandOverSpin, &m_ThreadHistData);
       if (worker != 0) st = worker;
@@ -234,8 +214,7 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
     m_Own.band = band;
     m_BandTop = band.top;
     m_BandCount = band.count;
-    if (!m_Own.solo)
-      FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)], waited, ahead);
+    if (!m_Own.solo) FollowThreadTimes(band.split, reading, m_Own.seconds[static_cast<size_t>(b % slots)]);
     m_Own.readingSince = ThreadSeconds();
     // Band b's buffer is in use now: the worker may be handed bands up to b + kOwnBandsAhead.
     OwnHandTo(b + slots);

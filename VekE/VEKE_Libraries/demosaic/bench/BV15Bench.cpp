@@ -449,8 +449,6 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bOwnRows = on; }},
     {"m_bUnwrittenBuffers", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                bool on) { main->m_bUnwrittenBuffers = on; }},
-    {"m_bKeepWorkerAhead", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
-                              bool on) { main->m_bKeepWorkerAhead = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise

@@ -1238,7 +1238,6 @@ struct BV15OwnForm {
   bool balance = true;
   bool streamWorkerLines = true;
   bool unwrittenBuffers = true;
-  bool keepWorkerAhead = true;
 };
 
 // Free heap memory written with 0xA5 (blocks below the allocator's own-mapping size, a live
@@ -1267,7 +1266,6 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_bBalanceColumns = form.balance;
   main.m_bStreamWorkerLines = form.streamWorkerLines;
   main.m_bUnwrittenBuffers = form.unwrittenBuffers;
-  main.m_bKeepWorkerAhead = form.keepWorkerAhead;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);
@@ -1298,10 +1296,8 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
 // stretch of lines past several bands skipped; the worker's lines streamed into the band buffer
 // from a line of its own, and (the two forms after the first five) made in place; the read's
 // buffers allocated unwritten over heap memory holding a pattern, and (the last two forms)
-// cleared at the open; the worker kept ahead (the first band handed over at once, the boundary
-// stepped by where the worker stood), and (the last two) the boundary following the times
-// alone, the first bands handed over together. The first form under every split rule, the
-// others under one each (the rule plays no part in the form). Both threads compute lines.
+// cleared at the open. The first form under every split rule, the others under one each (the
+// rule plays no part in the form). Both threads compute lines.
 TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
                                     {"halves", 8, false, 1024, 0, false},
@@ -1312,10 +1308,9 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
                                     {"bands of 8, worker's lines in place", 8, false, 1024, 0, true, false},
                                     {"bands of 3, boundary moved, strips of 16, worker's lines in place", 3, true, 16,
                                      0, true, false},
-                                    {"bands of 8, buffers cleared, boundary by the times alone", 8, false, 1024, 0, true,
-                                     true, false, false},
-                                    {"bands of 3, strips of 16, buffers cleared, boundary by the times alone", 3, false,
-                                     16, 0, true, true, false, false}};
+                                    {"bands of 8, buffers cleared", 8, false, 1024, 0, true, true, false},
+                                    {"bands of 3, boundary moved, strips of 16, buffers cleared", 3, true, 16, 0, true,
+                                     true, false}};
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };
