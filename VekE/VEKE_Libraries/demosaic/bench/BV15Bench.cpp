@@ -25,7 +25,8 @@
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
 // when given; a further 2: on two threads, by wall time (the processor times of both threads
-// beside them), a round with a read shared with another
+// beside them, and each form's medians of the open's wall time and of the reading thread's waits
+// for the worker), a round with a read shared with another
 // program left out and the rounds' ratios also given apart for the rounds whose reads all found
 // the two processors on one cache die and all on two; a further "scene": the scene mosaic);
 // "pace N [scene|noise]" takes N rounds of a read on one thread on each of the two processors
