@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "VekEDemosaicHandOver.h"
@@ -45,6 +47,38 @@ struct Band {
   OutPixel* out = nullptr;
 };
 
+// An allocator whose elements are left as the memory holds them where no value is given
+// (resize without a value writes nothing), so that a buffer's pages are first touched where a
+// thread first writes them rather than all at its allocation.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using Buffer = std::vector<T, UnwrittenAllocator<T>>;
+
+// Sizes buffer to n elements: all of them 0 with `clear`, else left unwritten (their pages
+// touched first by whichever thread writes them). Throws std::bad_alloc.
+template <class T>
+void SizeBuffer(Buffer<T>* buffer, size_t n, bool clear) {
+  buffer->resize(n);
+  if (clear) std::fill(buffer->begin(), buffer->end(), T{});
+}
+
 // The state of a read by columns; pre null outside one. Pre: the preprocess stage (its window
 // of RawPixel rows, DemosaicLine into PrePixel rows); OutPixel: the stage's output pixel;
 // Margin: the main stage's column and line margin.
@@ -61,7 +95,7 @@ struct State {
   int32_t preMarginX = 0, preMarginY = 0;
   int32_t rawWidth = 0;  // raw row pixels: columns clipped.left - preMarginX on
   int32_t rawRows = 0;   // raw rows kept, by row number modulo this
-  std::vector<RawPixel> raw;
+  Buffer<RawPixel> raw;
   int32_t pulled = 0;      // preprocess rows pulled through the window so far
   int16_t pullStatus = 0;  // a failed pull, returned to every band that needs its row or later ones
   int32_t address = 0;     // the source's colour address
@@ -70,7 +104,7 @@ struct State {
   double readingSince = -1;  // the reading thread's processor time after the last band
   // Each thread's preprocess rows (width + 2 Margin pixels apart), by row number modulo ringRows.
   int32_t ringRows = 0;
-  std::vector<PrePixel> ring[2];
+  Buffer<PrePixel> ring[2];
   int32_t rowsTo = 0;  // both threads' rows below this are in their rings (the last band handed on)
   Band band;           // the band whose lines are handed out
   // A worker running through the read: bands are numbered from the read's top, band j in slot
@@ -82,7 +116,7 @@ struct State {
   int16_t handStatus = 0;  // the failed pull of band `handed`: that band and later ones fail
   std::vector<Band> records;
   std::vector<double> seconds;  // the worker's processor time on each band
-  std::vector<OutPixel> outs;
+  Buffer<OutPixel> outs;
   // The worker's own line (StreamedLine), allocated and first written by the worker.
   std::vector<OutPixel> workerLine;
 };
@@ -130,10 +164,11 @@ bool ReadFits(const Stage& stage, const Pre& pre) {
 
 // Sets up own for a read of rectangle r in bands of bandLines lines over the window's part c of
 // the image, raw rows kept for bandsKept bands: halves at first (on a boundary of eight
-// columns), the raw rows and both rings allocated. Throws std::bad_alloc.
+// columns), the raw rows and both rings allocated (cleared with `clear`, else left unwritten:
+// every element is written before it is read). Throws std::bad_alloc.
 template <class S>
 void Open(S& own, typename S::Preprocess* pre, const _VEKZRECT& r, const _VEKZRECT& c, int32_t address,
-          int32_t bandLines, int32_t bandsKept) {
+          int32_t bandLines, int32_t bandsKept, bool clear = true) {
   constexpr int32_t M = S::kMargin;
   const int32_t width = r.right - r.left;
   const int32_t pmX = pre->m_ColumnMargin, pmY = pre->m_LineMargin;
@@ -147,18 +182,19 @@ void Open(S& own, typename S::Preprocess* pre, const _VEKZRECT& r, const _VEKZRE
   own.split = own.nextSplit = (width / 2) & ~7;
   own.ringRows = bandLines + 2 * M;
   own.rowsTo = r.top - M;
-  own.raw.resize(static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth));
-  for (auto& ring : own.ring) ring.resize(static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 2 * M));
+  SizeBuffer(&own.raw, static_cast<size_t>(own.rawRows) * static_cast<size_t>(own.rawWidth), clear);
+  for (auto& ring : own.ring)
+    SizeBuffer(&ring, static_cast<size_t>(own.ringRows) * (static_cast<size_t>(width) + 2 * M), clear);
 }
 
 // Sets up the worker running through the read: bandCount bands, slots records, times and band
-// buffers of bandPixels. Throws std::bad_alloc.
+// buffers of bandPixels (cleared with `clear`, else left unwritten). Throws std::bad_alloc.
 template <class S>
-void OpenStream(S& own, int32_t bandCount, int32_t slots, size_t bandPixels) {
+void OpenStream(S& own, int32_t bandCount, int32_t slots, size_t bandPixels, bool clear = true) {
   own.bandCount = bandCount;
   own.records.resize(static_cast<size_t>(slots));
   own.seconds.resize(static_cast<size_t>(slots));
-  own.outs.resize(static_cast<size_t>(slots) * bandPixels);
+  SizeBuffer(&own.outs, static_cast<size_t>(slots) * bandPixels, clear);
 }
 
 // Pulls the preprocess rows up to row `to` (exclusive) and keeps their raw rows. 0, or the

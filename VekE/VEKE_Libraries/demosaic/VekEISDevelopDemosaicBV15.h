@@ -178,6 +178,13 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // reads them from memory rather than from the worker's caches (VekEDemosaicOwnColumns.h,
   // StreamedLine). The same bytes. false: made straight into the band buffer.
   bool m_bStreamWorkerLines = true;
+  // In the own-columns form the read's raw rows, preprocess rows and band buffers are allocated
+  // unwritten at the open (every element is written before it is read), so that their pages are
+  // first touched where each thread first writes them, during the read and on both threads, and
+  // those never written not at all, rather than all of them on the reading thread before the
+  // worker starts (4.6 MB at 24 megapixels: 0.5 ms to clear, 2.5 to 6 ms where the pages are new
+  // to the process, some 1100 page faults). The same bytes. false: cleared at the open.
+  bool m_bUnwrittenBuffers = true;
 
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.

@@ -45,9 +45,9 @@ bool VekEISDevelopDemosaicBV15::OpenOwnRows(const _VEKZRECT* rect, VekZProgress*
     // The rows of the band handed out and of the bands handed to the worker beyond it.
     const int32_t slots = kOwnBandsAhead + 1;
     try {
-      vekeowncolumns::Open(own, pre, r, m_ClippedWindow, address, m_BandLines, slots);
+      vekeowncolumns::Open(own, pre, r, m_ClippedWindow, address, m_BandLines, slots, !m_bUnwrittenBuffers);
       vekeowncolumns::OpenStream(own, (r.bottom - r.top + m_BandLines - 1) / m_BandLines, slots,
-                                 static_cast<size_t>(m_BandLines) * static_cast<size_t>(width));
+                                 static_cast<size_t>(m_BandLines) * static_cast<size_t>(width), !m_bUnwrittenBuffers);
     } catch (const std::bad_alloc&) {
       fits = false;
     }

@@ -25,7 +25,8 @@
 // fast form with its former form, switched off and on in turn in one process (one thread, noise
 // mosaic; N rounds, three unless given, the order swapped each round; of the first LINES lines
 // when given; a further 2: on two threads, by wall time (the processor times of both threads
-// beside them), a round with a read shared with another
+// beside them, and each form's medians of the open's wall time and of the reading thread's waits
+// for the worker), a round with a read shared with another
 // program left out and the rounds' ratios also given apart for the rounds whose reads all found
 // the two processors on one cache die and all on two; a further "scene": the scene mosaic);
 // "pace N [scene|noise]" takes N rounds of a read on one thread on each of the two processors
@@ -68,11 +69,12 @@ using demosaicbench::kWidth;
 // when given, gets the main stage's thread record of the read; region, when given, is the main
 // stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
 // when given, the worker's and the reading thread's sleeps of a read with lines as their rows
-// come; lines, the lines read (the first ones; the whole image unless given).
+// come; lines, the lines read (the first ones; the whole image unless given); openSeconds, when
+// given, the wall time of the main stage's open.
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
               VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
-              int32_t* sleeps = nullptr, int32_t lines = kHeight) {
+              int32_t* sleeps = nullptr, int32_t lines = kHeight, double* openSeconds = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -80,7 +82,12 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
+  timespec opening{}, opened{};
+  clock_gettime(CLOCK_MONOTONIC, &opening);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  clock_gettime(CLOCK_MONOTONIC, &opened);
+  if (openSeconds != nullptr)
+    *openSeconds = static_cast<double>(opened.tv_sec - opening.tv_sec) + 1e-9 * static_cast<double>(opened.tv_nsec - opening.tv_nsec);
   bool ok = true;
   for (int32_t y = 0; y < lines && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   ok = main.CloseSequentialRead() == 0 && ok;
@@ -124,7 +131,7 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
   // two threads spent waiting) and the processor time of the fastest run: the whole process's
   // and the reading thread's (the rest is the worker's).
   VekEThread::_THREAD_HISTDATA hist[6] = {};
-  double twoCpu[6] = {}, twoReading[6] = {}, fastest[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
+  double twoCpu[6] = {}, twoReading[6] = {}, twoOpen[6] = {}, fastest[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
   auto twoRun = [&](int32_t split, bool own) {
     return [&, split, own] {
       const int32_t k = split + (own ? 0 : 3);
@@ -134,13 +141,15 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
       };
       const double wallStart = ClockSeconds(CLOCK_MONOTONIC), start = ProcessSeconds();
       const double readingStart = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
-      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, set, image, &hist[k]);
+      double open = 0;
+      const bool ok = ReadPair<BV15Pre, BV15>(source, 2, split, set, image, &hist[k], nullptr, nullptr, kHeight, &open);
       const double reading = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - readingStart;
       const double cpu = ProcessSeconds() - start, wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
       if (wall < fastest[k]) {
         fastest[k] = wall;
         twoCpu[k] = cpu;
         twoReading[k] = reading;
+        twoOpen[k] = open;
       }
       return ok;
     };
@@ -197,8 +206,8 @@ bool MeasureMosaic(const char* name, demosaicbench::MosaicSource* source, std::v
                 demosaicbench::MedianRoundSpeedUp(record, 7, 0, static_cast<size_t>(&run - bv15Two) + 1),
                 run.own ? "goal at least 1.6x;" : "reference line, no goal;", bv15One / run.seconds,
                 run.own ? "" : "  m_bOwnRows off (lines as their rows come)");
-    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy\n", twoCpu[k],
-                twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds);
+    std::printf("    processor time %.3f s (reading thread %.3f s, worker %.3f s): %.2f processors busy; the open %.4f s\n",
+                twoCpu[k], twoReading[k], twoCpu[k] - twoReading[k], twoCpu[k] / run.seconds, twoOpen[k]);
     const VekEThread::_THREAD_HISTDATA& h = hist[k];
     std::printf("    last run: %d hand-overs (a band each; 1: the lines as their rows come); reading thread %.3f s "
                 "from trigger to the end of its share, %.3f s waiting; "
@@ -439,6 +448,8 @@ constexpr FastForm kFastForms[] = {
                                 bool on) { main->m_bStreamWorkerLines = on; }},
     {"m_bOwnRows",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bOwnRows = on; }},
+    {"m_bUnwrittenBuffers", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                               bool on) { main->m_bUnwrittenBuffers = on; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
@@ -451,6 +462,9 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
                   int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
   std::vector<double> ratios, oneDie, twoDies, cpuRatios;
+  // On two threads, of each form: the open's wall time and the reading thread's waits for the
+  // worker (the thread record), every kept round's.
+  std::vector<double> opens[2], waits[2];
   int32_t spoiled = 0;
   std::printf("BV15 pair, %d thread%s, %s mosaic, %d lines: %s with %s off / on, alternating\n", threads,
               threads > 1 ? "s" : "", mosaic, lines, threads > 1 ? "wall time" : "processor time", form.name);
@@ -459,7 +473,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     // process may find the machine or its caches otherwise than the first. On two threads a
     // round with a read shared with another program is left out, and the rounds whose reads
     // all found the two processors on one cache die (or all on two) are summed apart.
-    double pair[2] = {0, 0}, cpuPair[2] = {0, 0};
+    double pair[2] = {0, 0}, cpuPair[2] = {0, 0}, openPair[2] = {0, 0}, waitPair[2] = {0, 0};
     bool kept = true, near = true, far = true;
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
@@ -472,9 +486,12 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       const double before = threads > 1 ? serverbench::ProcessorsRoundTrip() : 0;
       const serverbench::TakenProcessors taken;
       const double start = now(), cpuStart = ProcessSeconds();
+      VekEThread::_THREAD_HISTDATA hist{};
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
-              source, threads, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
+              source, threads, VekEThread::LEFT_RIGHT, set, image, &hist, nullptr, nullptr, lines,
+              &openPair[on ? 1 : 0]))
         return false;
+      waitPair[on ? 1 : 0] = 1e-6 * static_cast<double>(hist.m_WaitTime[0]);
       const double used = now() - start;
       cpuPair[on ? 1 : 0] = ProcessSeconds() - cpuStart;
       if (threads > 1) {
@@ -494,6 +511,10 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     }
     ratios.push_back(pair[0] / pair[1]);
     cpuRatios.push_back(cpuPair[0] / cpuPair[1]);
+    for (int32_t k = 0; k < 2; ++k) {
+      opens[k].push_back(openPair[k]);
+      waits[k].push_back(waitPair[k]);
+    }
     if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
     if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
   }
@@ -510,7 +531,11 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     std::printf("  %zu rounds (%d left out, shared with another program): one cache die %zu rounds, median %.3fx;"
                 " two dies %zu rounds, median %.3fx\n",
                 ratios.size(), spoiled, oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
-  if (threads > 1) std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
+  if (threads > 1) {
+    std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
+    std::printf("  medians off / on: the open %.4f / %.4f s, the reading thread's waits for the worker %.4f / %.4f s\n",
+                median(opens[0]), median(opens[1]), median(waits[0]), median(waits[1]));
+  }
   return true;
 }
 

@@ -1237,7 +1237,19 @@ struct BV15OwnForm {
   int32_t spin = 0;
   bool balance = true;
   bool streamWorkerLines = true;
+  bool unwrittenBuffers = true;
 };
+
+// Free heap memory written with 0xA5 (blocks below the allocator's own-mapping size, a live
+// block after them so that they stay on the heap): a buffer a read allocates unwritten then
+// holds the pattern, not the zeros of fresh pages, and an element read before it is written
+// shows in the lines. The live block, to be held over the read.
+std::vector<uint8_t> DirtyFreeHeap() {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int32_t k = 0; k < 48; ++k) blocks.emplace_back(static_cast<size_t>(1024) << (k % 6), 0xA5);
+  std::vector<uint8_t> live(64, 0);
+  return live;
+}
 
 // Reads rect of raw -> preprocess -> BV15 on two threads under split in the own-columns form,
 // the lines for which skip(y) holds skipped (left 0xA5). *own: whether the read took the form;
@@ -1253,6 +1265,7 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_BandHandOverSpin = form.spin;
   main.m_bBalanceColumns = form.balance;
   main.m_bStreamWorkerLines = form.streamWorkerLines;
+  main.m_bUnwrittenBuffers = form.unwrittenBuffers;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);
@@ -1260,6 +1273,7 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  const std::vector<uint8_t> live = DirtyFreeHeap();
   int16_t st = main.OpenSequentialRead(&rect, nullptr);
   if (st != 0) return st;
   *own = main.IsReadingOwnRows();
@@ -1280,9 +1294,10 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
 // carries); the worker's share whole and in strips of 16 columns; the hand-overs sleeping at
 // once or spinning first; whole reads and (with smoothing) every third line skipped and a
 // stretch of lines past several bands skipped; the worker's lines streamed into the band buffer
-// from a line of its own, and (the last two forms) made in place. The first form under every
-// split rule, the others under one each (the rule plays no part in the form). Both threads
-// compute lines.
+// from a line of its own, and (the two forms after the first five) made in place; the read's
+// buffers allocated unwritten over heap memory holding a pattern, and (the last two forms)
+// cleared at the open. The first form under every split rule, the others under one each (the
+// rule plays no part in the form). Both threads compute lines.
 TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
                                     {"halves", 8, false, 1024, 0, false},
@@ -1292,7 +1307,10 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
                                      VekEISDevelopDemosaicBV15::kBandHandOverSpin},
                                     {"bands of 8, worker's lines in place", 8, false, 1024, 0, true, false},
                                     {"bands of 3, boundary moved, strips of 16, worker's lines in place", 3, true, 16,
-                                     0, true, false}};
+                                     0, true, false},
+                                    {"bands of 8, buffers cleared", 8, false, 1024, 0, true, true, false},
+                                    {"bands of 3, boundary moved, strips of 16, buffers cleared", 3, true, 16, 0, true,
+                                     true, false}};
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };
