@@ -2,6 +2,9 @@
 // the stream lies in memory), the block decoders that keep only the coefficients a depth
 // needs, and the reduced integer inverse DCTs.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekBHJYCbCr422Decoder.h"
 #include "VekBHJSimd.h"
@@ -331,9 +334,26 @@ class KernelBits {
 
 }  // namespace
 
-template <int32_t B>
+template <int32_t B, bool Lean>
 void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
-  if (B == 63) {
+  if (B == 63 && Lean) {
+    // Eight plain stores: the loop below becomes a string store, whose start-up costs
+    // several times as much for 128 bytes.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* const v = reinterpret_cast<__m128i*>(block);
+    _mm_storeu_si128(v, zero);
+    _mm_storeu_si128(v + 1, zero);
+    _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    _mm_storeu_si128(v + 4, zero);
+    _mm_storeu_si128(v + 5, zero);
+    _mm_storeu_si128(v + 6, zero);
+    _mm_storeu_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+  } else if (B == 63) {
     for (int32_t i = 0; i < 64; ++i) block[i] = 0;
   } else if (B == 46) {
     for (int32_t i = 1; i <= 45; ++i) block[i] = 0;
@@ -386,6 +406,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
 }
 
 void VekBHJYCbCr422Decoder::Decode8(int16_t* block, int32_t component) { DecodeBlock<63>(block, component); }
+void VekBHJYCbCr422Decoder::Decode8Lean(int16_t* block, int32_t component) { DecodeBlock<63, true>(block, component); }
 void VekBHJYCbCr422Decoder::Decode6(int16_t* block, int32_t component) { DecodeBlock<46>(block, component); }
 void VekBHJYCbCr422Decoder::Decode4(int16_t* block, int32_t component) { DecodeBlock<24>(block, component); }
 void VekBHJYCbCr422Decoder::Decode2(int16_t* block, int32_t component) { DecodeBlock<4>(block, component); }

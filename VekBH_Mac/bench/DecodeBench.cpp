@@ -114,11 +114,13 @@ bool OursReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, std::vecto
   return true;
 }
 
-// The fast path at full size into a tiled buffer of the section.
-bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section) {
+// The fast path at full size into a tiled buffer of the section; former: its blocks through
+// the former calls (the decoder's m_leanBlocks off).
+bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section, bool former = false) {
   VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
+  decoder.m_leanBlocks = !former;
   const bool ok = t && decoder.Open(&storage, 1) && decoder.Decompress2(8, nullptr, t, 1, false);
   if (t) section.DisposeTccb(t);
   return ok;
@@ -143,9 +145,77 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
   return r;
 }
 
+// A page store in a folder of its own under /tmp for the tiled decodes, removed with it.
+class TileStore {
+ public:
+  TileStore() {
+    if (!mkdtemp(m_folder)) return;
+    m_made = true;
+    m_manager.Init(4096, 40000, nullptr);
+    m_store = m_manager.Create(40000, VekZFileSpecify((std::string(m_folder) + "/Store.tmp").c_str()), nullptr, 1024,
+                               1 << 20);
+  }
+  ~TileStore() {
+    m_manager.End();
+    std::error_code ec;
+    if (m_made) std::filesystem::remove_all(m_folder, ec);
+  }
+  VekZMemVirtual* Get() const { return m_store; }
+
+ private:
+  char m_folder[32] = "/tmp/vekbh-profile-XXXXXX";
+  bool m_made = false;
+  VekZMemVirtualManager m_manager;
+  VekZMemVirtual* m_store = nullptr;
+};
+
+// Turns of the line decode, the tiled decode and the tiled decode's former form, one decode
+// of each a turn in a changing order, so that a busy machine's load falls on all three
+// alike: the median of each and of the per-turn ratios.
+int Turns(const std::vector<uint8_t>& jpeg, int turns) {
+  TileStore store;
+  if (!store.Get()) return 1;
+  VekZTccbSection section(store.Get());
+  std::vector<uint8_t> row;
+  const std::function<bool()> forms[3] = {[&] { return OursLines(jpeg, false, row); },
+                                          [&] { return OursTiles(jpeg, section); },
+                                          [&] { return OursTiles(jpeg, section, true); }};
+  // One decode of each first: the store's pages are touched once before any is timed.
+  for (const auto& form : forms) {
+    if (!form()) return 1;
+  }
+  std::vector<double> times[3], tilesToLines, formerToTiles;
+  for (int turn = 0; turn < turns; ++turn) {
+    double t[3];
+    for (int i = 0; i < 3; ++i) {
+      const int f = (turn + i) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      if (!forms[f]()) return 1;
+      t[f] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      times[f].push_back(t[f]);
+    }
+    tilesToLines.push_back(t[0] / t[1]);
+    formerToTiles.push_back(t[2] / t[1]);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%d turns: lines %.1f ms, tiles %.1f ms, tiles former %.1f ms (medians)\n", turns,
+              1e3 * median(times[0]), 1e3 * median(times[1]), 1e3 * median(times[2]));
+  std::printf("tiles against the line decoder %.3fx, tiles against their former form %.3fx (medians of the turns)\n",
+              median(tilesToLines), median(formerToTiles));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Turns of the line decode and both tiled forms on a given file (15 turns unless given).
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--turns") {
+    const int turns = argc == 4 ? std::max(1, std::atoi(argv[3])) : 15;
+    return Turns(tavrintest::ReadFileBytes(argv[2]), turns);
+  }
   // For a profiler: our baseline line decode of a given file, at full size or reduced by the
   // factor given (--profile-tiles: the full-size decode into a tiled buffer in a store under
   // /tmp), repeated for about 5 s.
@@ -154,16 +224,11 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> jpeg = tavrintest::ReadFileBytes(argv[2]);
     const int32_t reduction = argc == 4 ? std::atoi(argv[3]) : 1;
     std::vector<uint8_t> row;
-    char folder[] = "/tmp/vekbh-profile-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    VekZMemVirtualManager manager;
-    manager.Init(4096, 40000, nullptr);
-    VekZMemVirtual* store =
-        manager.Create(40000, VekZFileSpecify((std::string(folder) + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
-    if (!store) return 1;
+    TileStore store;
+    if (!store.Get()) return 1;
     int n = 0;
     {
-      VekZTccbSection section(store);
+      VekZTccbSection section(store.Get());
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
         const bool ok = tiled ? OursTiles(jpeg, section)
@@ -173,9 +238,6 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%d decodes\n", n);
-    manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     return 0;
   }
   char pattern[] = "/tmp/vekbh-bench-XXXXXX";
