@@ -3,7 +3,10 @@
 // baseline and progressive, decoded from memory. libjpeg-turbo runs as is (SIMD) and in a
 // child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
 // least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
-// with the ratios.
+// with the ratios. The tiled decode's sample follows the line decode's in each round, and
+// its goal's ratio is the median of the rounds' ratios. The two are not the same memory
+// traffic: the line decoder hands out its lines into one reused row (3 bytes a pixel, held in
+// the cache), the tiled decode writes 4 bytes a pixel into 96 MB of tiles.
 // Goals: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
 // the reduced decodes (1/2, 1/4, 1/8, libjpeg-turbo's scaled transforms as the anchor) at
 // >= 1.0x the scalar path; the full-size decode into a tiled buffer at the line decoder's speed
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
   const double full = kWidth * double{kHeight} * 3 / 1e6;
   std::vector<uint8_t> row;
   std::map<std::string, std::vector<double>> scalarRounds, simdRounds, oursRounds;
+  std::vector<double> tileRatios;  // each round's tiled rate over its line rate
   VekZMemVirtualManager manager;
   manager.Init(4096, 40000, nullptr);
   VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
@@ -289,17 +293,21 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, rate] : AnchorRun(baseline, progressive)) simdRounds[name].push_back(rate);
     oursRounds["baseline"].push_back(Measure([&] { return OursLines(baseline, false, row); }, full));
+    // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
+    // same 3 bytes a pixel) right behind the line decode, so that the pair's ratio sees the
+    // same load.
+    if (store) {
+      VekZTccbSection section(store);
+      oursRounds["baseline (fast path, tiles)"].push_back(Measure([&] { return OursTiles(baseline, section); }, full));
+      tileRatios.push_back(oursRounds["baseline"].back() > 0
+                               ? oursRounds["baseline (fast path, tiles)"].back() / oursRounds["baseline"].back()
+                               : 0);
+    }
     oursRounds["fancy"].push_back(Measure([&] { return OursLines(baseline, true, row); }, full));
     oursRounds["progressive"].push_back(Measure([&] { return OursLines(progressive, false, row); }, full));
     for (int32_t reduction : {2, 4, 8}) {
       oursRounds[ReducedName(reduction)].push_back(
           Measure([&] { return OursReduced(baseline, reduction, row); }, ReducedMB(reduction)));
-    }
-    // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
-    // same 3 bytes a pixel).
-    if (store) {
-      VekZTccbSection section(store);
-      oursRounds["baseline (fast path, tiles)"].push_back(Measure([&] { return OursTiles(baseline, section); }, full));
     }
   }
   manager.End();
@@ -329,8 +337,12 @@ int main(int argc, char** argv) {
   for (int32_t reduction : {2, 4, 8}) line(ReducedName(reduction), ReducedName(reduction), 1.0);
   const double simdBaseline = simd.count("baseline") ? simd.at("baseline") : 0;
   std::printf("baseline against SIMD: %.2fx  goal >= 0.50x\n", simdBaseline > 0 ? ours["baseline"] / simdBaseline : 0);
+  std::sort(tileRatios.begin(), tileRatios.end());
+  const double tileRatio = tileRatios.empty() ? 0 : tileRatios[tileRatios.size() / 2];
   const double lineRate = ours["baseline"], tileRate = ours["baseline (fast path, tiles)"];
-  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed)\n",
+  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed; the median of "
+              "the rounds' ratios, the rounds %.2f to %.2f, the medians' ratio %.2f)\n",
+              tileRatio, tileRatios.empty() ? 0 : tileRatios.front(), tileRatios.empty() ? 0 : tileRatios.back(),
               lineRate > 0 ? tileRate / lineRate : 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
