@@ -75,15 +75,19 @@ TEST(DecodeReduced, FullSizeTilesAndBitmapsEqualTheLineDecoder) {
   VEKBH_REQUIRE_TOOLS();
   struct Case {
     int32_t width, height;
-    const char* options;
+    std::string options;
   };
   // Sizes that leave partial MCUs at the right and bottom edges; every layout of the fast
-  // path, restart markers, and a quality whose coefficients reach far.
+  // path, restart markers, a quality whose coefficients reach far, and every colour layout
+  // with a quantiser of its own for each component.
+  const std::string own = "-baseline " + ThreeQuantisers();
   const Case cases[] = {{37, 29, "-baseline -quality 90 -sample 1x1"},  {37, 29, "-baseline -quality 90 -sample 2x1"},
                         {37, 29, "-baseline -quality 90 -sample 1x2"},  {37, 29, "-baseline -quality 90 -sample 2x2"},
                         {37, 29, "-baseline -quality 90 -grayscale"},   {130, 67, "-baseline -quality 98 -sample 2x2"},
                         {130, 67, "-baseline -quality 60 -sample 2x1"}, {9, 17, "-baseline -quality 75 -restart 1B"},
-                        {kPhotoWidth, kPhotoHeight, "-baseline -quality 95 -sample 2x2"}};
+                        {kPhotoWidth, kPhotoHeight, "-baseline -quality 95 -sample 2x2"},
+                        {37, 29, own + " -sample 1x1"},  {37, 29, own + " -sample 2x1"},
+                        {37, 29, own + " -sample 1x2"},  {37, 29, own + " -sample 2x2"}};
   TiledStore tiles;
   for (const Case& c : cases) {
     const std::vector<uint8_t> jpeg = Cjpeg(PlasmaOrPhotoPPM(23, c.width, c.height), c.options);
@@ -122,13 +126,14 @@ TEST(DecodeReduced, WholeUnitsHoldTheRowByRowBytes) {
   VEKBH_REQUIRE_TOOLS();
   struct Case {
     int32_t width, height;
-    const char* options;
+    std::string options;
     double keep;       // the share of the stream decoded (1: whole)
     int32_t maxPages;  // the store's pages
     int32_t renumber = 0;  // the restart marker given another number (from 1), so that decoding resynchronises
     bool over = false;     // decoded over a buffer that holds another picture
     int32_t damage = 0;    // entropy-coded bytes changed, spread over the scan's second half
   };
+  const std::string own = "-baseline " + ThreeQuantisers();
   const Case cases[] = {{37, 29, "-baseline -quality 90 -sample 2x2", 1, 1 << 16},
                         {37, 29, "-baseline -quality 90 -sample 2x1", 1, 1 << 16},
                         {37, 29, "-baseline -quality 90 -sample 1x2", 1, 1 << 16},
@@ -151,7 +156,10 @@ TEST(DecodeReduced, WholeUnitsHoldTheRowByRowBytes) {
                         {130, 67, "-baseline -quality 90 -sample 1x2", 1, 1 << 16, 0, false, 12},
                         {130, 67, "-baseline -quality 90 -sample 1x1", 1, 1 << 16, 0, false, 12},
                         {130, 67, "-baseline -quality 90 -grayscale", 1, 1 << 16, 0, false, 12},
-                        {130, 67, "-baseline -quality 100 -sample 2x2 -restart 2", 1, 1 << 16, 0, false, 40}};
+                        {130, 67, "-baseline -quality 100 -sample 2x2 -restart 2", 1, 1 << 16, 0, false, 40},
+                        {130, 67, own + " -sample 2x2", 1, 1 << 16},
+                        {130, 67, own + " -sample 2x1 -restart 1", 1, 1 << 16, 0, false, 12},
+                        {130, 67, own + " -sample 1x1", 1, 1 << 16}};
   const std::vector<uint8_t> stale = Cjpeg(PlasmaPPM(97, 320, 320), "-baseline -quality 50 -sample 1x1");
   ASSERT_FALSE(stale.empty());
   int32_t damagedFailed = 0;  // damaged streams that both decodes report failed
@@ -307,6 +315,17 @@ TEST(DecodeReduced, ReducedLinesAndTilesMatchDjpegScale) {
       // The tiled buffer holds what the lines hold.
       EXPECT_EQ(Crop(lines, w, h).pixels, tiled.pixels) << reduction << " " << c.options;
       tiles.Dispose(t);
+      if (reduction <= 4) {
+        // Every coefficient kept (depth 8) at a reduction: within the same bound.
+        VekZTccb* t8 = tiles.New();
+        VekZStorageMemBrowse storage8(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+        VekBHJpegReadStorage decoder8;
+        ASSERT_TRUE(decoder8.Open(&storage8, 1));
+        EXPECT_TRUE(decoder8.Decompress2(8, nullptr, t8, reduction, false)) << reduction << " " << c.options;
+        const Difference d8 = Compare(MaybeGrey(TiledStore::Read(t8, w, h), ref), Crop(ref, w, h));
+        EXPECT_GE(d8.psnr, bound) << "depth 8, " << reduction << " " << c.width << "x" << c.height << " " << c.options;
+        tiles.Dispose(t8);
+      }
     }
   }
   std::printf("worst PSNR at 1/2 %.2f, 1/4 %.2f, 1/8 %.2f dB\n", worst[2], worst[4], worst[8]);
