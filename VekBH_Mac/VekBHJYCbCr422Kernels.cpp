@@ -255,6 +255,13 @@ class KernelBits {
     m_s.acc <<= n;
     m_s.count -= n;
   }
+  // Drop(n) with the shift taken from the low six bits of entry, which hold n (the shift
+  // counts no more: no mask between the look-up and the shift).
+  [[gnu::always_inline]] void DropFrom(uint32_t entry, int32_t n) {
+    static_assert(VekBHJHuffDTable::kFastBits < 64, "bits used must fit in six bits");
+    m_s.acc <<= (entry & 63);
+    m_s.count -= n;
+  }
   [[gnu::always_inline]] int32_t Count() const { return m_s.count; }
   // n value bits (1..16), made available by the decoder's CheckBits when they are not held.
   [[gnu::always_inline]] uint32_t Take(int32_t n) {
@@ -373,7 +380,13 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     const int32_t e = ac.m_fastAC[b.Peek(VekBHJHuffDTable::kFastBits)];
     const int32_t used = e & 0xFF;
     if (used != 0 && used <= b.Count()) {
-      b.Drop(used);
+      if (Lean) {
+        // The shift straight from the entry (its bits used are below 64): one step less
+        // between the look-up and the next.
+        b.DropFrom(static_cast<uint32_t>(e), used);
+      } else {
+        b.Drop(used);
+      }
       k += (e >> 8) & 0xFF;
       // Below the bound (46 at most) a run of at most 15 cannot carry k past 63.
       if (B == 63 && k > 63) b.Raise(kVekBHProbACRun);
