@@ -283,6 +283,12 @@ int main(int argc, char** argv) {
   VekZMemVirtualManager manager;
   manager.Init(4096, 40000, nullptr);
   VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+  if (store) {
+    // One tiled decode first, untimed: the pool's pages are touched once (the system's first
+    // clearing of them fell on the first round's tiled sample alone).
+    VekZTccbSection section(store);
+    OursTiles(baseline, section);
+  }
   for (int round = 0; round < 5; ++round) {
     const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + baselinePath + " " + progressivePath;
     if (FILE* p = popen(cmd.c_str(), "r")) {
