@@ -132,8 +132,9 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // (VekBHJYCbCr422Decoder::m_freshTiles); false copies it. The same pixels.
   bool m_freshTiles = true;
   // The fast decoder's full-size blocks decoded and transformed by direct calls, cleared by
-  // vector stores, their AC codes' bits dropped straight from the look-up's entry
-  // (VekBHJYCbCr422Decoder::m_leanBlocks); false the former calls. The same pixels.
+  // vector stores, their AC codes' bits dropped straight from the look-up's entry, values
+  // extended without a branch (VekBHJYCbCr422Decoder::m_leanBlocks); false the former
+  // calls. The same pixels.
   bool m_leanBlocks = true;
   VEKBHJPEGINFO m_info;
   VekBHJHuffDTable m_acDecodeTables[4];

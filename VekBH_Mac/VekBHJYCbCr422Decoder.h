@@ -71,8 +71,8 @@ class VekBHJYCbCr422Decoder {
 
   // Kernels.
   void Decode8(int16_t* block, int32_t component);
-  // Decode8 with the block cleared by vector stores and the codes' bits dropped straight from
-  // the look-up (m_leanBlocks).
+  // Decode8 with the block cleared by vector stores, the codes' bits dropped straight from
+  // the look-up and values extended without a branch (m_leanBlocks).
   void Decode8Lean(int16_t* block, int32_t component);
   void Decode6(int16_t* block, int32_t component);
   void Decode4(int16_t* block, int32_t component);
@@ -187,10 +187,11 @@ class VekBHJYCbCr422Decoder {
   bool m_freshTiles = true;
   // Full size at depth 8: each MCU's blocks decoded and transformed by direct calls (no
   // routine pointers, components by position), each block cleared by eight 16-byte stores,
-  // and the bits of an AC code and value found in m_fastAC dropped by a shift taken straight
-  // from the entry; false goes through m_decode and the string store of the clearing loop,
-  // and masks the entry's bits used before the shift. The same coefficients, pixels and
-  // reading of damaged data.
+  // the bits of an AC code and value found in m_fastAC dropped by a shift taken straight
+  // from the entry, and the values read apart from their codes extended without a branch on
+  // their sign; false goes through m_decode and the string store of the clearing loop, masks
+  // the entry's bits used before the shift and extends by VekBHJExtend. The same
+  // coefficients, pixels and reading of damaged data.
   bool m_leanBlocks = true;
   int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];

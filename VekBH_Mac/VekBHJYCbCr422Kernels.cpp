@@ -284,8 +284,28 @@ class KernelBits {
   KernelBitState m_s;
 };
 
+// VekBHJExtend without a branch on the value's sign, for 1 <= s <= 15 and v below 2^s.
+[[gnu::always_inline]] constexpr int32_t KernelExtendFlat(uint32_t v, int32_t s) {
+  const int32_t clear = static_cast<int32_t>((v >> (s - 1)) & 1) - 1;  // -1 when the top bit is clear
+  return static_cast<int32_t>(v) + (clear & (1 - (1 << s)));
+}
+
+// Every size and value VekBHJExtend takes it for (sizes above 12 at their edges and middles).
+static_assert([] {
+  for (int32_t s = 1; s <= 15; ++s) {
+    const uint32_t n = 1u << s;
+    for (uint32_t v = 0; v < n; v = (s > 12 && v == 3) ? n / 2 - 2 : (s > 12 && v == n / 2 + 2) ? n - 4 : v + 1) {
+      const int32_t plain = v < n / 2 ? static_cast<int32_t>(v) - static_cast<int32_t>(n - 1) : static_cast<int32_t>(v);
+      if (KernelExtendFlat(v, s) != plain) return false;
+    }
+  }
+  return true;
+}());
+
 // The DC difference of one block. The bit state's helpers are always inlined: the state
 // then stays in registers instead of going through memory at every symbol.
+// Flat: the value extended without a branch (KernelExtendFlat).
+template <bool Flat = false>
 [[gnu::always_inline]] inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
   if (b.Count() < t.m_maxLength) b.Refill();
   const uint32_t look = b.Peek(t.m_maxLength);
@@ -295,11 +315,12 @@ class KernelBits {
   if (s > 15) b.Raise(kVekBHProbACRun);
   if (t.m_valueMask[s] != 0) {
     b.Drop(len + s);
-    return VekBHJExtend((look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]), s);
+    const uint32_t v = (look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]);
+    return Flat ? KernelExtendFlat(v, s) : VekBHJExtend(v, s);
   }
   b.Drop(len);
   if (s == 0) return 0;
-  return VekBHJExtend(b.Take(s), s);
+  return Flat ? KernelExtendFlat(b.Take(s), s) : VekBHJExtend(b.Take(s), s);
 }
 
 // Passes by the coefficients from position k on (a run past 63 ends the block quietly).
@@ -370,7 +391,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     block[1] = block[8] = block[9] = 0;
   }
   KernelBits b(*this);
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff<Lean>(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
   const VekBHJHuffDTable& ac = *m_acTable[component];
   int32_t k = 1;
@@ -411,7 +432,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     k += rs >> 4;
     if (k > 63) b.Raise(kVekBHProbACRun);
     const int32_t s = rs & 15;
-    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(b.Take(s), s));
+    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(Lean ? KernelExtendFlat(b.Take(s), s) : VekBHJExtend(b.Take(s), s));
     ++k;
   } while (k <= B);
   if (B < 63) KernelSkipAC(b, ac, k);
