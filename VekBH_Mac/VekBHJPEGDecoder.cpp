@@ -683,6 +683,7 @@ bool VekBHJPEGDecoder::Decompress2Markers(int32_t depth, VekZDIB* dib, VekZTccb*
           m_ownsLineDecoder = true;
           decoder->m_wholeUnits = m_wholeUnits;
           decoder->m_freshTiles = m_freshTiles;
+          decoder->m_leanBlocks = m_leanBlocks;
           if (m_scale != 1) {
             return decoder->Configure2(m_readBuffer, &m_scan, &m_info, m_dcDecodeTables, m_acDecodeTables, depth,
                                        m_scale, acceptUnmarked);

@@ -131,6 +131,11 @@ class VekBHJPEGDecoder : public VekBHJReadBuffer {
   // Tiles the fast decoder fills whole locked without the default page's copy
   // (VekBHJYCbCr422Decoder::m_freshTiles); false copies it. The same pixels.
   bool m_freshTiles = true;
+  // The fast decoder's full-size blocks decoded and transformed by direct calls, cleared by
+  // vector stores, their AC codes' bits dropped straight from the look-up's entry, values
+  // extended without a branch (VekBHJYCbCr422Decoder::m_leanBlocks); false the former
+  // calls. The same pixels.
+  bool m_leanBlocks = true;
   VEKBHJPEGINFO m_info;
   VekBHJHuffDTable m_acDecodeTables[4];
   VekBHJHuffDTable m_dcDecodeTables[4];

@@ -287,6 +287,13 @@ void VekBHJYCbCr422Decoder::UnreadMarker(uint8_t marker) {
 
 void VekBHJYCbCr422Decoder::DecodeMCU() {
   const int32_t blocks = LayoutBlocks();
+  if (m_leanBlocks && m_precise && m_decode == &VekBHJYCbCr422Decoder::Decode8) {
+    // The luma blocks come first, then one Cb and one Cr block.
+    const int32_t luma = m_layout == kMono ? 1 : blocks - 2;
+    for (int32_t b = 0; b < blocks; ++b) Decode8Lean(m_coef[b], b < luma ? 0 : b - luma + 1);
+    for (int32_t b = 0; b < blocks; ++b) m_idct[b < luma ? 0 : b - luma + 1].IDCT(m_coef[b], m_wide[b], 8);
+    return;
+  }
   for (int32_t b = 0; b < blocks; ++b) (this->*m_decode)(m_coef[b], LayoutComponent(m_layout, b));
   if (m_precise) {
     for (int32_t b = 0; b < blocks; ++b) m_idct[LayoutComponent(m_layout, b)].IDCT(m_coef[b], m_wide[b], 8);

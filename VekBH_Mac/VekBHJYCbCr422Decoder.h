@@ -71,6 +71,9 @@ class VekBHJYCbCr422Decoder {
 
   // Kernels.
   void Decode8(int16_t* block, int32_t component);
+  // Decode8 with the block cleared by vector stores, the codes' bits dropped straight from
+  // the look-up and values extended without a branch (m_leanBlocks).
+  void Decode8Lean(int16_t* block, int32_t component);
   void Decode6(int16_t* block, int32_t component);
   void Decode4(int16_t* block, int32_t component);
   void Decode2(int16_t* block, int32_t component);
@@ -182,6 +185,14 @@ class VekBHJYCbCr422Decoder {
   // off) are the default page's once the decode leaves its row of tiles; false copies the
   // default page at the lock. The same bytes.
   bool m_freshTiles = true;
+  // Full size at depth 8: each MCU's blocks decoded and transformed by direct calls (no
+  // routine pointers, components by position), each block cleared by eight 16-byte stores,
+  // the bits of an AC code and value found in m_fastAC dropped by a shift taken straight
+  // from the entry, and the values read apart from their codes extended without a branch on
+  // their sign; false goes through m_decode and the string store of the clearing loop, masks
+  // the entry's bits used before the shift and extends by VekBHJExtend. The same
+  // coefficients, pixels and reading of damaged data.
+  bool m_leanBlocks = true;
   int32_t m_wide[6][64] = {};
   VekBHJIDCT m_idct[4];
   int32_t m_lineBytes = -1;
@@ -208,7 +219,7 @@ class VekBHJYCbCr422Decoder {
   bool ReadScanLoop(int32_t blocks);
   void HandBack();
   void TakeBack();
-  template <int32_t B>
+  template <int32_t B, bool Lean = false>
   void DecodeBlock(int16_t* block, int32_t component);
   template <int32_t Layout, int32_t Scale>
   void ConvertMCU(int32_t c, int32_t r, bool tiled);

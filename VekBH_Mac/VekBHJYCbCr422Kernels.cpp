@@ -2,6 +2,9 @@
 // the stream lies in memory), the block decoders that keep only the coefficients a depth
 // needs, and the reduced integer inverse DCTs.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VekBHJYCbCr422Decoder.h"
 #include "VekBHJSimd.h"
@@ -252,6 +255,13 @@ class KernelBits {
     m_s.acc <<= n;
     m_s.count -= n;
   }
+  // Drop(n) with the shift taken from the low six bits of entry, which hold n (the shift
+  // counts no more: no mask between the look-up and the shift).
+  [[gnu::always_inline]] void DropFrom(uint32_t entry, int32_t n) {
+    static_assert(VekBHJHuffDTable::kFastBits < 64, "bits used must fit in six bits");
+    m_s.acc <<= (entry & 63);
+    m_s.count -= n;
+  }
   [[gnu::always_inline]] int32_t Count() const { return m_s.count; }
   // n value bits (1..16), made available by the decoder's CheckBits when they are not held.
   [[gnu::always_inline]] uint32_t Take(int32_t n) {
@@ -274,8 +284,28 @@ class KernelBits {
   KernelBitState m_s;
 };
 
+// VekBHJExtend without a branch on the value's sign, for 1 <= s <= 15 and v below 2^s.
+[[gnu::always_inline]] constexpr int32_t KernelExtendFlat(uint32_t v, int32_t s) {
+  const int32_t clear = static_cast<int32_t>((v >> (s - 1)) & 1) - 1;  // -1 when the top bit is clear
+  return static_cast<int32_t>(v) + (clear & (1 - (1 << s)));
+}
+
+// Every size and value VekBHJExtend takes it for (sizes above 12 at their edges and middles).
+static_assert([] {
+  for (int32_t s = 1; s <= 15; ++s) {
+    const uint32_t n = 1u << s;
+    for (uint32_t v = 0; v < n; v = (s > 12 && v == 3) ? n / 2 - 2 : (s > 12 && v == n / 2 + 2) ? n - 4 : v + 1) {
+      const int32_t plain = v < n / 2 ? static_cast<int32_t>(v) - static_cast<int32_t>(n - 1) : static_cast<int32_t>(v);
+      if (KernelExtendFlat(v, s) != plain) return false;
+    }
+  }
+  return true;
+}());
+
 // The DC difference of one block. The bit state's helpers are always inlined: the state
 // then stays in registers instead of going through memory at every symbol.
+// Flat: the value extended without a branch (KernelExtendFlat).
+template <bool Flat = false>
 [[gnu::always_inline]] inline int32_t KernelDCDiff(KernelBits& b, const VekBHJHuffDTable& t) {
   if (b.Count() < t.m_maxLength) b.Refill();
   const uint32_t look = b.Peek(t.m_maxLength);
@@ -285,11 +315,12 @@ class KernelBits {
   if (s > 15) b.Raise(kVekBHProbACRun);
   if (t.m_valueMask[s] != 0) {
     b.Drop(len + s);
-    return VekBHJExtend((look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]), s);
+    const uint32_t v = (look >> (t.m_maxLength - len - s)) & static_cast<uint32_t>(t.m_valueMask[s]);
+    return Flat ? KernelExtendFlat(v, s) : VekBHJExtend(v, s);
   }
   b.Drop(len);
   if (s == 0) return 0;
-  return VekBHJExtend(b.Take(s), s);
+  return Flat ? KernelExtendFlat(b.Take(s), s) : VekBHJExtend(b.Take(s), s);
 }
 
 // Passes by the coefficients from position k on (a run past 63 ends the block quietly).
@@ -331,9 +362,26 @@ class KernelBits {
 
 }  // namespace
 
-template <int32_t B>
+template <int32_t B, bool Lean>
 void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
-  if (B == 63) {
+  if (B == 63 && Lean) {
+    // Eight plain stores: the loop below becomes a string store, whose start-up costs
+    // several times as much for 128 bytes.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* const v = reinterpret_cast<__m128i*>(block);
+    _mm_storeu_si128(v, zero);
+    _mm_storeu_si128(v + 1, zero);
+    _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    _mm_storeu_si128(v + 4, zero);
+    _mm_storeu_si128(v + 5, zero);
+    _mm_storeu_si128(v + 6, zero);
+    _mm_storeu_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+  } else if (B == 63) {
     for (int32_t i = 0; i < 64; ++i) block[i] = 0;
   } else if (B == 46) {
     for (int32_t i = 1; i <= 45; ++i) block[i] = 0;
@@ -343,7 +391,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     block[1] = block[8] = block[9] = 0;
   }
   KernelBits b(*this);
-  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff(b, *m_dcTable[component]));
+  m_dcPred[component] = static_cast<int16_t>(m_dcPred[component] + KernelDCDiff<Lean>(b, *m_dcTable[component]));
   block[0] = static_cast<int16_t>(m_dcPred[component]);
   const VekBHJHuffDTable& ac = *m_acTable[component];
   int32_t k = 1;
@@ -353,7 +401,13 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     const int32_t e = ac.m_fastAC[b.Peek(VekBHJHuffDTable::kFastBits)];
     const int32_t used = e & 0xFF;
     if (used != 0 && used <= b.Count()) {
-      b.Drop(used);
+      if (Lean) {
+        // The shift straight from the entry (its bits used are below 64): one step less
+        // between the look-up and the next.
+        b.DropFrom(static_cast<uint32_t>(e), used);
+      } else {
+        b.Drop(used);
+      }
       k += (e >> 8) & 0xFF;
       // Below the bound (46 at most) a run of at most 15 cannot carry k past 63.
       if (B == 63 && k > 63) b.Raise(kVekBHProbACRun);
@@ -378,7 +432,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
     k += rs >> 4;
     if (k > 63) b.Raise(kVekBHProbACRun);
     const int32_t s = rs & 15;
-    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(VekBHJExtend(b.Take(s), s));
+    if (s) block[ms_zigzagtable[k]] = static_cast<int16_t>(Lean ? KernelExtendFlat(b.Take(s), s) : VekBHJExtend(b.Take(s), s));
     ++k;
   } while (k <= B);
   if (B < 63) KernelSkipAC(b, ac, k);
@@ -386,6 +440,7 @@ void VekBHJYCbCr422Decoder::DecodeBlock(int16_t* block, int32_t component) {
 }
 
 void VekBHJYCbCr422Decoder::Decode8(int16_t* block, int32_t component) { DecodeBlock<63>(block, component); }
+void VekBHJYCbCr422Decoder::Decode8Lean(int16_t* block, int32_t component) { DecodeBlock<63, true>(block, component); }
 void VekBHJYCbCr422Decoder::Decode6(int16_t* block, int32_t component) { DecodeBlock<46>(block, component); }
 void VekBHJYCbCr422Decoder::Decode4(int16_t* block, int32_t component) { DecodeBlock<24>(block, component); }
 void VekBHJYCbCr422Decoder::Decode2(int16_t* block, int32_t component) { DecodeBlock<4>(block, component); }

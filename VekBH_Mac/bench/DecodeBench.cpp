@@ -3,7 +3,10 @@
 // baseline and progressive, decoded from memory. libjpeg-turbo runs as is (SIMD) and in a
 // child process with JSIMD_FORCENONE=1 (its scalar path). Five rounds take one sample of at
 // least 0.4 s of every case each; the median is printed as output MB/s (3 bytes a pixel),
-// with the ratios.
+// with the ratios. The tiled decode's sample follows the line decode's in each round, and
+// its goal's ratio is the median of the rounds' ratios. The two are not the same memory
+// traffic: the line decoder hands out its lines into one reused row (3 bytes a pixel, held in
+// the cache), the tiled decode writes 4 bytes a pixel into 96 MB of tiles.
 // Goals: the baseline full-size decode at >= 1.0x the scalar path and >= 0.5x the SIMD path;
 // the reduced decodes (1/2, 1/4, 1/8, libjpeg-turbo's scaled transforms as the anchor) at
 // >= 1.0x the scalar path; the full-size decode into a tiled buffer at the line decoder's speed
@@ -114,11 +117,13 @@ bool OursReduced(const std::vector<uint8_t>& jpeg, int32_t reduction, std::vecto
   return true;
 }
 
-// The fast path at full size into a tiled buffer of the section.
-bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section) {
+// The fast path at full size into a tiled buffer of the section; former: its blocks through
+// the former calls (the decoder's m_leanBlocks off).
+bool OursTiles(const std::vector<uint8_t>& jpeg, VekZTccbSection& section, bool former = false) {
   VekZTccb* t = section.CreateTccb(4, nullptr, 0, -1, 1, nullptr);
   VekZStorageMemBrowse storage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
   VekBHJpegReadStorage decoder;
+  decoder.m_leanBlocks = !former;
   const bool ok = t && decoder.Open(&storage, 1) && decoder.Decompress2(8, nullptr, t, 1, false);
   if (t) section.DisposeTccb(t);
   return ok;
@@ -143,9 +148,77 @@ std::map<std::string, double> AnchorRun(const std::vector<uint8_t>& baseline, co
   return r;
 }
 
+// A page store in a folder of its own under /tmp for the tiled decodes, removed with it.
+class TileStore {
+ public:
+  TileStore() {
+    if (!mkdtemp(m_folder)) return;
+    m_made = true;
+    m_manager.Init(4096, 40000, nullptr);
+    m_store = m_manager.Create(40000, VekZFileSpecify((std::string(m_folder) + "/Store.tmp").c_str()), nullptr, 1024,
+                               1 << 20);
+  }
+  ~TileStore() {
+    m_manager.End();
+    std::error_code ec;
+    if (m_made) std::filesystem::remove_all(m_folder, ec);
+  }
+  VekZMemVirtual* Get() const { return m_store; }
+
+ private:
+  char m_folder[32] = "/tmp/vekbh-profile-XXXXXX";
+  bool m_made = false;
+  VekZMemVirtualManager m_manager;
+  VekZMemVirtual* m_store = nullptr;
+};
+
+// Turns of the line decode, the tiled decode and the tiled decode's former form, one decode
+// of each a turn in a changing order, so that a busy machine's load falls on all three
+// alike: the median of each and of the per-turn ratios.
+int Turns(const std::vector<uint8_t>& jpeg, int turns) {
+  TileStore store;
+  if (!store.Get()) return 1;
+  VekZTccbSection section(store.Get());
+  std::vector<uint8_t> row;
+  const std::function<bool()> forms[3] = {[&] { return OursLines(jpeg, false, row); },
+                                          [&] { return OursTiles(jpeg, section); },
+                                          [&] { return OursTiles(jpeg, section, true); }};
+  // One decode of each first: the store's pages are touched once before any is timed.
+  for (const auto& form : forms) {
+    if (!form()) return 1;
+  }
+  std::vector<double> times[3], tilesToLines, formerToTiles;
+  for (int turn = 0; turn < turns; ++turn) {
+    double t[3];
+    for (int i = 0; i < 3; ++i) {
+      const int f = (turn + i) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      if (!forms[f]()) return 1;
+      t[f] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      times[f].push_back(t[f]);
+    }
+    tilesToLines.push_back(t[0] / t[1]);
+    formerToTiles.push_back(t[2] / t[1]);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%d turns: lines %.1f ms, tiles %.1f ms, tiles former %.1f ms (medians)\n", turns,
+              1e3 * median(times[0]), 1e3 * median(times[1]), 1e3 * median(times[2]));
+  std::printf("tiles against the line decoder %.3fx, tiles against their former form %.3fx (medians of the turns)\n",
+              median(tilesToLines), median(formerToTiles));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Turns of the line decode and both tiled forms on a given file (15 turns unless given).
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--turns") {
+    const int turns = argc == 4 ? std::max(1, std::atoi(argv[3])) : 15;
+    return Turns(tavrintest::ReadFileBytes(argv[2]), turns);
+  }
   // For a profiler: our baseline line decode of a given file, at full size or reduced by the
   // factor given (--profile-tiles: the full-size decode into a tiled buffer in a store under
   // /tmp), repeated for about 5 s.
@@ -154,16 +227,11 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> jpeg = tavrintest::ReadFileBytes(argv[2]);
     const int32_t reduction = argc == 4 ? std::atoi(argv[3]) : 1;
     std::vector<uint8_t> row;
-    char folder[] = "/tmp/vekbh-profile-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    VekZMemVirtualManager manager;
-    manager.Init(4096, 40000, nullptr);
-    VekZMemVirtual* store =
-        manager.Create(40000, VekZFileSpecify((std::string(folder) + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
-    if (!store) return 1;
+    TileStore store;
+    if (!store.Get()) return 1;
     int n = 0;
     {
-      VekZTccbSection section(store);
+      VekZTccbSection section(store.Get());
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
         const bool ok = tiled ? OursTiles(jpeg, section)
@@ -173,9 +241,6 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%d decodes\n", n);
-    manager.End();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     return 0;
   }
   char pattern[] = "/tmp/vekbh-bench-XXXXXX";
@@ -214,9 +279,16 @@ int main(int argc, char** argv) {
   const double full = kWidth * double{kHeight} * 3 / 1e6;
   std::vector<uint8_t> row;
   std::map<std::string, std::vector<double>> scalarRounds, simdRounds, oursRounds;
+  std::vector<double> tileRatios;  // each round's tiled rate over its line rate
   VekZMemVirtualManager manager;
   manager.Init(4096, 40000, nullptr);
   VekZMemVirtual* store = manager.Create(40000, VekZFileSpecify((dir + "/Store.tmp").c_str()), nullptr, 1024, 1 << 20);
+  if (store) {
+    // One tiled decode first, untimed: the pool's pages are touched once (the system's first
+    // clearing of them fell on the first round's tiled sample alone).
+    VekZTccbSection section(store);
+    OursTiles(baseline, section);
+  }
   for (int round = 0; round < 5; ++round) {
     const std::string cmd = "JSIMD_FORCENONE=1 '" + std::string(argv[0]) + "' --anchor " + baselinePath + " " + progressivePath;
     if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -227,17 +299,21 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, rate] : AnchorRun(baseline, progressive)) simdRounds[name].push_back(rate);
     oursRounds["baseline"].push_back(Measure([&] { return OursLines(baseline, false, row); }, full));
+    // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
+    // same 3 bytes a pixel) right behind the line decode, so that the pair's ratio sees the
+    // same load.
+    if (store) {
+      VekZTccbSection section(store);
+      oursRounds["baseline (fast path, tiles)"].push_back(Measure([&] { return OursTiles(baseline, section); }, full));
+      tileRatios.push_back(oursRounds["baseline"].back() > 0
+                               ? oursRounds["baseline (fast path, tiles)"].back() / oursRounds["baseline"].back()
+                               : 0);
+    }
     oursRounds["fancy"].push_back(Measure([&] { return OursLines(baseline, true, row); }, full));
     oursRounds["progressive"].push_back(Measure([&] { return OursLines(progressive, false, row); }, full));
     for (int32_t reduction : {2, 4, 8}) {
       oursRounds[ReducedName(reduction)].push_back(
           Measure([&] { return OursReduced(baseline, reduction, row); }, ReducedMB(reduction)));
-    }
-    // The fast path at full size into a tiled buffer (4 bytes a pixel written, rated by the
-    // same 3 bytes a pixel).
-    if (store) {
-      VekZTccbSection section(store);
-      oursRounds["baseline (fast path, tiles)"].push_back(Measure([&] { return OursTiles(baseline, section); }, full));
     }
   }
   manager.End();
@@ -267,8 +343,12 @@ int main(int argc, char** argv) {
   for (int32_t reduction : {2, 4, 8}) line(ReducedName(reduction), ReducedName(reduction), 1.0);
   const double simdBaseline = simd.count("baseline") ? simd.at("baseline") : 0;
   std::printf("baseline against SIMD: %.2fx  goal >= 0.50x\n", simdBaseline > 0 ? ours["baseline"] / simdBaseline : 0);
+  std::sort(tileRatios.begin(), tileRatios.end());
+  const double tileRatio = tileRatios.empty() ? 0 : tileRatios[tileRatios.size() / 2];
   const double lineRate = ours["baseline"], tileRate = ours["baseline (fast path, tiles)"];
-  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed)\n",
+  std::printf("tiles against the line decoder: ratio %.2fx, goal >= 1.00x (the line decoder's speed; the median of "
+              "the rounds' ratios, the rounds %.2f to %.2f, the medians' ratio %.2f)\n",
+              tileRatio, tileRatios.empty() ? 0 : tileRatios.front(), tileRatios.empty() ? 0 : tileRatios.back(),
               lineRate > 0 ? tileRate / lineRate : 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -39,14 +39,7 @@ TEST(DecodeBehaviour, Units420EqualThePlanesUpsampledFirst) {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {7, 9}, {16, 16}, {17, 15}, {33, 40}, {45, 37}, {kPhotoWidth, kPhotoHeight}};
-  // Three quantisers, a component each: ramps from 3, 5 and 9.
-  std::string tables;
-  for (const int32_t base : {3, 5, 9}) {
-    for (int32_t i = 0; i < 64; ++i) tables += std::to_string(base + i % 8 + i / 8) + (i == 63 ? "\n" : " ");
-  }
-  const std::string tablesFile = WorkFolder() + "/three-quantisers.txt";
-  WriteFile(tablesFile, std::vector<uint8_t>(tables.begin(), tables.end()));
-  const std::string own = "-qtables " + tablesFile + " -qslots 0,1,2 -sample 2x2";
+  const std::string own = ThreeQuantisers() + " -sample 2x2";
   for (const std::string& options : {std::string("-quality 85 -sample 2x2"), own, std::string("-quality 85 -sample 2x1")}) {
     for (const Size& size : sizes) {
       SCOPED_TRACE(options + " " + std::to_string(size.w) + "x" + std::to_string(size.h));

@@ -107,6 +107,21 @@ inline std::vector<uint8_t> Cjpeg(const std::string& ppm, const std::string& opt
   return ReadFile(out);
 }
 
+// cjpeg's options for three quantisers, a component each (ramps from 3, 5 and 9), so that a
+// component's blocks dequantised by another's table show.
+inline std::string ThreeQuantisers() {
+  static const std::string options = [] {
+    std::string tables;
+    for (const int32_t base : {3, 5, 9}) {
+      for (int32_t i = 0; i < 64; ++i) tables += std::to_string(base + i % 8 + i / 8) + (i == 63 ? "\n" : " ");
+    }
+    const std::string file = WorkFolder() + "/three-quantisers.txt";
+    WriteFile(file, std::vector<uint8_t>(tables.begin(), tables.end()));
+    return "-qtables " + file + " -qslots 0,1,2";
+  }();
+  return options;
+}
+
 inline std::vector<uint8_t> Jpegtran(const std::vector<uint8_t>& jpeg, const std::string& options) {
   static int counter = 0;
   const std::string in = WorkFolder() + "/t" + std::to_string(++counter) + "-in.jpg";
