@@ -1218,3 +1218,153 @@ TEST(CromaNR, PreprocessKeptRowsFollowTheWindow) {
     }
   }
 }
+
+// The preprocess's output planes lent to the horizontal pass reading it (m_bLentLinePlanes)
+// against the pass splitting the pixels itself, byte for byte, the horizontal pass alone and
+// through the vertical one: widths of one group to a few blocks (runs whose margins reach the
+// frame's filled columns on both sides, runs wholly inside the kept columns), both preprocess
+// radii and the horizontal radii 3, 5 and 9, rectangles off the image's corner and inside it,
+// one and two threads under every division rule (the threads' runs joined into one record each
+// or not), an access region (a span of its own a line), the lent planes with the pass's former
+// steps (they are not taken there) and a preprocess that keeps none (the box planes off). Two
+// pulls one after the other on the same stages over rows changed between them take the second
+// pull's planes only.
+TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(4023);
+  const int32_t height = 9;
+  // The demosaic pixel: close values (many neighbours taken) or random ones, its C byte mostly
+  // in the develop's span (limits the 16-bit sums keep exact), now and then any byte or 0.
+  const auto fill = [&](DevelopSourceForTests* src, int32_t top, int32_t bottom, int32_t kind) {
+    const int32_t width = src->GetImageRect().right;
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        unsigned char* p = src->PixelAt(x, y);
+        for (int32_t b = 0; b < 14; ++b) p[b] = static_cast<unsigned char>(random());
+        for (int32_t c = 0; c < 3; ++c) {
+          const uint16_t u = static_cast<uint16_t>(kind == 0 ? 2000 + 700 * c + random() % 300 : random() % 4096);
+          std::memcpy(p + 2 * c, &u, 2);
+        }
+        const uint32_t pick = random() % 16;
+        p[7] = pick == 0 ? 0 : (pick == 1 ? static_cast<unsigned char>(random()) : 40 + random() % 64);
+      }
+  };
+  struct Form {
+    uint8_t lent, hStraight, hLean, preBoxPlanes;
+  };
+  // Lent, the pass splitting the pixels, lent with the pass's steps as loops and with its
+  // quotients in doubles, lent from a preprocess without box planes.
+  const Form forms[] = {{1, 1, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}};
+  const auto pull = [&](VekEImageServer* src, const Form& form, int32_t preRadius, int32_t radius, int32_t threads,
+                        int32_t rule, const _VEKZRECT& rect, const VekERegion* region, std::vector<unsigned char>* got,
+                        bool* kept) {
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    VekEISFilterCromaNRV v;
+    ASSERT_EQ(0, pre.SetParam(80, preRadius, -1));
+    ASSERT_EQ(0, h.SetParam(80, radius, -1));
+    ASSERT_EQ(0, v.SetParam(80, radius, -1));
+    pre.m_bLentLinePlanes = form.lent;
+    pre.m_BoxPlanes = form.preBoxPlanes;
+    h.m_bStraightSteps = form.hStraight;
+    h.m_bLeanQuotients = form.hLean;
+    for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
+                                       static_cast<VekEISFilterCromaNR*>(&v)}) {
+      stage->SetUseThreadNum(threads, nullptr);
+      stage->m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(rule);
+      if (region != nullptr) ASSERT_EQ(0, stage->SetAccessRegion(region));
+    }
+    ASSERT_EQ(0, pre.SetSrc(src));
+    ASSERT_EQ(0, h.SetSrc(&pre));
+    ASSERT_EQ(0, v.SetSrc(&h));
+    got[0] = PullCnr(&h, rect);
+    *kept = pre.m_KeptLines[0][0].held != 0 || pre.m_KeptLines[0][1].held != 0;
+    got[1] = PullCnr(&v, rect);
+    v.SetSrc(nullptr);
+    h.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+  };
+  for (const int32_t width : {16, 17, 26, 27, 33, 47, 128, 150, 163, 300}) {
+    for (const int32_t kind : {0, 1}) {
+      auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4010);
+      src->m_Max = _VEKZPIXEL64{4095, 4095, 4095, 65535};
+      VekZObjContainer<VekEImageServer> holder(src);
+      fill(src, 0, height, kind);
+      struct Pull {
+        _VEKZRECT rect;
+        int32_t threads, rule;
+      };
+      std::vector<Pull> pulls = {{{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT},
+                                 {{-5, -4, width - 2, height - 3}, 1, VekEThread::LEFT_RIGHT},
+                                 {{0, 0, width, height}, 2, VekEThread::LEFT_RIGHT},
+                                 {{0, 0, width, height}, 2, VekEThread::ODD_EVEN},
+                                 {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE}};
+      if (width >= 40) pulls.push_back({{9, 1, width - 10, height - 1}, 1, VekEThread::LEFT_RIGHT});
+      for (const int32_t preRadius : {1, 2})
+        for (const int32_t radius : {3, 5, 9})
+          for (const Pull& p : pulls) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radii " << preRadius
+                                            << " and " << radius << ", left " << p.rect.left << ", threads "
+                                            << p.threads << " rule " << p.rule);
+            std::vector<unsigned char> got[5][2];
+            bool kept[5];
+            for (int32_t f = 0; f < 5; ++f) {
+              pull(src, forms[f], preRadius, radius, p.threads, p.rule, p.rect, nullptr, got[f], &kept[f]);
+              if (HasFatalFailure()) return;
+            }
+            const size_t pixels = static_cast<size_t>(p.rect.right - p.rect.left) * (p.rect.bottom - p.rect.top);
+            ASSERT_EQ(pixels * 8, got[0][0].size());
+            ASSERT_EQ(pixels * 6, got[0][1].size());
+            for (int32_t f = 2; f < 5; ++f) {
+              EXPECT_TRUE(got[f][0] == got[1][0]) << "horizontal pass, form " << f;
+              EXPECT_TRUE(got[f][1] == got[1][1]) << "vertical pass, form " << f;
+            }
+            EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass from the lent planes";
+            EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass over the lent planes";
+            if (p.threads == 1) EXPECT_TRUE(kept[0]) << "the preprocess kept its lines";
+            EXPECT_FALSE(kept[1] || kept[4]) << "planes kept with the switch off or without box planes";
+          }
+      // An access region (its runs columns 3 to 31, lines 2 to 27 of 40 x 30), on one and two
+      // threads: the pixels the region leaves are not written either way.
+      if (width == 47 && kind == 0) {
+        auto* tall = new DevelopSourceForTests(VekZRect(0, 0, 40, 30), 4010);
+        tall->m_Max = src->m_Max;
+        VekZObjContainer<VekEImageServer> tallHolder(tall);
+        fill(tall, 0, 30, 0);
+        VekERegion region;
+        ASSERT_EQ(0, SetTestRegion(&region));
+        VekZGlobalFlags::m_bSupportVekERegion = 1;
+        for (const int32_t threads : {1, 2}) {
+          std::vector<unsigned char> got[2][2];
+          bool kept[2];
+          for (int32_t f = 0; f < 2; ++f) pull(tall, forms[f], 1, 5, threads, VekEThread::LEFT_RIGHT, {0, 0, 40, 30},
+                                               &region, got[f], &kept[f]);
+          EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass in a region, threads " << threads;
+          EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass in a region, threads " << threads;
+          EXPECT_EQ(0xA5, got[0][0][0]) << "a pixel outside the region";
+        }
+        VekZGlobalFlags::m_bSupportVekERegion = 0;
+      }
+      // Two pulls on one chain, rows changed between them: the second takes its own planes.
+      {
+        VekEISFilterCromaNRPreprocess pre;
+        VekEISFilterCromaNRH h;
+        ASSERT_EQ(0, pre.SetParam(80, 1, -1));
+        ASSERT_EQ(0, h.SetParam(80, 5, -1));
+        ASSERT_EQ(0, pre.SetSrc(src));
+        ASSERT_EQ(0, h.SetSrc(&pre));
+        const _VEKZRECT rect{0, 0, width, height};
+        const std::vector<unsigned char> first = PullCnr(&h, rect);
+        fill(src, 0, height, 1 - kind);
+        const std::vector<unsigned char> second = PullCnr(&h, rect);
+        std::vector<unsigned char> want[2];
+        bool kept = false;
+        pull(src, forms[1], 1, 5, 1, VekEThread::LEFT_RIGHT, rect, nullptr, want, &kept);
+        EXPECT_FALSE(first == second) << "width " << width;
+        EXPECT_TRUE(second == want[0]) << "the second pull over changed rows, width " << width;
+        h.SetSrc(nullptr);
+        pre.SetSrc(nullptr);
+      }
+    }
+  }
+}
