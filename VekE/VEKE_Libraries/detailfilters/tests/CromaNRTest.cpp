@@ -1255,9 +1255,10 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
   // Lent, the pass splitting the pixels, lent with the pass's steps as loops and with its
   // quotients in doubles, lent from a preprocess without box planes.
   const Form forms[] = {{1, 1, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}};
+  // threads: the horizontal and vertical passes' (preThreads the preprocess's, 0: the same).
   const auto pull = [&](VekEImageServer* src, const Form& form, int32_t preRadius, int32_t radius, int32_t threads,
                         int32_t rule, const _VEKZRECT& rect, const VekERegion* region, std::vector<unsigned char>* got,
-                        bool* kept) {
+                        bool* kept, int32_t preThreads = 0) {
     VekEISFilterCromaNRPreprocess pre;
     VekEISFilterCromaNRH h;
     VekEISFilterCromaNRV v;
@@ -1270,7 +1271,7 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
     h.m_bLeanQuotients = form.hLean;
     for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre), static_cast<VekEISFilterCromaNR*>(&h),
                                        static_cast<VekEISFilterCromaNR*>(&v)}) {
-      stage->SetUseThreadNum(threads, nullptr);
+      stage->SetUseThreadNum(stage == &pre && preThreads > 0 ? preThreads : threads, nullptr);
       stage->m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(rule);
       if (region != nullptr) ASSERT_EQ(0, stage->SetAccessRegion(region));
     }
@@ -1293,23 +1294,32 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
       struct Pull {
         _VEKZRECT rect;
         int32_t threads, rule;
+        int32_t preThreads = 0;
       };
+      // Besides one and two threads throughout, the preprocess on two threads under the pass on
+      // one (its runs lent from the left half's planes, the rest split from the pixels) and on
+      // one under the pass on two.
       std::vector<Pull> pulls = {{{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT},
                                  {{-5, -4, width - 2, height - 3}, 1, VekEThread::LEFT_RIGHT},
                                  {{0, 0, width, height}, 2, VekEThread::LEFT_RIGHT},
                                  {{0, 0, width, height}, 2, VekEThread::ODD_EVEN},
-                                 {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE}};
+                                 {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE},
+                                 {{0, 0, width, height}, 1, VekEThread::MTDA_SIMPLE, 2},
+                                 {{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT, 2},
+                                 {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE, 1}};
       if (width >= 40) pulls.push_back({{9, 1, width - 10, height - 1}, 1, VekEThread::LEFT_RIGHT});
       for (const int32_t preRadius : {1, 2})
         for (const int32_t radius : {3, 5, 9})
           for (const Pull& p : pulls) {
             SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radii " << preRadius
                                             << " and " << radius << ", left " << p.rect.left << ", threads "
-                                            << p.threads << " rule " << p.rule);
+                                            << p.threads << " rule " << p.rule << ", preprocess threads "
+                                            << p.preThreads);
             std::vector<unsigned char> got[5][2];
             bool kept[5];
             for (int32_t f = 0; f < 5; ++f) {
-              pull(src, forms[f], preRadius, radius, p.threads, p.rule, p.rect, nullptr, got[f], &kept[f]);
+              pull(src, forms[f], preRadius, radius, p.threads, p.rule, p.rect, nullptr, got[f], &kept[f],
+                   p.preThreads);
               if (HasFatalFailure()) return;
             }
             const size_t pixels = static_cast<size_t>(p.rect.right - p.rect.left) * (p.rect.bottom - p.rect.top);
@@ -1321,7 +1331,7 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
             }
             EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass from the lent planes";
             EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass over the lent planes";
-            if (p.threads == 1) EXPECT_TRUE(kept[0]) << "the preprocess kept its lines";
+            if (p.threads == 1 && p.preThreads == 0) EXPECT_TRUE(kept[0]) << "the preprocess kept its lines";
             EXPECT_FALSE(kept[1] || kept[4]) << "planes kept with the switch off or without box planes";
           }
       // An access region (its runs columns 3 to 31, lines 2 to 27 of 40 x 30), on one and two
