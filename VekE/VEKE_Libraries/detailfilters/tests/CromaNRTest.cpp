@@ -1273,7 +1273,9 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
                                        static_cast<VekEISFilterCromaNR*>(&v)}) {
       stage->SetUseThreadNum(stage == &pre && preThreads > 0 ? preThreads : threads, nullptr);
       stage->m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(rule);
-      if (region != nullptr) ASSERT_EQ(0, stage->SetAccessRegion(region));
+      if (region != nullptr) {
+        ASSERT_EQ(0, stage->SetAccessRegion(region));
+      }
     }
     ASSERT_EQ(0, pre.SetSrc(src));
     ASSERT_EQ(0, h.SetSrc(&pre));
@@ -1331,7 +1333,9 @@ TEST(CromaNR, LentLinePlanesEqualTheSplitPixels) {
             }
             EXPECT_TRUE(got[0][0] == got[1][0]) << "horizontal pass from the lent planes";
             EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass over the lent planes";
-            if (p.threads == 1 && p.preThreads == 0) EXPECT_TRUE(kept[0]) << "the preprocess kept its lines";
+            if (p.threads == 1 && p.preThreads == 0) {
+              EXPECT_TRUE(kept[0]) << "the preprocess kept its lines";
+            }
             EXPECT_FALSE(kept[1] || kept[4]) << "planes kept with the switch off or without box planes";
           }
       // An access region (its runs columns 3 to 31, lines 2 to 27 of 40 x 30), on one and two
