@@ -51,21 +51,6 @@ struct _VEKECROMANRKEPTROWS {
   int32_t slot[5] = {};                           // the slot holding each of them
 };
 
-// The output of one line of the preprocess of the demosaic pixel as one thread wrote it, kept in
-// 16-bit planes beside the pixels (B, G, R, SB, SG, SR, C, each plane `columns` values, the
-// call's pixels and 16 more, column x the pixel at out + x): a horizontal pass reading that line where it was written takes its
-// planes from here instead of splitting the pixels again. Columns begin to end - 1 hold the
-// pixels the thread's runs of the line wrote (its runs one after the other, joined while each
-// starts where the last ended or ends where it began). Kept while a read is open;
-// StartFiltering forgets it.
-struct _VEKECROMANRKEPTLINE {
-  std::vector<uint16_t> store;             // seven planes of `columns` values
-  int32_t columns = 0;                     // values a plane
-  const unsigned char* out = nullptr;      // the call's first pixel as written
-  int32_t line = 0, begin = 0, end = 0;
-  uint8_t held = 0;                        // the fields above describe a line
-};
-
 class VekEISFilterCromaNR : public VekEISFilterNxNBase {
  public:
   VekEISFilterCromaNR() = default;
@@ -216,12 +201,6 @@ class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {
   // block's window rows put into planes afresh.
   uint8_t m_bKeptRowPlanes = 1;
   _VEKECROMANRKEPTROWS m_KeptRows[2];  // by thread flag
-  // With the box planes and the steps written out: 1 each thread keeps the planes of the last
-  // two lines it wrote beside their pixels (m_KeptLines), which a horizontal pass reading this
-  // stage takes where its runs and margins lie inside them (the rest, the frame's filled margins
-  // and lines it reads from elsewhere, split from the pixels as before); 0 no planes are kept.
-  uint8_t m_bLentLinePlanes = 1;
-  _VEKECROMANRKEPTLINE m_KeptLines[2][2];  // by thread flag and the line's parity
 };
 
 class VekEISFilterCromaNRH : public VekEISFilterCromaNR {
@@ -239,10 +218,6 @@ class VekEISFilterCromaNRH : public VekEISFilterCromaNR {
                         int32_t threadNum) override;
   // The source's keys and the type; the region grows by r left and right.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
-
-  // The planes of the current line that the source (a preprocess that keeps them) wrote beside
-  // the pixels, one record a thread of it (null where it holds none of this line).
-  void LentLines(const _VEKECROMANRKEPTLINE* lent[2]) const;
 };
 
 class VekEISFilterCromaNRV : public VekEISFilterCromaNR {

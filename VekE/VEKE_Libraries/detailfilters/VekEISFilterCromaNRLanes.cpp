@@ -443,15 +443,6 @@ struct WordPlanes {
   alignas(32) uint16_t f[7][kLaneBlock + 2 * kLaneMargin];
 };
 
-// The seven planes of a line the preprocess kept beside its pixels, as a block's planes: field c
-// of the block's pixel j (j from r before its first centre) at base + c x stride + j.
-struct WordPlaneView {
-  const uint16_t* base;
-  ptrdiff_t stride;
-};
-inline const uint16_t* WordField(const WordPlanes& p, int32_t c) { return p.f[c]; }
-inline const uint16_t* WordField(const WordPlaneView& p, int32_t c) { return p.base + c * p.stride; }
-
 // Sixteen 14-byte pixels from p, each read as 16 bytes (the last pixel's read takes two bytes
 // of the pixel after it): pixel k in the low half of row[k], pixel k + 8 in its high half.
 template <bool Straight = false>
@@ -542,15 +533,15 @@ __attribute__((target("avx2"), always_inline)) inline void WordPairTakes(const u
 // into the loop (0: r). With dists (R above 0), the neighbours' distances as WordPairTakes
 // takes them (shared: dists hold the group sixteen centres before). Straight: the
 // recombination's steps written out.
-template <int R, bool Straight, bool Lean = false, class Planes = WordPlanes>
-__attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const Planes& p,
+template <int R, bool Straight, bool Lean = false>
+__attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
                                                                  int32_t i, int32_t radius, __m256i* dists,
                                                                  bool shared) {
   const int32_t r = R > 0 ? R : radius;
-  const uint16_t* sb = WordField(p, 3) + i + r;
-  const uint16_t* sg = WordField(p, 4) + i + r;
-  const uint16_t* sr = WordField(p, 5) + i + r;
-  const __m256i cb = WordLoad(sb), cg = WordLoad(sg), cr = WordLoad(sr), limit = WordLoad(WordField(p, 6) + i + r);
+  const uint16_t* sb = p.f[3] + i + r;
+  const uint16_t* sg = p.f[4] + i + r;
+  const uint16_t* sr = p.f[5] + i + r;
+  const __m256i cb = WordLoad(sb), cg = WordLoad(sg), cr = WordLoad(sr), limit = WordLoad(p.f[6] + i + r);
   const __m256i below = _mm256_sub_epi16(limit, _mm256_set1_epi16(1));
   WordSums s{cb, cg, cr, _mm256_set1_epi16(1)};
   bool pairs = false;
@@ -564,8 +555,7 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
     WordTake(WordLoad(sb + k), WordLoad(sg + k), WordLoad(sr + k), cb, cg, cr, below, &s);
     WordTake(WordLoad(sb - k), WordLoad(sg - k), WordLoad(sr - k), cb, cg, cr, below, &s);
   }
-  const __m256i b0 = WordLoad(WordField(p, 0) + i + r), g0 = WordLoad(WordField(p, 1) + i + r),
-                r0 = WordLoad(WordField(p, 2) + i + r);
+  const __m256i b0 = WordLoad(p.f[0] + i + r), g0 = WordLoad(p.f[1] + i + r), r0 = WordLoad(p.f[2] + i + r);
   __m256i ob, og, orr;
   WordRecombine<Straight, Lean>(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
   // A limit of 0 keeps the source colour.
@@ -573,11 +563,6 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
   WordStoreBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep),
                 _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
 }
-
-template <int R, bool Straight, bool Lean, class Planes>
-__attribute__((target("avx2"))) void HorizontalWordsGroups(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                           int32_t x0, int32_t x1, int32_t radius, bool pairs,
-                                                           const Planes& p);
 
 // Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
 // Straight: the transposes' and the recombination's steps written out, and the block's pixels
@@ -605,16 +590,6 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     std::memcpy(v, &in[j], sizeof(v));
     for (int32_t k = 0; k < 7; ++k) p->f[k][j - first] = v[k];
   }
-  HorizontalWordsGroups<R, Straight, Lean>(out, in, x0, x1, r, pairs, *p);
-}
-
-// The groups of pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass over their planes
-// (the block's pixel j, from r before x0, at WordField(p, c) + j).
-template <int R, bool Straight, bool Lean, class Planes>
-__attribute__((target("avx2"))) void HorizontalWordsGroups(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                           int32_t x0, int32_t x1, int32_t radius, bool pairs,
-                                                           const Planes& p) {
-  const int32_t r = R > 0 ? R : radius;
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   // The distances of the last group that took the sixteen lanes (at kept; none: below x0).
   __m256i dists[R > 0 ? R : 1];
@@ -622,8 +597,8 @@ __attribute__((target("avx2"))) void HorizontalWordsGroups(_VEKECROMANRHPIXEL* o
   for (int32_t x = x0;; x += 16) {
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
-    if (WordsHold(WordLoad(WordField(p, 6) + (x - x0 + r)), bound)) {
-      HorizontalWordsGroup<R, Straight, Lean>(out + x, p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
+      HorizontalWordsGroup<R, Straight, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
       kept = x;
     } else {
       HorizontalLanesAvx2(out, in, x, x + 16, r);
@@ -681,10 +656,9 @@ constexpr int32_t kPrefetchAhead = 64;
 
 namespace {
 
-// Pixels begin to end - 1 (at least sixteen) a block of planes split from the pixels at a time.
 template <int R>
-void HorizontalWordsSpan(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool pairs, bool straight, bool lean) {
+void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
+                        bool pairs, bool straight, bool lean) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
@@ -699,52 +673,22 @@ void HorizontalWordsSpan(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
   }
 }
 
-// The centres of a run whose pixels and r neighbours a side lie inside a line the preprocess kept
-// in planes (lent, either null) from those planes, the others (the frame's filled margins, a run
-// reaching past the kept columns) from blocks split from the pixels.
-template <int R>
-void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                        bool pairs, bool straight, bool lean, const _VEKECROMANRKEPTLINE* const* lent) {
-  for (int32_t t = 0; straight && lean && lent != nullptr && t < 2; ++t) {
-    const _VEKECROMANRKEPTLINE* kept = lent[t];
-    if (kept == nullptr || kept->held == 0) continue;
-    // The column of in[0] in the kept planes, where the run's row is the one they were written
-    // beside.
-    const auto diff = static_cast<int64_t>(reinterpret_cast<uintptr_t>(in) - reinterpret_cast<uintptr_t>(kept->out));
-    if (diff % static_cast<int64_t>(sizeof(_VEKECROMANRPIXEL)) != 0) continue;
-    const int64_t shift = diff / static_cast<int64_t>(sizeof(_VEKECROMANRPIXEL));
-    if (shift < -kept->columns || shift > kept->columns) continue;
-    const int32_t at = static_cast<int32_t>(shift);
-    const int32_t c0 = std::max(begin, kept->begin - at + r);
-    const int32_t c1 = std::min(end, kept->end - at - r);
-    if (c1 - c0 < 16) continue;
-    if (c0 > begin) HorizontalWordsSpan<R>(out, in, begin, std::min(end, std::max(c0, begin + 16)), r, pairs, true, true);
-    const WordPlaneView view{kept->store.data() + (at + c0 - r), kept->columns};
-    HorizontalWordsGroups<R, true, true>(out, in, c0, c1, r, pairs, view);
-    if (c1 < end) HorizontalWordsSpan<R>(out, in, std::max(begin, std::min(c1, end - 16)), end, r, pairs, true, true);
-    return;
-  }
-  HorizontalWordsSpan<R>(out, in, begin, end, r, pairs, straight, lean);
-}
-
 // HorizontalWordsRun<R> for ForRadius (its first argument chooses R: the radius, or 0 for the
 // loop over it).
 template <int R>
 struct HorizontalWordsOf {
   static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
-                  int32_t end, int32_t r, bool pairs, bool straight, bool lean,
-                  const _VEKECROMANRKEPTLINE* const* lent) {
-    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight, lean, lent);
+                  int32_t end, int32_t r, bool pairs, bool straight, bool lean) {
+    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight, lean);
   }
 };
 
 }  // namespace
 
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r, bool unrolled, bool pairs, bool straight, bool lean,
-                         const _VEKECROMANRKEPTLINE* const* lent) {
+                         int32_t r, bool unrolled, bool pairs, bool straight, bool lean) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean, lent);
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean);
   return true;
 }
 
@@ -994,7 +938,7 @@ __attribute__((target("avx2"))) inline __m256i BoxWiden(const uint16_t* p) {
 // pixel order, into q: each pixel's 16 bytes stored in turn (the two past its own are the next
 // pixel's, stored next), the last pixel's own 14 only. Straight: its steps written out.
 template <bool Straight = false>
-__attribute__((target("avx2"), always_inline)) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
+__attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
   __m256i a[8], b[4], c[4];
   Steps<4, Straight>([&](auto k) CNR_STEP {
     a[2 * k] = _mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]);      // fields 2k, 2k + 1 of pixels 0..3 | 8..11
@@ -1028,13 +972,11 @@ __attribute__((target("avx2"), always_inline)) inline void BoxStoreSixteen(const
 // and blend as PreprocessLanesAvx2 takes them, sixteen pixels stored at a time. Straight: the
 // transposes', the boxes' and the stores' steps written out (BoxRowToPlanes's last pixels too).
 // The same over window rows already in planes: row[k] + c x stride holds field c of row k - R
-// from column x0 - R on, readable to the next multiple of eight past x1 + R. lent (null: none):
-// the seven fields of pixel x stored as well at lent + c x lentStride + x.
+// from column x0 - R on, readable to the next multiple of eight past x1 + R.
 template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                            const uint16_t* const* row, ptrdiff_t stride, int32_t x0,
-                                                           int32_t x1, uint16_t* lent = nullptr,
-                                                           ptrdiff_t lentStride = 0) {
+                                                           int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   const int32_t columns = x1 - x0 + 2 * R;
   alignas(32) int32_t sums[3][kBoxColumns];
@@ -1090,10 +1032,6 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
       fields[3 + c] =
           _mm256_permute4x64_epi64(_mm256_packus_epi32(wide[0][c], wide[1][c]), _MM_SHUFFLE(3, 1, 2, 0));
     });
-    if (lent != nullptr)
-      Steps<7, Straight>([&](auto c) CNR_STEP {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lent + c * lentStride + x), fields[c]);
-      });
     fields[7] = _mm256_setzero_si256();
     BoxStoreSixteen<Straight>(fields, reinterpret_cast<unsigned char*>(out + x));
     if (x + 16 >= x1) break;
@@ -1103,8 +1041,7 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
 // Every row of the block's window into planes of its own, then the block from them.
 template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
-                                                           const unsigned char* const* rows, int32_t x0, int32_t x1,
-                                                           uint16_t* lent, ptrdiff_t lentStride) {
+                                                           const unsigned char* const* rows, int32_t x0, int32_t x1) {
   constexpr int32_t kTaps = 2 * R + 1;
   BoxRowPlanes planes[kTaps];
   const uint16_t* row[kTaps];
@@ -1113,7 +1050,7 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
     BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, f);
     row[dy + R] = f[0];
   }
-  PreprocessPlanesBlock<R, Straight>(set, out, row, kBoxColumns, x0, x1, lent, lentStride);
+  PreprocessPlanesBlock<R, Straight>(set, out, row, kBoxColumns, x0, x1);
 }
 
 // The run's window rows in the kept planes: the rows the last line's window held, one row
@@ -1164,70 +1101,34 @@ __attribute__((target("avx2"))) void KeepRowPlanes(_VEKECROMANRKEPTROWS* kept, c
 template <int R, bool Straight>
 __attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                          const unsigned char* const* rows, int32_t begin, int32_t end,
-                                                         _VEKECROMANRKEPTROWS* kept, int32_t line, uint16_t* lent,
-                                                         ptrdiff_t lentStride) {
+                                                         _VEKECROMANRKEPTROWS* kept, int32_t line) {
   if (kept != nullptr) KeepRowPlanes<R, Straight>(kept, rows, begin, end, line);
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
     if (kept == nullptr) {
-      PreprocessPlanesBlock<R, Straight>(set, out, rows, from, x1, lent, lentStride);
+      PreprocessPlanesBlock<R, Straight>(set, out, rows, from, x1);
       continue;
     }
     const uint16_t* row[2 * R + 1];
     for (int32_t k = 0; k <= 2 * R; ++k)
       row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
-    PreprocessPlanesBlock<R, Straight>(set, out, row, kept->columns, from, x1, lent, lentStride);
+    PreprocessPlanesBlock<R, Straight>(set, out, row, kept->columns, from, x1);
   }
-}
-
-// The planes a run of a line is to store its output in beside its pixels (null: none kept): the
-// line's record joined where the run starts where its columns end or ends where they begin,
-// else started anew for the run (not held until LentLineWritten).
-uint16_t* LentLineFor(_VEKECROMANRKEPTLINE* keptLine, const _VEKECROMANRPIXEL* out, int32_t count, int32_t line,
-                      int32_t begin, int32_t end) {
-  if (keptLine == nullptr || count <= 0 || begin < 0 || end > count) return nullptr;
-  const auto* at = reinterpret_cast<const unsigned char*>(out);
-  const bool joins = keptLine->held != 0 && keptLine->line == line && keptLine->out == at &&
-                     keptLine->columns == count + 16 && (begin == keptLine->end || end == keptLine->begin);
-  if (!joins) {
-    keptLine->held = 0;
-    // Each plane readable a vector past the call's last pixel (a short last group's stores).
-    const size_t values = static_cast<size_t>(7) * (static_cast<size_t>(count) + 16);
-    if (keptLine->store.size() < values) keptLine->store.assign(values, 0);
-    keptLine->columns = count + 16;
-    keptLine->out = at;
-    keptLine->line = line;
-    keptLine->begin = begin;
-    keptLine->end = end;
-  }
-  return keptLine->store.data();
-}
-
-// The run begin to end - 1 written into the planes LentLineFor gave.
-void LentLineWritten(_VEKECROMANRKEPTLINE* keptLine, int32_t begin, int32_t end) {
-  keptLine->begin = std::min(keptLine->begin, begin);
-  keptLine->end = std::max(keptLine->end, end);
-  keptLine->held = 1;
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
-                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line,
-                          _VEKECROMANRKEPTLINE* keptLine, int32_t count) {
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line) {
   if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
-  // The output planes kept beside the pixels with the steps written out only.
-  uint16_t* lent = set.straight ? LentLineFor(keptLine, out, count, line, begin, end) : nullptr;
-  const ptrdiff_t lentStride = lent != nullptr ? keptLine->columns : 0;
   if (set.radius == 1)
-    set.straight ? PreprocessPlanesRun<1, true>(set, out, rows, begin, end, kept, line, lent, lentStride)
-                 : PreprocessPlanesRun<1, false>(set, out, rows, begin, end, kept, line, nullptr, 0);
+    set.straight ? PreprocessPlanesRun<1, true>(set, out, rows, begin, end, kept, line)
+                 : PreprocessPlanesRun<1, false>(set, out, rows, begin, end, kept, line);
   else
-    set.straight ? PreprocessPlanesRun<2, true>(set, out, rows, begin, end, kept, line, lent, lentStride)
-                 : PreprocessPlanesRun<2, false>(set, out, rows, begin, end, kept, line, nullptr, 0);
-  if (lent != nullptr) LentLineWritten(keptLine, begin, end);
+    set.straight ? PreprocessPlanesRun<2, true>(set, out, rows, begin, end, kept, line)
+                 : PreprocessPlanesRun<2, false>(set, out, rows, begin, end, kept, line);
   return true;
 }
 
@@ -1249,11 +1150,11 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
   return false;
 }
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool,
-                         bool, const _VEKECROMANRKEPTLINE* const*) {
+                         bool) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
-                          int32_t, _VEKECROMANRKEPTROWS*, int32_t, _VEKECROMANRKEPTLINE*, int32_t) {
+                          int32_t, _VEKECROMANRKEPTROWS*, int32_t) {
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,

@@ -354,12 +354,8 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // whole transpose taken by one more (the same steps, the same bytes). lean, with straight: the
 // recombination's quotients in single precision eight a vector, each set right by its exact
 // remainder, and its exact sums by one multiply-add of word pairs (the same bytes).
-// lent (null: none), with straight and lean: two lines the preprocess kept in planes (either
-// null), whose planes the run takes where its centres and their r neighbours a side lie inside
-// one of them (the same values as the pixels'; the rest split from the pixels, the same bytes).
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool unrolled, bool pairs, bool straight, bool lean,
-                         const _VEKECROMANRKEPTLINE* const* lent = nullptr);
+                         bool unrolled, bool pairs, bool straight, bool lean);
 // prefetch: each group asks for its neighbours' rows four groups ahead; straight and lean as
 // above.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
@@ -394,12 +390,8 @@ int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL*
 // detail_simd::Avx2Available first.
 // kept (null: none): the planes of the window rows kept from the last line of the run's thread
 // (line: the frame's row of this one), the same bytes.
-// keptLine (null: none), with straight: the line's output planes kept beside its pixels for the
-// horizontal pass (out the call's first pixel, count its pixels; the run joins the line's kept
-// columns where it starts where they end or ends where they begin, else the record starts anew).
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
-                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0,
-                          _VEKECROMANRKEPTLINE* keptLine = nullptr, int32_t count = 0);
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>
@@ -427,18 +419,6 @@ inline _VEKECROMANRKEPTROWS* KeptRows(Stage& stage, int32_t threadFlag) {
   if constexpr (requires { stage.m_bKeptRowPlanes; })
     return stage.m_bKeptRowPlanes != 0 && (threadFlag == 0 || threadFlag == 1) ? &stage.m_KeptRows[threadFlag]
                                                                                : nullptr;
-  else
-    return nullptr;
-}
-
-// The record a stage's preprocess thread (threadFlag 0 or 1) keeps its output planes of the line
-// in, where it keeps them (with the steps written out), else null.
-template <class Stage>
-inline _VEKECROMANRKEPTLINE* KeptLine(Stage& stage, int32_t threadFlag, int32_t line) {
-  if constexpr (requires { stage.m_bLentLinePlanes; })
-    return stage.m_bLentLinePlanes != 0 && stage.m_bStraightSteps != 0 && (threadFlag == 0 || threadFlag == 1)
-               ? &stage.m_KeptLines[threadFlag][line & 1]
-               : nullptr;
   else
     return nullptr;
 }
@@ -497,11 +477,8 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   const bool lean = LeanQuotients(stage);
   bool pairs = false;
   if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
-  // The source's planes of this line, where it kept them.
-  const _VEKECROMANRKEPTLINE* lent[2] = {nullptr, nullptr};
-  if constexpr (requires { stage.LentLines(lent); }) stage.LentLines(lent);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight, lean, lent)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight, lean)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -856,8 +833,7 @@ void PreprocessRangeT(Stage& stage, _VEKECROMANRPIXEL* out, unsigned char** rows
   const bool planes = lanes && Stride == 14 && BoxPlanes(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
     if (planes && PreprocessPlanesAvx2(lanesSetting, out, rows, begin, end, KeptRows(stage, threadFlag),
-                                       stage.m_CurrentLine, KeptLine(stage, threadFlag, stage.m_CurrentLine),
-                                       stage.m_ItemCount))
+                                       stage.m_CurrentLine))
       return;
     constexpr int32_t kBlock = 128;
     alignas(16) int32_t columns[(kBlock + 2 * R) * 4];

@@ -87,8 +87,6 @@ int16_t VekEISFilterCromaNRPreprocess::StartFiltering(int32_t* marginX, int32_t*
   *marginX = m_Radius;
   *marginY = m_Radius;
   for (_VEKECROMANRKEPTROWS& kept : m_KeptRows) kept.held = 0;
-  for (auto& thread : m_KeptLines)
-    for (_VEKECROMANRKEPTLINE& kept : thread) kept.held = 0;
   if (m_MeanMaxValue < 0) {
     const VekEImageServer* src = GetSrc();
     if (src == nullptr) {
@@ -162,17 +160,6 @@ int16_t VekEISFilterCromaNRH::FilteringLine(void* dst, unsigned char** rows, int
   else
     cromanr::ForRadius<cromanr::HorizontalFastRun>(m_Radius, *this, out, in, threadFlag, threadNum);
   return 0;
-}
-
-void VekEISFilterCromaNRH::LentLines(const _VEKECROMANRKEPTLINE* lent[2]) const {
-  lent[0] = lent[1] = nullptr;
-  // Only a preprocess read by this stage directly wrote the rows this stage's window holds.
-  const auto* pre = dynamic_cast<const VekEISFilterCromaNRPreprocess*>(GetSrc());
-  if (pre == nullptr) return;
-  for (int32_t t = 0; t < 2; ++t) {
-    const _VEKECROMANRKEPTLINE& kept = pre->m_KeptLines[t][m_CurrentLine & 1];
-    if (kept.held != 0 && kept.line == m_CurrentLine) lent[t] = &kept;
-  }
 }
 
 int16_t VekEISFilterCromaNRH::GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const {

@@ -4,9 +4,8 @@
 // shared and noisy: compare ratios, not times. The chroma passes also run at the develop's level
 // 80 on one thread, the sixteen-lane passes against the eight-lane ones in alternating runs, and
 // on the develop's source (the demosaic pixel) the preprocess's window rows in planes, the
-// vertical pass's prefetch, the horizontal pass's loops written out, the steps written out
-// (m_bStraightSteps) and the preprocess's output planes lent to the horizontal pass
-// (m_bLentLinePlanes) against the forms without them; and the horizontal and the vertical pass
+// vertical pass's prefetch, the horizontal pass's loops written out and the steps written out
+// (m_bStraightSteps) against the forms without them; and the horizontal and the vertical pass
 // alone over kept lines (passes), each switch on against off. An argument
 // (chroma, demosaic, passes or band) runs that stage alone, for profiling; kernels times the
 // sixteen-lane horizontal and vertical forms alone on a window that stays in the first-level
@@ -196,9 +195,8 @@ int main(int argc, char** argv) {
     if (runs("chroma") || runs("demosaic")) {
       // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
       // level), level 80 on one thread: the preprocess alone and the three passes, the
-      // preprocess's window rows in planes (and those planes kept from line to line), the
-      // vertical pass's prefetch and the output planes lent to the horizontal pass on and off in
-      // alternating runs.
+      // preprocess's window rows in planes (and those planes kept from line to line) and the
+      // vertical pass's prefetch on and off in alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
       NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
@@ -210,7 +208,7 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, unrolled, straight, kept, lent = false;
+        bool boxes, prefetch, unrolled, straight, kept;
       } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false},
                          {"preprocess, its planes kept", &pre, false, false, false, false, true},
                          {"passes, the preprocess's rows in planes", &v, true, false, false, false, false},
@@ -219,10 +217,7 @@ int main(int argc, char** argv) {
                          {"passes, the horizontal loops written out", &v, false, false, true, false, false},
                          {"preprocess, its steps written out", &pre, false, false, false, true, false},
                          {"passes, their steps written out", &v, false, false, false, true, false},
-                         {"preprocess, its output planes kept", &pre, false, false, false, false, false, true},
-                         {"horizontal, the preprocess's planes lent", &h, false, false, false, false, false, true},
-                         {"passes, the preprocess's planes lent", &v, false, false, false, false, false, true},
-                         {"passes, all six", &v, true, true, true, true, true, true}};
+                         {"passes, all five", &v, true, true, true, true, true}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -231,13 +226,12 @@ int main(int argc, char** argv) {
               [&](uint8_t form) {
                 pre.m_BoxPlanes = c.boxes ? form : uint8_t{1};
                 pre.m_bKeptRowPlanes = c.kept ? form : uint8_t{1};
-                pre.m_bLentLinePlanes = c.lent ? form : uint8_t{1};
                 v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
                 h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
                 pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = c.straight ? form : uint8_t{1};
               },
               [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
-        pre.m_BoxPlanes = pre.m_bKeptRowPlanes = pre.m_bLentLinePlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
+        pre.m_BoxPlanes = pre.m_bKeptRowPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = 1;
         if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
