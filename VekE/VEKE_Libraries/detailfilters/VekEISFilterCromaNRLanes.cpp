@@ -938,7 +938,7 @@ __attribute__((target("avx2"))) inline __m256i BoxWiden(const uint16_t* p) {
 // pixel order, into q: each pixel's 16 bytes stored in turn (the two past its own are the next
 // pixel's, stored next), the last pixel's own 14 only. Straight: its steps written out.
 template <bool Straight = false>
-__attribute__((target("avx2"))) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
+__attribute__((target("avx2"), always_inline)) inline void BoxStoreSixteen(const __m256i f[8], unsigned char* q) {
   __m256i a[8], b[4], c[4];
   Steps<4, Straight>([&](auto k) CNR_STEP {
     a[2 * k] = _mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]);      // fields 2k, 2k + 1 of pixels 0..3 | 8..11
