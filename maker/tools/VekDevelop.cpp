@@ -433,6 +433,11 @@ bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 
+// Whether the JPEG writer's reductions take their later forms (the thumbnail's and the
+// screennail's alpha box summing each line as it arrives): on unless TAVRIN_DEVELOP_WRITER_FORMS
+// is 0 (the former forms: the same file).
+bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"); }
+
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS is 0 (the worker threads on one processor too: the same file).
@@ -878,6 +883,7 @@ int main(int argc, char** argv) {
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
+  VekFZoom::s_bAlphaBoxRowsAsRead.store(DevelopWriterForms());
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
