@@ -505,6 +505,24 @@ TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
       "tail", [](int on) { return std::string("TAVRIN_DEVELOP_TAIL_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The JPEG writer's reductions in their later forms (the thumbnail's alpha box summing each
+// line as it is read) leave every file as the former forms write it
+// (TAVRIN_DEVELOP_WRITER_FORMS=0): the maker's default develop and the bilinear one without
+// sharpening, written as their lines come and rendered whole first, at a size whose thumbnail
+// takes the box at a ratio of 7.5 (rows shared by two of its rows); a camera DNG.
+TEST_F(VekDevelopTool, TheWritersFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/writer.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"writer.VRW", "--quality 90", "a.jpg", "1"},
+       {"writer.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"writer.VRW", "--quality 90", "c.jpg", "0"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "writer", [](int on) { return std::string("TAVRIN_DEVELOP_WRITER_FORMS=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its
