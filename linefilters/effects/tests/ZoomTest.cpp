@@ -442,18 +442,21 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
 // the source's last line, more rows a destination row than the word sums take, opaque rows
 // beside rows of alpha 254 and transparent pixels with colour, the thumbnail's ratio over the
 // develop's width, and a source failing part way through a destination row (both forms stop
-// at the same line with the same status).
+// at the same line with the same status, also when a read fails once and the source would give
+// the line when asked again: the destination line fails, it is not read again).
 TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
   struct AsReadCase {
     int32_t w, h, dw, dh;
     int fill;  // 0: noise, 1: opaque noise, zero ends, some rows not
     int32_t failLine;  // -1: none
+    bool failOnce = false;
   };
   const AsReadCase cases[] = {
       {60, 130, 5, 20, 0, -1},    {60, 130, 5, 20, 1, -1},    {61, 131, 7, 3, 1, -1},   {97, 75, 3, 2, 0, -1},
       {97, 75, 3, 2, 1, -1},      {40, 2000, 3, 4, 1, -1},    {40, 2001, 3, 7, 0, -1},  {13, 7, 1, 1, 1, -1},
       {13, 48, 2, 7, 1, -1},      {6000, 150, 160, 4, 1, -1}, {33, 301, 2, 8, 1, 100},  {33, 301, 2, 8, 0, 37},
       {33, 301, 2, 8, 1, 38},     {33, 301, 2, 8, 1, 299},    {600, 400, 16, 11, 1, 1},
+      {33, 301, 2, 8, 1, 100, true}, {600, 400, 16, 11, 0, 90, true},
   };
   struct Restore {
     ~Restore() { VekFZoom::s_bAlphaBoxRowsAsRead = true; }
@@ -470,6 +473,7 @@ TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
     ZoomSource source;
     source.image = &im;
     source.failLine = c.failLine;
+    source.failOnce = c.failOnce;
     const _VekFImageInfo info = ZoomRecord(im);
     _VekFImageInfo dst{};
     _VekFAreaParam p = ZoomParam(c.dw, c.dh, 2);
@@ -489,7 +493,7 @@ TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
   };
   for (const AsReadCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " fill " << c.fill
-                                    << " failing at " << c.failLine);
+                                    << " failing at " << c.failLine << (c.failOnce ? " once" : ""));
     ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 5 + c.h));
     if (c.fill == 1)
       for (int32_t y = 0; y < c.h; ++y) {
