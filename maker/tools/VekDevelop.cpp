@@ -134,6 +134,7 @@
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
 #include "VekEISFilterLAB.h"
+#include "VekEISFilterNop.h"
 #include "VekEISThread.h"
 #include "VekEImageServerTccb.h"
 #include "VekEThread.h"
@@ -433,9 +434,10 @@ bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 
-// Whether the JPEG writer's reductions take their later forms (the thumbnail's and the
-// screennail's alpha box summing each line as it arrives): on unless TAVRIN_DEVELOP_WRITER_FORMS
-// is 0 (the former forms: the same file).
+// Whether the writer's reductions and line copies take their later forms (the thumbnail's and
+// the screennail's alpha box summing each line as it arrives, the chain's final pass-through
+// stage handing its source's lines straight to the writer): on unless
+// TAVRIN_DEVELOP_WRITER_FORMS is 0 (the former forms: the same file).
 bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
@@ -883,7 +885,9 @@ int main(int argc, char** argv) {
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
-  VekFZoom::s_bAlphaBoxRowsAsRead.store(DevelopWriterForms());
+  const bool writerForms = DevelopWriterForms();
+  VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
+  VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
