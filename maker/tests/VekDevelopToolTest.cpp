@@ -530,6 +530,25 @@ TEST_F(VekDevelopTool, TheWritersFormsLeaveTheFilesAsTheyWere) {
       "writer", [](int on) { return std::string("TAVRIN_DEVELOP_WRITER_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The back end mapping its profile's after tables straight to 32-bit pixels leaves every file
+// as its two former conversions write it (TAVRIN_DEVELOP_BACK_END_FORMS=0): the maker's
+// default develop and the bilinear one without sharpening, written as their lines come and
+// rendered whole first, a camera DNG, 8- and 16-bit TIFF files.
+TEST_F(VekDevelopTool, TheBackEndsFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/back.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"back.VRW", "--quality 90", "a.jpg", "1"},
+       {"back.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"back.VRW", "--quality 90", "c.jpg", "0"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"back.VRW", "--tiff", "e.tif", "1"},
+       {"in.VRW", "--tiff16", "f.tif", "1"}},
+      "back", [](int on) { return std::string("TAVRIN_DEVELOP_BACK_END_FORMS=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its
