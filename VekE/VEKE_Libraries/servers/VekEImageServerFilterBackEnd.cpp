@@ -204,6 +204,8 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
 bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line, void* dst, int32_t w,
                                                        const _VEKZPIXEL64& from, const _VEKZPIXEL64& to) {
   const VekZColorProfile* profile = m_pProfile;
+  // The pixels are written as words of blue, green, red and alpha from the low byte up.
+  if constexpr (std::endian::native != std::endian::little) return false;
   // The after conversion's lookup run alone, over whole tables (ConvertAfterInternal).
   if (profile == nullptr || profile->m_OverSamplingRate != 1 || profile->m_AfterMatrixEnable != 0 ||
       profile->m_ColorLimitLuminanceFact >= 0 || !VekZColorProfile::s_bAfterLookupRun.load(std::memory_order_relaxed) ||
@@ -252,11 +254,12 @@ bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line
   const uint8_t* tg = tb + entries;
   const uint8_t* tr = tg + entries;
   const uint16_t* p = reinterpret_cast<const uint16_t*>(line);
-  uint32_t* out = static_cast<uint32_t*>(dst);
+  unsigned char* out = static_cast<unsigned char*>(dst);
   const uint32_t alpha = uint32_t{m_AfterBytes[0].a} << 24;
-  for (int32_t i = 0; i < w; ++i, p += 3) {
+  for (int32_t i = 0; i < w; ++i, p += 3, out += 4) {
     const uint32_t b = std::min<uint32_t>(p[0], t), g = std::min<uint32_t>(p[1], t), r = std::min<uint32_t>(p[2], t);
-    out[i] = uint32_t{tb[b]} | uint32_t{tg[g]} << 8 | uint32_t{tr[r]} << 16 | alpha;
+    const uint32_t pixel = uint32_t{tb[b]} | uint32_t{tg[g]} << 8 | uint32_t{tr[r]} << 16 | alpha;
+    std::memcpy(out, &pixel, 4);
   }
   return true;
 }
