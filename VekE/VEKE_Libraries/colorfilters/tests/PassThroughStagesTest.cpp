@@ -250,7 +250,9 @@ TEST(PassThroughStages, NopPassesAWholeReadStraightFromItsSource) {
           r.lines.insert(r.lines.end(), line.begin(), line.end());
         }
         const int16_t closed = nop.CloseSequentialRead();
-        if (r.status == 0) EXPECT_EQ(0, closed);
+        if (r.status == 0) {
+          EXPECT_EQ(0, closed);
+        }
         EXPECT_EQ(1, src.m_Opens);
         EXPECT_EQ(1, src.m_Closes);
         // The window reads the rectangle widened by one, within the image.
@@ -268,8 +270,11 @@ TEST(PassThroughStages, NopPassesAWholeReadStraightFromItsSource) {
       const size_t common = std::min(reads[0].lines.size(), reads[1].lines.size());
       EXPECT_TRUE(std::equal(reads[0].lines.begin(), reads[0].lines.begin() + static_cast<std::ptrdiff_t>(common),
                              reads[1].lines.begin()));
-      if (c.failAt == INT32_MIN) EXPECT_EQ(reads[0].lines, reads[1].lines);
-      else EXPECT_LE(reads[1].given - reads[0].given, c.passes ? 1 : 0);
+      if (c.failAt == INT32_MIN) {
+        EXPECT_EQ(reads[0].lines, reads[1].lines);
+      } else {
+        EXPECT_LE(reads[1].given - reads[0].given, c.passes ? 1 : 0);
+      }
     }
   }
 }
@@ -468,7 +473,9 @@ TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
     } else if (!passed.stored.IsEmpty()) {
       // Without the window's row ahead the rows up to the failing one are stored.
       EXPECT_EQ(c.failAt, passed.stored.bottom);
-      if (c.format != VekEImageTypeDefine::PF_48) EXPECT_EQ(PassSourcePixels(src, passed.stored), passed.pixels);
+      if (c.format != VekEImageTypeDefine::PF_48) {
+        EXPECT_EQ(PassSourcePixels(src, passed.stored), passed.pixels);
+      }
     }
     EXPECT_EQ(copied.status, inPlace.status);
     EXPECT_EQ(copied.stored, inPlace.stored);

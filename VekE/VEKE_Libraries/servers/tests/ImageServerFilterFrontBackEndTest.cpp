@@ -343,7 +343,9 @@ TEST_F(ImageServerFilterFrontBackEndTest, AfterTablesToBytesEqualTheTwoConversio
       if (c.kind == 1) profile.m_AfterMatrixEnable = 1;
       VekEImageServerFilterBackEnd back;
       // The profile's copy takes the server's colour limit.
-      if (c.kind == 2) ASSERT_EQ(0, back.SetColorLimit(3, 3));
+      if (c.kind == 2) {
+        ASSERT_EQ(0, back.SetColorLimit(3, 3));
+      }
       back.SetProfile(&profile);
       ASSERT_EQ(0, back.SetSrc(&src));
       const int32_t bytes = c.kind == 4 ? 6 : 4;
@@ -352,7 +354,9 @@ TEST_F(ImageServerFilterFrontBackEndTest, AfterTablesToBytesEqualTheTwoConversio
       } else {
         ASSERT_EQ(0, back.SetPixelMaxValue(c.outMax));
       }
-      if (c.kind == 5) ASSERT_EQ(0, back.SetOverSamplingRate(16));
+      if (c.kind == 5) {
+        ASSERT_EQ(0, back.SetOverSamplingRate(16));
+      }
       if (c.givenSrcMax) {
         const _VEKZPIXEL64 given{4095, 4095, 4095, 0};
         ASSERT_EQ(0, back.SetPixelMaxValueSrc(&given));
@@ -385,7 +389,9 @@ TEST_F(ImageServerFilterFrontBackEndTest, AfterTablesToBytesEqualTheTwoConversio
     }
     EXPECT_TRUE(reads[0].lines == reads[1].lines);
     EXPECT_FALSE(reads[0].lastMapped);
-    if (c.takes >= 0) EXPECT_EQ(c.takes == 1, reads[1].lastMapped);
+    if (c.takes >= 0) {
+      EXPECT_EQ(c.takes == 1, reads[1].lastMapped);
+    }
   }
 }
 
