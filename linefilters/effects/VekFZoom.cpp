@@ -1123,6 +1123,10 @@ bool VekFZoom::ReduceDouble(void* dst) {
 template <bool kBox>
 bool VekFZoom::ReduceAlpha(void* dst) {
   int32_t c;
+  if (kBox) {
+    const int asRead = ReduceAlphaBoxAsRead(dst);
+    if (asRead >= 0) return asRead > 0;
+  }
   if (!PositionReduction(&c)) return false;
   const double y = m_dSrcY;
   const double L = y + m_dRatioY;
@@ -1229,6 +1233,76 @@ bool VekFZoom::ReduceAlpha(void* dst) {
   }
   Advance();
   return true;
+}
+
+// The alpha box's column form with each source line summed as it enters the window, while it
+// is still in the core's cache, instead of after the whole destination row's lines have come
+// (at large ratios they do not fit the core's cache, and each is read back from memory). The
+// window is left as PositionReduction leaves it and the rows are summed in the same order, so
+// the sums are the same integers. -1 when this form does not apply (nothing read: the caller
+// takes the plain one), else the kernel's result (1 a line written, 0 a source line failed).
+int VekFZoom::ReduceAlphaBoxAsRead(void* dst) {
+#if VEKF_TONE_LANES
+  if (!s_bAlphaBoxRowsAsRead.load(std::memory_order_relaxed) || m_bFirstRead) return -1;
+  if (!s_bAlphaBoxLanes.load(std::memory_order_relaxed) || !vekftone::HasEight() ||
+      !s_bAlphaBoxColumns.load(std::memory_order_relaxed))
+    return -1;
+  uint32_t* col = reinterpret_cast<uint32_t*>(m_ColumnSums.GetPtr());
+  uint16_t* words = reinterpret_cast<uint16_t*>(m_ColumnWords.GetPtr());
+  if (col == nullptr || words == nullptr || m_ppWindowLines == nullptr) return -1;
+  const int32_t W = m_nWindowLines;
+  const int32_t c = static_cast<int32_t>(m_dSrcY);
+  // Lines still to come before window row j holds line c + j: read one at a time, the newest
+  // line is then row W - 1; until then line c + j lies at row j + need.
+  const int64_t needWide = int64_t{c} + W - m_nSrcLinesRead;
+  if (needWide <= 0 || needWide > W || m_nWindowCenter != W) return -1;
+  const int32_t need = static_cast<int32_t>(needWide);
+  const double y = m_dSrcY;
+  const double L = y + m_dRatioY;
+  const double fy = y - std::floor(y);
+  const double fl = L - std::floor(L);
+  const int32_t s = static_cast<int32_t>((1 - fy) * 256 + 0.5) < 128 ? 1 : 0;
+  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
+              (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
+  e = std::clamp(e, s, W);
+  if (e <= s) return -1;
+  int64_t* acc = m_AccumInt.GetPtr();
+  std::fill(acc, acc + static_cast<size_t>(5) * m_nDstWidth, int64_t{0});
+  const int32_t* cs = m_ColumnStart.GetPtr();
+  const bool inWords = e - s <= 257 && s_bAlphaBoxOpaqueWords.load(std::memory_order_relaxed);
+  bool firstCol = true, firstWords = true;
+  const auto sum = [&](const unsigned char* r) {
+    if (inWords && ZoomOpaqueColumnsRow(r, cs[0], cs[m_nDstWidth], firstWords, words)) {
+      firstWords = false;
+    } else {
+      ZoomAlphaColumnsRow(r, cs[0], cs[m_nDstWidth], firstCol, col);
+      firstCol = false;
+    }
+  };
+  int32_t j = s;
+  for (; j < e && j < W - need; ++j) sum(WindowRow(j + need));
+  int32_t read = 0;
+  for (int32_t k = W - need; k < e; ++k, ++read) {
+    if (!SrcRead(1)) return 0;
+    if (k >= s) sum(WindowRow(W - 1));
+  }
+  // The lines of the window past the destination row's (the next row's first).
+  if (need > read && !SrcRead(need - read)) return 0;
+  ZoomAlphaColumnsRuns(firstCol ? nullptr : col, firstWords ? nullptr : words, cs, m_nDstWidth, e - s, acc);
+  for (int32_t i = 0; i < m_nDstWidth; ++i) {
+    const int64_t* a = acc + 5 * static_cast<size_t>(i);
+    for (int32_t k = 0; k < 4; ++k) {
+      int64_t v = 0;
+      if (a[3] != 0) v = k < 3 ? a[k] / a[3] : a[3] / a[4];
+      StoreReduced(dst, i * 4 + k, v);
+    }
+  }
+  Advance();
+  return 1;
+#else
+  (void)dst;
+  return -1;
+#endif
 }
 
 bool VekFZoom::GetLine7(void* dst) { return ReduceWeighted<unsigned char, 0>(dst); }

@@ -83,6 +83,10 @@ class VekFZoom : public VekFAreaBase {
   // column, and weighs each destination pixel's run of them once. Off: each row's runs weighed in
   // turn, the former form. The same integers either way.
   static inline std::atomic<bool> s_bAlphaWeightedOpaqueWords{true};
+  // On (default, with the column sums): the alpha box sums each source line into the column
+  // sums as it enters the window, while the line is in the core's cache. Off: the destination
+  // row's lines read first and summed after, the former form. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaBoxRowsAsRead{true};
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);
@@ -124,6 +128,7 @@ class VekFZoom : public VekFAreaBase {
   bool ReduceDouble(void* dst);
   template <bool kBox>
   bool ReduceAlpha(void* dst);
+  int ReduceAlphaBoxAsRead(void* dst);
   void FreeStaging();
 
   int32_t m_nKernel = -1;

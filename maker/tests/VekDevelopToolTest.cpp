@@ -505,6 +505,50 @@ TEST_F(VekDevelopTool, TheTailsFastFormsLeaveTheFilesAsTheyWere) {
       "tail", [](int on) { return std::string("TAVRIN_DEVELOP_TAIL_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The writer's reductions and line copies in their later forms (the thumbnail's alpha box
+// summing each line as it is read, the chain's final pass-through stage reading its source
+// over the picture alone and handing each line straight on) leave every file as the former
+// forms write it (TAVRIN_DEVELOP_WRITER_FORMS=0): the maker's default develop and the bilinear
+// one without sharpening, written as their lines come and rendered whole first, at a size whose
+// thumbnail takes the box at a ratio of 7.5 (rows shared by two of its rows); a camera DNG; a
+// turned develop, a JPEG simulation (its blocks placed on the picture) and TIFF files, whose
+// stages before the last read over the picture alone too.
+TEST_F(VekDevelopTool, TheWritersFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/writer.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"writer.VRW", "--quality 90", "a.jpg", "1"},
+       {"writer.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"writer.VRW", "--quality 90", "c.jpg", "0"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"writer.VRW", "--quality 90 --turn 1.5", "e.jpg", "1"},
+       {"writer.VRW", "--tiff --jpeg-simulation 28,20", "f.tif", "1"},
+       {"writer.VRW", "--tiff16", "g.tif", "0"},
+       {"in.DNG", "--tiff", "h.tif", "1"}},
+      "writer", [](int on) { return std::string("TAVRIN_DEVELOP_WRITER_FORMS=") + std::to_string(on) + " "; });
+}
+
+// The back end mapping its profile's after tables straight to 32-bit pixels leaves every file
+// as its two former conversions write it (TAVRIN_DEVELOP_BACK_END_FORMS=0): the maker's
+// default develop and the bilinear one without sharpening, written as their lines come and
+// rendered whole first, a camera DNG, 8- and 16-bit TIFF files.
+TEST_F(VekDevelopTool, TheBackEndsFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/back.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"back.VRW", "--quality 90", "a.jpg", "1"},
+       {"back.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"back.VRW", "--quality 90", "c.jpg", "0"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"back.VRW", "--tiff", "e.tif", "1"},
+       {"in.VRW", "--tiff16", "f.tif", "1"}},
+      "back", [](int on) { return std::string("TAVRIN_DEVELOP_BACK_END_FORMS=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its

@@ -134,6 +134,8 @@
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
 #include "VekEISFilterLAB.h"
+#include "VekEISFilterNop.h"
+#include "VekEImageServerFilterBackEnd.h"
 #include "VekEISThread.h"
 #include "VekEImageServerTccb.h"
 #include "VekEThread.h"
@@ -432,6 +434,17 @@ bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 // walked by counting): on unless
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
+
+// Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
+// the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
+// in place and then to 32 bits, the former form: the same file).
+bool DevelopBackEndForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_BACK_END_FORMS"); }
+
+// Whether the writer's reductions and line copies take their later forms (the thumbnail's and
+// the screennail's alpha box summing each line as it arrives, the chain's final pass-through
+// stage handing its source's lines straight to the writer): on unless
+// TAVRIN_DEVELOP_WRITER_FORMS is 0 (the former forms: the same file).
+bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -878,6 +891,10 @@ int main(int argc, char** argv) {
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
+  const bool writerForms = DevelopWriterForms();
+  VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
+  VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
+  VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);

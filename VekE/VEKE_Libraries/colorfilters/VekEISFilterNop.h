@@ -5,7 +5,9 @@
 // is the source's. One thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "VekEISFilterNxNBase.h"
 
@@ -25,4 +27,19 @@ class VekEISFilterNop : public VekEISFilterNxNBase {
   int16_t FilteringLine(void* dst, unsigned char** rows, int32_t count, _VEKZPIXEL32* monitor, int32_t threadFlag,
                         int32_t threadNum) override;
   int16_t EndFiltering() override { return 0; }
+
+  // A read of the source's whole valid rectangle (inside its image, at least 2 x 2, no
+  // monitoring, no access region) reads the source over that rectangle and takes each line
+  // straight into the reader's line (a skipped line into a line of its own); any other read goes
+  // through the row window, which reads the source over the rectangle widened by a row and a
+  // column on each side within the image. Off (s_bWholeReadsPassThrough): every read through
+  // the window, the former form. The same lines either way.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+  static inline std::atomic<bool> s_bWholeReadsPassThrough{true};
+
+ private:
+  bool m_bPassing = false;                // the open read passes the source's lines through
+  std::vector<unsigned char> m_SkipLine;  // where a skipped line goes while passing
 };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <typeinfo>
 
@@ -89,6 +90,8 @@ int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, 
   m_pTradedLine = m_LineBuffer.GetPtr();
   m_pPairFront = nullptr;
   m_PairTable.built = false;
+  m_bAfterBytesBuilt = false;
+  m_bAfterBytesUsed = false;
   if (s_bPairTable && m_pTrader == nullptr) {
     // Only the front end itself: a derived server may convert its lines otherwise.
     auto* front = dynamic_cast<VekEImageServerFilterFrontEnd*>(GetSrc());
@@ -151,6 +154,12 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
   _VEKZPIXEL64 from = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc : src->GetPixelMaxValue();
   if (m_pProfile != nullptr) {
     if (m_OverSamplingRate > 1) from = to;
+    m_bAfterBytesUsed = false;
+    if (s == VekEImageTypeDefine::PF_48 && o == VekEImageTypeDefine::PF_32 && s_bAfterToBytes &&
+        ConvertAfterToBytes(line, dst, w, from, to)) {
+      m_bAfterBytesUsed = true;
+      return 0;
+    }
     if (s == VekEImageTypeDefine::PF_48) {
       _VEKZPIXEL48* p = reinterpret_cast<_VEKZPIXEL48*>(line);
       st = m_pProfile->ConvertAfterInternal(p, w, p->b, m_pProfile->m_AfterMatrixEnable, y, x0);
@@ -190,6 +199,69 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
     }
   }
   return -1;
+}
+
+bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line, void* dst, int32_t w,
+                                                       const _VEKZPIXEL64& from, const _VEKZPIXEL64& to) {
+  const VekZColorProfile* profile = m_pProfile;
+  // The pixels are written as words of blue, green, red and alpha from the low byte up.
+  if constexpr (std::endian::native != std::endian::little) return false;
+  // The after conversion's lookup run alone, over whole tables (ConvertAfterInternal).
+  if (profile == nullptr || profile->m_OverSamplingRate != 1 || profile->m_AfterMatrixEnable != 0 ||
+      profile->m_ColorLimitLuminanceFact >= 0 || !VekZColorProfile::s_bAfterLookupRun.load(std::memory_order_relaxed) ||
+      !profile->IsAfterCacheValid() || !profile->m_AfterTablesWhole.load(std::memory_order_acquire))
+    return false;
+  const int32_t entries = profile->m_AfterTable[0].GetCount();
+  if (entries <= 0 || profile->m_AfterTable[1].GetCount() != entries || profile->m_AfterTable[2].GetCount() != entries)
+    return false;
+  const uint16_t* tables[3] = {profile->m_AfterTable[0].GetPtr(), profile->m_AfterTable[1].GetPtr(),
+                               profile->m_AfterTable[2].GetPtr()};
+  if (tables[0] == nullptr || tables[1] == nullptr || tables[2] == nullptr) return false;
+  const auto equal = [](const _VEKZPIXEL64& x, const _VEKZPIXEL64& y) {
+    return x.b == y.b && x.g == y.g && x.r == y.r && x.a == y.a;
+  };
+  const bool same = m_bAfterBytesBuilt && static_cast<int32_t>(m_AfterBytes.size()) == entries &&
+                    std::equal(tables, tables + 3, m_AfterBytesTables) && equal(m_AfterBytesFrom, from) &&
+                    equal(m_AfterBytesTo, to);
+  if (!same) {
+    // Each entry's three values as one 48-bit pixel, converted as the lines are.
+    std::vector<_VEKZPIXEL48> values;
+    try {
+      values.resize(static_cast<size_t>(entries));
+      m_AfterBytes.resize(static_cast<size_t>(entries));
+    } catch (const std::exception&) {
+      m_bAfterBytesBuilt = false;
+      m_AfterBytes.clear();
+      return false;
+    }
+    for (int32_t i = 0; i < entries; ++i) values[i] = _VEKZPIXEL48{tables[0][i], tables[1][i], tables[2][i]};
+    VekEImageBasicFunctions::ConvertPixelFormatWithoutLimit(values.data(), m_AfterBytes.data(), entries, from, to);
+    std::copy(tables, tables + 3, m_AfterBytesTables);
+    m_AfterBytesFrom = from;
+    m_AfterBytesTo = to;
+    m_bAfterBytesBuilt = true;
+  }
+  const uint32_t t = static_cast<uint32_t>(entries - 1);
+  if (m_AfterByteTables.size() != 3 * static_cast<size_t>(entries) || !same) {
+    m_AfterByteTables.resize(3 * static_cast<size_t>(entries));
+    for (int32_t i = 0; i < entries; ++i) {
+      m_AfterByteTables[i] = m_AfterBytes[i].b;
+      m_AfterByteTables[entries + i] = m_AfterBytes[i].g;
+      m_AfterByteTables[2 * size_t(entries) + i] = m_AfterBytes[i].r;
+    }
+  }
+  const uint8_t* tb = m_AfterByteTables.data();
+  const uint8_t* tg = tb + entries;
+  const uint8_t* tr = tg + entries;
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(line);
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  const uint32_t alpha = uint32_t{m_AfterBytes[0].a} << 24;
+  for (int32_t i = 0; i < w; ++i, p += 3, out += 4) {
+    const uint32_t b = std::min<uint32_t>(p[0], t), g = std::min<uint32_t>(p[1], t), r = std::min<uint32_t>(p[2], t);
+    const uint32_t pixel = uint32_t{tb[b]} | uint32_t{tg[g]} << 8 | uint32_t{tr[r]} << 16 | alpha;
+    std::memcpy(out, &pixel, 4);
+  }
+  return true;
 }
 
 bool VekEImageServerFilterBackEnd::PairTableApplies() const {

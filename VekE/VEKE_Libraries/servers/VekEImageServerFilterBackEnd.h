@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "VekEImageServerFilterFrontEnd.h"
 
@@ -69,6 +70,17 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   // True while the open read maps its lines through the pair's tables.
   bool MapsThroughPairTable() const { return m_pPairFront != nullptr; }
 
+  // 1: 48-bit lines to 32-bit ones through a profile whose after conversion is its three
+  // tables alone (over-sampling rate 1, no matrix, no colour limit, the lookup run's form,
+  // the tables whole) are mapped straight into the destination through one table of 32-bit
+  // pixels for every table entry, built once a read from the two conversions themselves (each
+  // entry the after tables' values as the 48 -> 32 conversion converts them), so each value
+  // comes out as the pair makes it; 0: the line converted in place, then to 32 bits. The same
+  // bytes. Read at each line.
+  static inline uint8_t s_bAfterToBytes = 1;
+  // True when the last line came through the after tables' bytes.
+  bool MappedThroughAfterBytes() const { return m_bAfterBytesUsed; }
+
  private:
   // The pair's result for every 8-bit value of blue, green and red and the alpha it writes,
   // for the four maxima it was built from (front end's source and own, this server's source
@@ -84,6 +96,19 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   bool PairTableApplies() const;
   // The next line through the pair's tables into dst (not null).
   int16_t GetLineThroughPairTable(void* dst);
+
+  // The 48-bit line at line through the after tables' bytes into dst: false (nothing written)
+  // where that form does not apply.
+  bool ConvertAfterToBytes(const unsigned char* line, void* dst, int32_t w, const _VEKZPIXEL64& from,
+                           const _VEKZPIXEL64& to);
+  // Every after-table entry's 32-bit pixel, for the tables and maxima it was built from; made
+  // again at each open.
+  std::vector<_VEKZPIXEL32> m_AfterBytes;
+  std::vector<uint8_t> m_AfterByteTables;
+  const uint16_t* m_AfterBytesTables[3] = {nullptr, nullptr, nullptr};
+  _VEKZPIXEL64 m_AfterBytesFrom{}, m_AfterBytesTo{};
+  bool m_bAfterBytesBuilt = false;
+  bool m_bAfterBytesUsed = false;
 
   // The front end the open read maps its lines from, else null.
   VekEImageServerFilterFrontEnd* m_pPairFront = nullptr;

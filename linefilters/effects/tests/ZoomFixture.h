@@ -72,15 +72,21 @@ struct ZoomImage {
   }
 };
 
-// Serves an image's lines in order; fails with `failStatus` from line `failLine` on.
+// Serves an image's lines in order; fails with `failStatus` from line `failLine` on (only the
+// first time that line is asked for, with failOnce).
 struct ZoomSource {
   const ZoomImage* image = nullptr;
   int32_t next = 0;
   int32_t failLine = -1;
   int16_t failStatus = -5;
+  bool failOnce = false;
   int32_t skipCalls = 0;
   static int16_t Read(void* context, void* line) {
     ZoomSource* s = static_cast<ZoomSource*>(context);
+    if (s->next == s->failLine && s->failOnce) {
+      s->failLine = -1;
+      return s->failStatus;
+    }
     if (s->next == s->failLine || s->next >= s->image->height) return s->failStatus;
     s->image->PackLine(s->next++, line);
     return 0;

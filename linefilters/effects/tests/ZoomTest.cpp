@@ -435,6 +435,88 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   }
 }
 
+// The alpha box with each source line summed as it enters the window against the former read
+// of a destination row's lines before their sums: the same lines and the same source position
+// after every destination line, with integer and fractional ratios (rows shared by two
+// destination rows, rows of weight below half left out at either end), a window running past
+// the source's last line, more rows a destination row than the word sums take, opaque rows
+// beside rows of alpha 254 and transparent pixels with colour, the thumbnail's ratio over the
+// develop's width, and a source failing part way through a destination row (both forms stop
+// at the same line with the same status, also when a read fails once and the source would give
+// the line when asked again: the destination line fails, it is not read again).
+TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
+  struct AsReadCase {
+    int32_t w, h, dw, dh;
+    int fill;  // 0: noise, 1: opaque noise, zero ends, some rows not
+    int32_t failLine;  // -1: none
+    bool failOnce = false;
+  };
+  const AsReadCase cases[] = {
+      {60, 130, 5, 20, 0, -1},    {60, 130, 5, 20, 1, -1},    {61, 131, 7, 3, 1, -1},   {97, 75, 3, 2, 0, -1},
+      {97, 75, 3, 2, 1, -1},      {40, 2000, 3, 4, 1, -1},    {40, 2001, 3, 7, 0, -1},  {13, 7, 1, 1, 1, -1},
+      {13, 48, 2, 7, 1, -1},      {6000, 150, 160, 4, 1, -1}, {33, 301, 2, 8, 1, 100},  {33, 301, 2, 8, 0, 37},
+      {33, 301, 2, 8, 1, 38},     {33, 301, 2, 8, 1, 299},    {600, 400, 16, 11, 1, 1},
+      {33, 301, 2, 8, 1, 100, true}, {600, 400, 16, 11, 0, 90, true},
+  };
+  struct Restore {
+    ~Restore() { VekFZoom::s_bAlphaBoxRowsAsRead = true; }
+  } restore;
+  struct Read {
+    std::vector<int32_t> out;
+    std::vector<int32_t> position;  // the source's next line after each destination line
+    int16_t status = 0;
+    int32_t lines = 0;
+  };
+  const auto run = [](const ZoomImage& im, const AsReadCase& c, bool asRead) {
+    VekFZoom::s_bAlphaBoxRowsAsRead = asRead;
+    VekFZoom zoom;
+    ZoomSource source;
+    source.image = &im;
+    source.failLine = c.failLine;
+    source.failOnce = c.failOnce;
+    const _VekFImageInfo info = ZoomRecord(im);
+    _VekFImageInfo dst{};
+    _VekFAreaParam p = ZoomParam(c.dw, c.dh, 2);
+    Read r;
+    EXPECT_EQ(0, zoom.Open(&info, &dst, &ZoomSource::Read, &p));
+    EXPECT_EQ(10, zoom.GetKernel());
+    std::vector<unsigned char> line(static_cast<size_t>(dst.width) * 4);
+    for (int32_t y = 0; y < dst.height; ++y) {
+      r.status = zoom.GetLine(&source, line.data());
+      r.position.push_back(source.next);
+      if (r.status != 0) break;
+      ++r.lines;
+      r.out.insert(r.out.end(), line.begin(), line.end());
+    }
+    zoom.Close();
+    return r;
+  };
+  for (const AsReadCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " fill " << c.fill
+                                    << " failing at " << c.failLine << (c.failOnce ? " once" : ""));
+    ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 5 + c.h));
+    if (c.fill == 1)
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) im.At(x, y, 3) = 255;
+        for (int32_t k = 0; k < 4; ++k) im.At(0, y, k) = im.At(c.w - 1, y, k) = 0;
+        if (y % 3 == 1) im.At((y * 7) % c.w, y, 3) = 254;
+        if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
+      }
+    const Read former = run(im, c, false);
+    const Read asRead = run(im, c, true);
+    EXPECT_EQ(former.lines, asRead.lines);
+    EXPECT_EQ(former.status, asRead.status);
+    EXPECT_EQ(former.position, asRead.position);
+    EXPECT_EQ(former.out, asRead.out);
+    if (c.failLine < 0) {
+      EXPECT_EQ(0, asRead.status);
+      EXPECT_EQ(c.dh, asRead.lines);
+    } else {
+      EXPECT_NE(0, asRead.status);
+    }
+  }
+}
+
 // The weighted alpha reduction's runs summed in vector lanes against the pixel loop: ratios
 // from just above 1 to 5 in each direction (fractional weights on both edges of a run and of
 // the rows), noise with transparent, half and opaque alpha, every sample 255 (the largest

@@ -188,6 +188,97 @@ TEST(PassThroughStages, NopSkipsLinesWithoutABuffer) {
   EXPECT_EQ(0, nop.CloseSequentialRead());
 }
 
+// A read of the source's whole valid rectangle passes each line straight from the source,
+// which is read over that rectangle alone; other reads go through the window, which reads the
+// source over the rectangle widened by one within the image; with the switch off every read
+// does. The lines the reader gets, lines skipped on the way, and a source failing part way
+// (the same status; the window, a line ahead, fails one line sooner) are the same either way.
+TEST(PassThroughStages, NopPassesAWholeReadStraightFromItsSource) {
+  struct Case {
+    VekZRect valid;  // empty: the image
+    bool whole;      // the read is of the valid rectangle (else the part below)
+    int32_t failAt;  // the source's failing row, or none
+    bool skips;      // every third line skipped
+    bool passes;     // the switch on reads the source over the read's rectangle
+  };
+  const VekZRect image(0, 0, 40, 30);
+  const VekZRect part(10, 6, 30, 20);
+  const Case cases[] = {
+      {VekZRect(4, 2, 36, 28), true, INT32_MIN, false, true}, {VekZRect(), true, INT32_MIN, false, true},
+      {VekZRect(4, 2, 36, 28), true, INT32_MIN, true, true},  {VekZRect(4, 2, 36, 28), true, 11, false, true},
+      {VekZRect(4, 2, 36, 28), true, 2, false, true},         {VekZRect(4, 2, 36, 28), false, INT32_MIN, false, false},
+      {VekZRect(0, 0, 40, 1), true, INT32_MIN, false, false},
+  };
+  struct Restore {
+    ~Restore() { VekEISFilterNop::s_bWholeReadsPassThrough = true; }
+  } restore;
+  for (const PF format : {VekEImageTypeDefine::PF_32, VekEImageTypeDefine::PF_48}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " valid " << c.valid.left << "," << c.valid.top << " "
+                                      << c.valid.right << "," << c.valid.bottom << (c.whole ? " whole" : " part")
+                                      << " failing at " << c.failAt << (c.skips ? " skipping" : ""));
+      struct Read {
+        std::vector<unsigned char> lines;
+        int32_t given = 0;
+        int16_t status = 0;
+        VekZRect opened;
+      } reads[2];
+      for (const int on : {0, 1}) {
+        VekEISFilterNop::s_bWholeReadsPassThrough = on != 0;
+        KeyedSourceForPassTests src(image, format);
+        src.FillPattern(static_cast<uint32_t>(format) + 5);
+        src.m_Valid = c.valid;
+        src.m_FailAt = c.failAt;
+        VekEISFilterNop nop;
+        ASSERT_EQ(0, nop.SetSrc(&src));
+        const VekZRect read = c.whole ? src.GetImageValidRect() : part;
+        const _VEKZRECT asked = read;
+        const size_t lineBytes = static_cast<size_t>(read.Width()) * src.GetPixelBytes();
+        Read& r = reads[on];
+        ASSERT_EQ(0, nop.OpenSequentialRead(c.whole ? nullptr : &asked, nullptr));
+        r.opened = src.m_LastOpen;
+        std::vector<unsigned char> line(lineBytes);
+        for (int32_t y = 0; y < read.Height(); ++y) {
+          const bool skip = c.skips && y % 3 == 1;
+          std::fill(line.begin(), line.end(), 0xA5);
+          r.status = nop.GetLine(skip ? nullptr : line.data());
+          if (r.status != 0) break;
+          ++r.given;
+          if (skip) continue;
+          EXPECT_EQ(PassSourcePixels(src, VekZRect(read.left, read.top + y, read.right, read.top + y + 1)), line)
+              << "row " << y;
+          r.lines.insert(r.lines.end(), line.begin(), line.end());
+        }
+        const int16_t closed = nop.CloseSequentialRead();
+        if (r.status == 0) {
+          EXPECT_EQ(0, closed);
+        }
+        EXPECT_EQ(1, src.m_Opens);
+        EXPECT_EQ(1, src.m_Closes);
+        // The window reads the rectangle widened by one, within the image.
+        const VekZRect widened(std::max(image.left, read.left - 1), std::max(image.top, read.top - 1),
+                               std::min(image.right, read.right + 1), std::min(image.bottom, read.bottom + 1));
+        EXPECT_EQ(on != 0 && c.passes ? read : widened, r.opened);
+        if (c.failAt == INT32_MIN) {
+          EXPECT_EQ(0, r.status);
+          EXPECT_EQ(read.Height(), r.given);
+        } else {
+          EXPECT_EQ(-7, r.status);
+        }
+      }
+      EXPECT_EQ(reads[0].status, reads[1].status);
+      const size_t common = std::min(reads[0].lines.size(), reads[1].lines.size());
+      EXPECT_TRUE(std::equal(reads[0].lines.begin(), reads[0].lines.begin() + static_cast<std::ptrdiff_t>(common),
+                             reads[1].lines.begin()));
+      if (c.failAt == INT32_MIN) {
+        EXPECT_EQ(reads[0].lines, reads[1].lines);
+      } else {
+        EXPECT_LE(reads[1].given - reads[0].given, c.passes ? 1 : 0);
+      }
+    }
+  }
+}
+
 // Inside an access region the region's pixels are copied (the copy keeps the frame's whole
 // rows; what lies beside the region is not read from the source and is left undefined).
 TEST(PassThroughStages, NopCopiesTheRegionsPixels) {
@@ -296,9 +387,10 @@ TEST(NeighbourhoodBase, AFailingStartFailsTheOpen) {
   EXPECT_EQ(0, other.m_Ends);
 }
 
-// A block read of the Nop takes each row in place from its window: the stored pixels, the
-// status, the rectangle stored and the source's lines are those of the rows copied out through
-// GetLine.
+// A block read of the Nop through its window takes each row in place from the window: the
+// stored pixels, the status, the rectangle stored and the source's lines are those of the rows
+// copied out through GetLine. A block read of the whole image passing the source's lines
+// through (the switch on) stores the same.
 class NopBlockRead : public ServerEnvForTests {
  public:
   struct Outcome {
@@ -308,9 +400,10 @@ class NopBlockRead : public ServerEnvForTests {
     int32_t lines = 0, opens = 0, closes = 0;
     bool inPlace = false;
   };
-  static Outcome Read(MemorySourceForTests* src, const VekZRect& rect, uint8_t handOut) {
+  static Outcome Read(MemorySourceForTests* src, const VekZRect& rect, uint8_t handOut, bool passes = false) {
     const uint8_t saved = VekEISFilterNxNBase::s_bHandOutRows;
     VekEISFilterNxNBase::s_bHandOutRows = handOut;
+    VekEISFilterNop::s_bWholeReadsPassThrough = passes;
     src->m_Lines = src->m_Opens = src->m_Closes = 0;
     VekEISFilterNop nop;
     Outcome o;
@@ -330,6 +423,7 @@ class NopBlockRead : public ServerEnvForTests {
     o.opens = src->m_Opens;
     o.closes = src->m_Closes;
     VekEISFilterNxNBase::s_bHandOutRows = saved;
+    VekEISFilterNop::s_bWholeReadsPassThrough = true;
     return o;
   }
 };
@@ -367,8 +461,22 @@ TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
     const VekZRect rect = c.rect.IsEmpty() ? c.image : c.rect;
     const Outcome copied = Read(&src, rect, 0);
     const Outcome inPlace = Read(&src, rect, 1);
+    const Outcome passed = Read(&src, rect, 1, true);
     EXPECT_FALSE(copied.inPlace);
     EXPECT_TRUE(inPlace.inPlace);
+    EXPECT_EQ(copied.status, passed.status);
+    EXPECT_EQ(copied.opens, passed.opens);
+    EXPECT_EQ(copied.closes, passed.closes);
+    if (c.failAt == INT32_MIN) {
+      EXPECT_EQ(copied.stored, passed.stored);
+      EXPECT_EQ(copied.pixels, passed.pixels);
+    } else if (!passed.stored.IsEmpty()) {
+      // Without the window's row ahead the rows up to the failing one are stored.
+      EXPECT_EQ(c.failAt, passed.stored.bottom);
+      if (c.format != VekEImageTypeDefine::PF_48) {
+        EXPECT_EQ(PassSourcePixels(src, passed.stored), passed.pixels);
+      }
+    }
     EXPECT_EQ(copied.status, inPlace.status);
     EXPECT_EQ(copied.stored, inPlace.stored);
     EXPECT_EQ(copied.pixels, inPlace.pixels);
@@ -390,12 +498,23 @@ TEST_F(NopBlockRead, RowsInPlaceAreTheRowsCopiedOut) {
   }
 }
 
-// With monitoring, or in a stage whose rows are its own, the rows go through the stage's line.
+// With monitoring, or in a stage whose rows are its own, the rows go through the stage's line;
+// a whole read passing the source's lines through has no window to hand rows out of.
 TEST_F(NopBlockRead, OnlyTheWindowsOwnRowsAreHandedOut) {
   MemorySourceForTests src(VekZRect(0, 0, 12, 6), VekEImageTypeDefine::PF_16);
   src.FillPattern(9);
   VekEISFilterNop nop;
   ASSERT_EQ(0, nop.SetSrc(&src));
+  struct Restore {
+    ~Restore() { VekEISFilterNop::s_bWholeReadsPassThrough = true; }
+  } restore;
+  ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
+  EXPECT_FALSE(nop.HandsOutRows());
+  const unsigned char* none = nullptr;
+  EXPECT_EQ(-1, nop.GetRowInPlace(&none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(0, nop.CloseSequentialRead());
+  VekEISFilterNop::s_bWholeReadsPassThrough = false;
   ASSERT_EQ(0, nop.OpenSequentialRead(nullptr, nullptr));
   EXPECT_TRUE(nop.HandsOutRows());
   const unsigned char* row = nullptr;

@@ -276,6 +276,125 @@ TEST_F(ImageServerFilterFrontBackEndTest, ReopenedWithOtherSettingsEqualsAFreshB
   }
 }
 
+// 48-bit lines to 32-bit ones through the profile's after tables mapped straight to bytes
+// against the former two conversions (the line converted in place, then to 32 bits): the same
+// bytes for source maxima below and above 4096, different ones a channel, the source's own
+// maximum given instead, values past the tables' ends; a profile with the matrix or the colour
+// limit, the lookup run off, 16-bit output and over-sampling keep the former form; the form
+// takes only whole tables (tables made as the lines read them give the same bytes either way)
+// and is made again for a reopened read with another source maximum.
+TEST_F(ImageServerFilterFrontBackEndTest, AfterTablesToBytesEqualTheTwoConversions) {
+  struct Case {
+    const char* what;
+    _VEKZPIXEL64 srcMax;
+    _VEKZPIXEL64 outMax;
+    bool givenSrcMax;
+    int kind;  // 0: plain, 1: matrix, 2: colour limit, 3: lookup run off, 4: 16-bit output, 5: over-sampled
+    int takes;  // 1: the form maps the last line, 0: not, -1: either
+    bool whole = true;  // the profile's after tables built whole
+  };
+  const Case cases[] = {
+      {"12-bit source", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 0, true},
+      {"16-bit source", {65535, 65535, 65535, 0}, {255, 255, 255, 255}, false, 0, true},
+      {"maxima a channel", {4095, 1023, 65535, 0}, {255, 255, 255, 255}, false, 0, true},
+      {"8-bit source", {255, 255, 255, 0}, {255, 255, 255, 255}, false, 0, true},
+      {"the given source maximum", {65535, 65535, 65535, 0}, {255, 255, 255, 255}, true, 0, true},
+      {"tables made as read", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 0, 0, false},
+      {"matrix", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 1, false},
+      {"colour limit", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 2, false},
+      {"lookup run off", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 3, false},
+      {"16-bit output", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 4, false},
+      {"over-sampled", {4095, 4095, 4095, 0}, {255, 255, 255, 255}, false, 5, false},
+  };
+  constexpr int32_t kW = 512, kH = 48;
+  struct Restore {
+    ~Restore() {
+      VekEImageServerFilterBackEnd::s_bAfterToBytes = 1;
+      VekZColorProfile::s_bAfterLookupRun = true;
+      VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+    }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Read {
+      std::vector<unsigned char> lines;
+      bool lastMapped = false;
+    } reads[2];
+    for (const int form : {0, 1}) {
+      VekEImageServerFilterBackEnd::s_bAfterToBytes = static_cast<uint8_t>(form);
+      VekZColorProfile::s_bAfterLookupRun = c.kind != 3;
+      VekZColorProfile::SetAfterConversionsBuildTheWholeCache(c.whole);
+      MemorySourceForTests src(VekZRect(0, 0, kW, kH), VekEImageTypeDefine::PF_48);
+      src.m_Max = c.srcMax;
+      src.FillPattern(41);
+      // Most values inside the source's range, some past it (and past the tables' ends).
+      uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+      const uint16_t maxima[3] = {c.srcMax.b, c.srcMax.g, c.srcMax.r};
+      for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i)
+        if (i % 97 != 5) v[i] = static_cast<uint16_t>(v[i] % (uint32_t{maxima[i % 3]} + 1));
+      // Tables made as the lines read them: each line a few values of its own, so that they
+      // stay incomplete.
+      if (!c.whole)
+        for (size_t i = 0; i < src.m_Pixels.size() / 2; ++i) v[i] = static_cast<uint16_t>((i / (3 * kW)) * 8 + v[i] % 8);
+      VekZColorProfile profile;
+      // Tables made as read: a gamma of its own, so that no whole tables kept from another
+      // profile of the same settings are taken.
+      ASSERT_EQ(0, profile.SetGamma(c.whole ? 2.2 : 2.05));
+      if (c.kind == 1) profile.m_AfterMatrixEnable = 1;
+      VekEImageServerFilterBackEnd back;
+      // The profile's copy takes the server's colour limit.
+      if (c.kind == 2) {
+        ASSERT_EQ(0, back.SetColorLimit(3, 3));
+      }
+      back.SetProfile(&profile);
+      ASSERT_EQ(0, back.SetSrc(&src));
+      const int32_t bytes = c.kind == 4 ? 6 : 4;
+      if (c.kind == 4) {
+        ASSERT_EQ(0, back.SetPixelFormat(VekEImageTypeDefine::PF_48));
+      } else {
+        ASSERT_EQ(0, back.SetPixelMaxValue(c.outMax));
+      }
+      if (c.kind == 5) {
+        ASSERT_EQ(0, back.SetOverSamplingRate(16));
+      }
+      if (c.givenSrcMax) {
+        const _VEKZPIXEL64 given{4095, 4095, 4095, 0};
+        ASSERT_EQ(0, back.SetPixelMaxValueSrc(&given));
+      }
+      Read& r = reads[form];
+      r.lines.assign(static_cast<size_t>(kW) * kH * bytes, 0);
+      ASSERT_EQ(0, back.OpenSequentialRead(nullptr, nullptr));
+      for (int32_t y = 0; y < kH; ++y) {
+        ASSERT_EQ(0, back.GetLine(r.lines.data() + static_cast<size_t>(y) * kW * bytes));
+      }
+      r.lastMapped = back.MappedThroughAfterBytes();
+      EXPECT_EQ(0, back.CloseSequentialRead());
+      // Read again over another source maximum, then with another profile: the tables' bytes
+      // are made again.
+      if (c.kind == 0) {
+        VekZColorProfile other;
+        ASSERT_EQ(0, other.SetGamma(1.5));
+        for (const int again : {0, 1}) {
+          if (again == 0) src.m_Max = _VEKZPIXEL64{1023, 1023, 1023, 0};
+          if (again == 1) back.SetProfile(&other);
+          ASSERT_EQ(0, back.OpenSequentialRead(nullptr, nullptr));
+          std::vector<unsigned char> line(static_cast<size_t>(kW) * bytes);
+          for (int32_t y = 0; y < kH; ++y) {
+            ASSERT_EQ(0, back.GetLine(line.data()));
+            r.lines.insert(r.lines.end(), line.begin(), line.end());
+          }
+          EXPECT_EQ(0, back.CloseSequentialRead());
+        }
+      }
+    }
+    EXPECT_TRUE(reads[0].lines == reads[1].lines);
+    EXPECT_FALSE(reads[0].lastMapped);
+    if (c.takes >= 0) {
+      EXPECT_EQ(c.takes == 1, reads[1].lastMapped);
+    }
+  }
+}
+
 TEST(ImageServerFilterFrontBackEnd, AdditionalConvertMultipliesTheGamma) {
   VekEImageServerFilterBackEnd back;
   ASSERT_EQ(nullptr, back.GetProfile());
