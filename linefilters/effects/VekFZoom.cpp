@@ -664,6 +664,20 @@ void VekFZoom::StoreReduced(void* dst, int32_t index, int64_t v) const {
   }
 }
 
+// The alpha reductions' destination row from their sums, five a pixel (alpha x blue, green and
+// red, alpha, the weights): each colour over the alpha sum, alpha over the weights; a pixel
+// whose alpha sum is 0 is 0 in all four samples.
+void VekFZoom::StoreAlphaSums(void* dst, const int64_t* acc) const {
+  for (int32_t i = 0; i < m_nDstWidth; ++i) {
+    const int64_t* a = acc + 5 * static_cast<size_t>(i);
+    for (int32_t k = 0; k < 4; ++k) {
+      int64_t v = 0;
+      if (a[3] != 0) v = k < 3 ? a[k] / a[3] : a[3] / a[4];
+      StoreReduced(dst, i * 4 + k, v);
+    }
+  }
+}
+
 // ---- Copy and nearest neighbour ----
 
 bool VekFZoom::GetLine0(void* dst) {
@@ -1223,14 +1237,7 @@ bool VekFZoom::ReduceAlpha(void* dst) {
       for (int32_t j = s + 1; j < e; ++j) addRow(j, 256);
     if (wb > 0 && e > s) addRow(e, wb);
   }
-  for (int32_t i = 0; i < m_nDstWidth; ++i) {
-    const int64_t* a = acc + 5 * static_cast<size_t>(i);
-    for (int32_t k = 0; k < 4; ++k) {
-      int64_t v = 0;
-      if (a[3] != 0) v = k < 3 ? a[k] / a[3] : a[3] / a[4];
-      StoreReduced(dst, i * 4 + k, v);
-    }
-  }
+  StoreAlphaSums(dst, acc);
   Advance();
   return true;
 }
@@ -1289,14 +1296,7 @@ int VekFZoom::ReduceAlphaBoxAsRead(void* dst) {
   // The lines of the window past the destination row's (the next row's first).
   if (need > read && !SrcRead(need - read)) return 0;
   ZoomAlphaColumnsRuns(firstCol ? nullptr : col, firstWords ? nullptr : words, cs, m_nDstWidth, e - s, acc);
-  for (int32_t i = 0; i < m_nDstWidth; ++i) {
-    const int64_t* a = acc + 5 * static_cast<size_t>(i);
-    for (int32_t k = 0; k < 4; ++k) {
-      int64_t v = 0;
-      if (a[3] != 0) v = k < 3 ? a[k] / a[3] : a[3] / a[4];
-      StoreReduced(dst, i * 4 + k, v);
-    }
-  }
+  StoreAlphaSums(dst, acc);
   Advance();
   return 1;
 #else

@@ -115,6 +115,7 @@ class VekFZoom : public VekFAreaBase {
   void ConvertSamples(const unsigned char* src, void* dst, int32_t samples) const;
   void FillBlank(void* dst, int32_t from, int32_t to) const;
   void StoreReduced(void* dst, int32_t index, int64_t v) const;
+  void StoreAlphaSums(void* dst, const int64_t* acc) const;
   void Advance();
   bool PositionReduction(int32_t* c);
   const int32_t* VerticalRow(bool linear, int32_t threshold);
