@@ -1315,7 +1315,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
 // memory over a rectangle a few pixels narrower (its planes as wide) leaves none of the wider
 // row's records found, and the found row's removed dots are the ones its records hold.
 TEST_F(SmartSharp, KeptDotsOfTheLastOpenAreNotHandedOn) {
-  constexpr int32_t kW = 37, kH = 9;
+  constexpr int32_t kW = 37, kH = 14;  // FillSharpImage's dots lie inside
   auto src = SharpSource(kW, kH);
   FillSharpImage(src.get(), 5);
   SharpChain c = MakeSharpChain(src.get(), "48", {384, 2.5, 200, 128, 128, -1, 0, 1.0, 10, -1});
