@@ -538,6 +538,91 @@ int16_t WorkerShares(S& own, Words* words, int32_t slots, int32_t spin, ShareFn&
   return 0;
 }
 
+// The placement probe: where the host put the two processors, timed once a read. Lines that
+// the reading thread reads back from the worker's caches are cheap with the two on one cache
+// die and dear with them on two, where lines streamed past the worker's caches cost the same on
+// either, and the host moves the processors between the two within seconds. The reading thread
+// times kProbeTrips round trips of a cache line with the worker (ProbeRoundTrip) at the first
+// band whose worker share it awaits, once the worker has claimed that share; the worker answers
+// (AnswerRoundTrips) before the first share it computes. Either side gives up after its spin.
+// The word: odd asked, even answered, kProbeEnded over.
+constexpr int32_t kProbeTrips = 32;
+constexpr uint32_t kProbeEnded = ~uint32_t{0};
+struct Probe {
+  alignas(64) std::atomic<uint32_t> word{0};
+};
+
+// Makes the probe ready for a worker about to start.
+inline void ResetProbe(Probe* probe) { probe->word.store(0, std::memory_order_relaxed); }
+
+// Ends the probe: a worker waiting to answer goes on at once.
+inline void EndProbe(Probe* probe) { probe->word.store(kProbeEnded, std::memory_order_release); }
+
+inline bool ProbeEnded(const Probe* probe) { return probe->word.load(std::memory_order_relaxed) == kProbeEnded; }
+
+// The reading thread about to await the worker's share of band b: once the worker has claimed
+// it, the mean round trip of a cache line between the two in nanoseconds; -1 where the worker
+// did not claim it or answer within spin microseconds (or failed or stopped). Ends the probe.
+inline double ProbeRoundTrip(Probe* probe, const Words* words, int32_t b, int32_t spin) {
+  using vekehandover::ThreadSeconds;
+  const double until = ThreadSeconds(true) + spin * 1e-6;
+  // Waits for `ready`; false past the deadline.
+  auto awaited = [&](auto&& ready) {
+    for (int32_t looks = 1;; ++looks) {
+      if (ready()) return true;
+      if (looks % 32 == 0 && ThreadSeconds(true) >= until) return false;
+      VekZCpuRelax();
+    }
+  };
+  auto answered = [&](uint32_t want) {
+    return awaited([&] { return probe->word.load(std::memory_order_acquire) == want; });
+  };
+  // The worker's claim of band b (it failed or stopped: no probe), then the first trip, which
+  // waits for it to come to its share; the rest are timed.
+  const bool claimed = awaited([&] {
+    return words->claimed.load(std::memory_order_acquire) > static_cast<uint32_t>(b) ||
+           words->done.load(std::memory_order_acquire) == ~uint32_t{0};
+  });
+  double trip = -1;
+  const bool asked = claimed && words->done.load(std::memory_order_acquire) != ~uint32_t{0};
+  if (asked) probe->word.store(1, std::memory_order_release);
+  if (asked && answered(2)) {
+    const double start = ThreadSeconds(true);
+    int32_t k = 1;
+    for (; k <= kProbeTrips; ++k) {
+      probe->word.store(2 * static_cast<uint32_t>(k) + 1, std::memory_order_release);
+      if (!answered(2 * static_cast<uint32_t>(k) + 2)) break;
+    }
+    if (k > kProbeTrips) trip = (ThreadSeconds(true) - start) * 1e9 / kProbeTrips;
+  }
+  EndProbe(probe);
+  return trip;
+}
+
+// The worker before the first share it computes: answers the reading thread's probe until it
+// ends (or for spin microseconds at most).
+inline void AnswerRoundTrips(Probe* probe, int32_t spin) {
+  using vekehandover::ThreadSeconds;
+  const double until = ThreadSeconds(true) + spin * 1e-6;
+  for (int32_t looks = 1;; ++looks) {
+    uint32_t seen = probe->word.load(std::memory_order_acquire);
+    if (seen == kProbeEnded) return;
+    // An ask answered (never over the end, which the reading thread may write meanwhile).
+    if ((seen & 1) != 0 &&
+        probe->word.compare_exchange_strong(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      continue;
+    if (looks % 32 == 0 && ThreadSeconds(true) >= until) return;
+    VekZCpuRelax();
+  }
+}
+
+// The probe's choice: the worker's lines made in place (true) or streamed. forced (for tests)
+// 0 streamed, 1 in place whatever the trip; else in place where a trip was measured below
+// oneDie nanoseconds.
+inline bool LinesInPlace(int32_t forced, double trip, double oneDie) {
+  return forced >= 0 ? forced == 1 : trip >= 0 && trip < oneDie;
+}
+
 // Asks a running worker to stop at its next wait (for a band handed, or for a band the reading
 // thread claimed); true when one ran (the caller then awaits its run).
 template <class S>

@@ -185,12 +185,39 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // worker starts (4.6 MB at 24 megapixels: 0.5 ms to clear, 2.5 to 6 ms where the pages are new
   // to the process, some 1100 page faults). The same bytes. false: cleared at the open.
   bool m_bUnwrittenBuffers = true;
+  // With m_bStreamWorkerLines, the worker streams its lines or makes them in place as the
+  // host put the two processors, chosen once a read (VekEDemosaicOwnColumns.h, ProbeRoundTrip:
+  // kProbeTrips round trips of a cache line timed between the two threads at the first band,
+  // once the worker has claimed its share; either side giving up after m_PlaceProbeSpin
+  // microseconds): below m_OneDieRoundTrip nanoseconds a trip, the two on one cache die, the
+  // worker's lines of the bands handed from then on (the fifth band on) are made in place, else
+  // (or where nothing was measured) streamed. The same bytes. false: streamed in every read.
+  // m_PlacementForTests (for tests) replaces the round trip's choice after the probe: 0
+  // streamed, 1 in place, whatever was measured.
+  bool m_bPlaceWorkerLines = true;
+  double m_OneDieRoundTrip = 200.0;
+  int32_t m_PlaceProbeSpin = 1000;
+  int32_t m_PlacementForTests = -1;
+  // The read's round trip in nanoseconds (below 0: not measured) and whether its worker's lines
+  // are made in place.
+  double PlaceRoundTrip() const { return m_Own.roundTrip; }
+  bool IsMakingWorkerLinesInPlace() const { return m_Own.pre != nullptr && m_Own.inPlace; }
+  // The worker shares of the read so far made in place by the placement (read once the shares
+  // are awaited: after the read's last line).
+  int32_t PlacedInPlaceShares() const { return m_Own.inPlaceShares; }
 
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.
   struct OwnRows : vekeowncolumns::State<VekEISDevelopDemosaicBV15Preprocess, uint16_t, _VEKEBV15PPIXEL,
                                          _VEKEBV1xPIXEL, 2> {
     bool solo = false;  // no worker: the reading thread computes the worker's shares too
+    // m_bPlaceWorkerLines applies: the round trip measured (ns; below 0 none) and the worker's
+    // lines made in place rather than streamed (set before the bands handed from then on).
+    bool place = false;
+    double roundTrip = -1;
+    bool inPlace = false;
+    bool inPlaceSlot[kOwnBandsAhead + 1] = {};  // by slot: the band's lines in place
+    int32_t inPlaceShares = 0;  // the worker's: its shares made in place by the placement
   };
   using OwnBand = OwnRows::Band;
   // Opens the own-columns read when it applies (true, *status the open's); false: it does not
@@ -232,6 +259,8 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   OwnRows m_Own;
   // The worker's hand-over words.
   vekeowncolumns::Words m_OwnWords;
+  // m_bPlaceWorkerLines: the probe of where the host put the two processors.
+  vekeowncolumns::Probe m_PlaceProbe;
 
   // A pixel up to its estimates: the output as far as known, the own sample c (smoothed), V
   // and the strength, and, when its missing colours are still to be estimated, its window

@@ -42,6 +42,7 @@ bool VekEISDevelopDemosaicBV15::OpenOwnRows(const _VEKZRECT* rect, VekZProgress*
   bool fits = GetUseThreadNum() >= 2 && vekeowncolumns::ReadFits<kMargin>(*this, *pre);
   if (fits) {
     OwnRows own;
+    own.place = m_bStreamWorkerLines && m_bPlaceWorkerLines;
     // The rows of the band handed out and of the bands handed to the worker beyond it.
     const int32_t slots = kOwnBandsAhead + 1;
     try {
@@ -135,7 +136,13 @@ int16_t VekEISDevelopDemosaicBV15::ComputeOwnShare(int32_t part, const OwnBand& 
   // In strips (m_StripColumns, at least eight columns each): the carried rows' gained columns
   // first, then each strip's new rows and lines.
   // The worker's lines go into the band buffer past its caches (m_bStreamWorkerLines).
-  const bool stream = part == 1 && m_bStreamWorkerLines && !m_Own.solo;
+  bool stream = part == 1 && m_bStreamWorkerLines && !m_Own.solo;
+  if (stream && m_Own.place) {
+    // As the reading thread set the band's slot when it handed the band.
+    const int32_t b = (band.top - m_DemosaicRect.top) / m_BandLines;
+    stream = !m_Own.inPlaceSlot[b % (kOwnBandsAhead + 1)];
+    if (!stream) ++m_Own.inPlaceShares;
+  }
   return vekeowncolumns::ComputeBandShare(
       c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(part, band, from, to, carried); },
@@ -170,13 +177,19 @@ int16_t VekEISDevelopDemosaicBV15::ComputeOwnLine(int32_t part, const OwnBand& b
 // ---- the worker through the read ----
 
 void VekEISDevelopDemosaicBV15::OwnStop() {
+  // A worker waiting for the probe goes on at once.
+  if (m_Own.running) vekeowncolumns::EndProbe(&m_PlaceProbe);
   if (vekeowncolumns::AskStop(m_Own, &m_OwnWords)) WaitFilteringThreadDone();
 }
 
 void VekEISDevelopDemosaicBV15::OwnHandTo(int32_t to) {
+  const int32_t from = m_Own.handed;
   const bool handed = vekeowncolumns::HandBands(
       m_Own, m_DemosaicRect, m_BandLines, kOwnBandsAhead + 1, to,
       [&](int32_t t, int32_t count, int32_t split, _VEKEBV1xPIXEL* out) { return OwnBandAt(t, count, split, out); });
+  // Each band's lines as the placement decided so far, set before the worker may see the band.
+  for (int32_t j = from; m_Own.place && j < m_Own.handed; ++j)
+    m_Own.inPlaceSlot[j % (kOwnBandsAhead + 1)] = m_Own.inPlace;
   if (handed && !m_Own.solo) vekeowncolumns::PublishHanded(m_Own, &m_OwnWords);
 }
 
@@ -185,10 +198,12 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
   if (m_Own.current < 0 && !m_Own.running && !m_Own.solo) {
     // The read's first band: the worker is started once, then handed its first bands.
     vekeowncolumns::ResetWords(&m_OwnWords);
+    vekeowncolumns::ResetProbe(&m_PlaceProbe);
     const int16_t trigger = TriggerFilteringThread(1);
     if (trigger == 1) {
       // One thread after all: this thread computes the worker's shares too.
       m_Own.solo = true;
+      m_Own.place = false;
     } else if (trigger != 0) {
       return trigger;
     } else {
@@ -205,6 +220,12 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
     if (m_Own.solo) {
       if (st == 0) st = ComputeOwnShare(1, band);
     } else {
+      // The first band: the worker answers the probe before it computes its first share, and
+      // the round trip decides its lines of the bands handed from now on.
+      if (m_Own.place && m_Own.roundTrip < 0 && !vekeowncolumns::ProbeEnded(&m_PlaceProbe)) {
+        m_Own.roundTrip = vekeowncolumns::ProbeRoundTrip(&m_PlaceProbe, &m_OwnWords, b, m_PlaceProbeSpin);
+        m_Own.inPlace = vekeowncolumns::LinesInPlace(m_PlacementForTests, m_Own.roundTrip, m_OneDieRoundTrip);
+      }
       // The wait for the worker's share goes into the thread record as a hand-over's would.
       const int16_t worker = vekeowncolumns::AwaitShare(&m_OwnWords, b, m_BandHandOverSpin, &m_ThreadHistData);
       if (worker != 0) st = worker;
@@ -223,6 +244,15 @@ int16_t VekEISDevelopDemosaicBV15::OwnAdvanceTo(int32_t i) {
 }
 
 int16_t VekEISDevelopDemosaicBV15::OwnShares() {
+  bool answered = false;
   return vekeowncolumns::WorkerShares(m_Own, &m_OwnWords, kOwnBandsAhead + 1, m_BandHandOverSpin,
-                                      [&](const OwnBand& band) { return ComputeOwnShare(1, band); });
+                                      [&](const OwnBand& band) {
+                                        // The reading thread's probe of the placement, before
+                                        // the first share computed here.
+                                        if (m_Own.place && !answered) {
+                                          answered = true;
+                                          vekeowncolumns::AnswerRoundTrips(&m_PlaceProbe, m_PlaceProbeSpin);
+                                        }
+                                        return ComputeOwnShare(1, band);
+                                      });
 }

@@ -733,7 +733,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnLine(int32_t th
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamStop() {
   // A worker waiting for the probe goes on at once.
-  if (m_Own.running) m_PlaceProbe.store(kProbeEnded, std::memory_order_release);
+  if (m_Own.running) vekeowncolumns::EndProbe(&m_PlaceProbe);
   if (vekeowncolumns::AskStop(m_Own, &m_StreamWords)) this->WaitFilteringThreadDone();
 }
 
@@ -755,7 +755,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
   if (m_Own.current < 0 && !m_Own.running) {
     // The read's first band: the worker is started once, then handed its first bands.
     vekeowncolumns::ResetWords(&m_StreamWords);
-    m_PlaceProbe.store(0, std::memory_order_relaxed);
+    vekeowncolumns::ResetProbe(&m_PlaceProbe);
     const int16_t trigger = this->TriggerFilteringThread(1);
     if (trigger == 1) {
       // One thread after all: the band form computes both shares on this thread.
@@ -785,10 +785,9 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
       // The first band whose share this thread awaits: the worker answers the probe before it
       // computes its first share, and the round trip decides its lines of the bands handed from
       // now on.
-      if (m_Own.place && m_Own.roundTrip < 0 && m_PlaceProbe.load(std::memory_order_relaxed) != kProbeEnded) {
-        m_Own.roundTrip = ProbeRoundTrip(b);
-        m_Own.inPlace = m_PlacementForTests >= 0 ? m_PlacementForTests == 1
-                                                  : m_Own.roundTrip >= 0 && m_Own.roundTrip < m_OneDieRoundTrip;
+      if (m_Own.place && m_Own.roundTrip < 0 && !vekeowncolumns::ProbeEnded(&m_PlaceProbe)) {
+        m_Own.roundTrip = vekeowncolumns::ProbeRoundTrip(&m_PlaceProbe, &m_StreamWords, b, m_PlaceProbeSpin);
+        m_Own.inPlace = vekeowncolumns::LinesInPlace(m_PlacementForTests, m_Own.roundTrip, m_OneDieRoundTrip);
       }
       const int16_t worker =
           vekeowncolumns::AwaitShare(&m_StreamWords, b, this->m_BandHandOverSpin, &this->m_ThreadHistData);
@@ -812,57 +811,6 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamAdvanceTo(int32_t i
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-double VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ProbeRoundTrip(int32_t b) {
-  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
-  // Waits for `ready`; false past the deadline.
-  auto awaited = [&](auto&& ready) {
-    for (int32_t looks = 1;; ++looks) {
-      if (ready()) return true;
-      if (looks % 32 == 0 && ThreadSeconds(true) >= until) return false;
-      VekZCpuRelax();
-    }
-  };
-  auto answered = [&](uint32_t want) {
-    return awaited([&] { return m_PlaceProbe.load(std::memory_order_acquire) == want; });
-  };
-  // The worker's claim of band b (it failed or stopped: no probe), then the first trip, which
-  // waits for it to come to its share; the rest are timed.
-  const bool claimed = awaited([&] {
-    return m_StreamWords.claimed.load(std::memory_order_acquire) > static_cast<uint32_t>(b) ||
-           m_StreamWords.done.load(std::memory_order_acquire) == ~uint32_t{0};
-  });
-  double trip = -1;
-  const bool asked = claimed && m_StreamWords.done.load(std::memory_order_acquire) != ~uint32_t{0};
-  if (asked) m_PlaceProbe.store(1, std::memory_order_release);
-  if (asked && answered(2)) {
-    const double start = ThreadSeconds(true);
-    int32_t k = 1;
-    for (; k <= kPlaceProbeTrips; ++k) {
-      m_PlaceProbe.store(2 * static_cast<uint32_t>(k) + 1, std::memory_order_release);
-      if (!answered(2 * static_cast<uint32_t>(k) + 2)) break;
-    }
-    if (k > kPlaceProbeTrips) trip = (ThreadSeconds(true) - start) * 1e9 / kPlaceProbeTrips;
-  }
-  m_PlaceProbe.store(kProbeEnded, std::memory_order_release);
-  return trip;
-}
-
-template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
-void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::AnswerRoundTrips() {
-  const double until = ThreadSeconds(true) + m_PlaceProbeSpin * 1e-6;
-  for (int32_t looks = 1;; ++looks) {
-    uint32_t seen = m_PlaceProbe.load(std::memory_order_acquire);
-    if (seen == kProbeEnded) return;
-    // An ask answered (never over the end, which the reading thread may write meanwhile).
-    if ((seen & 1) != 0 &&
-        m_PlaceProbe.compare_exchange_strong(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-      continue;
-    if (looks % 32 == 0 && ThreadSeconds(true) >= until) return;
-    VekZCpuRelax();
-  }
-}
-
-template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
   bool answered = false;
   return vekeowncolumns::WorkerShares(
@@ -871,7 +819,7 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::StreamShares() {
         // The reading thread's probe of the placement, before the first share computed here.
         if (m_Own.place && !answered) {
           answered = true;
-          AnswerRoundTrips();
+          vekeowncolumns::AnswerRoundTrips(&m_PlaceProbe, m_PlaceProbeSpin);
         }
         return ComputeOwnShare(1, band);
       },

@@ -221,7 +221,7 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // round trip's choice after the probe: 0 streamed, 1 in place, whatever was measured.
   bool m_bPlaceWorkerLines = true;
   double m_OneDieRoundTrip = 200.0;
-  static constexpr int32_t kPlaceProbeTrips = 32;
+  static constexpr int32_t kPlaceProbeTrips = vekeowncolumns::kProbeTrips;
   int32_t m_PlaceProbeSpin = 1000;
   int32_t m_PlacementForTests = -1;
   // The read's round trip in nanoseconds (below 0: not measured) and whether its worker's lines
@@ -318,17 +318,9 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t StreamShares();
   // Streaming: asks a running worker to stop at its next wait and awaits its run.
   void StreamStop();
-  // m_bPlaceWorkerLines, the reading thread about to await the worker's share of band b: once
-  // the worker has claimed it, the mean round trip of a cache line between the two in
-  // nanoseconds; -1 where the worker did not claim it or answer in time (or failed). Ends the
-  // probe either way.
-  double ProbeRoundTrip(int32_t b);
-  // m_bPlaceWorkerLines, the worker before the first share it computes: answers the reading
-  // thread's probe until it ends (or for m_PlaceProbeSpin microseconds at most).
-  void AnswerRoundTrips();
-  // The probe's word: odd asked, even answered, kProbeEnded over.
-  static constexpr uint32_t kProbeEnded = ~uint32_t{0};
-  alignas(64) std::atomic<uint32_t> m_PlaceProbe{0};
+  // m_bPlaceWorkerLines: the probe of where the host put the two processors
+  // (VekEDemosaicOwnColumns.h, ProbeRoundTrip and AnswerRoundTrips).
+  vekeowncolumns::Probe m_PlaceProbe;
 
   // DemosaicLine's work with the estimates of Site.
   template <class Site>

@@ -70,11 +70,13 @@ using demosaicbench::kWidth;
 // stage's access region (honoured while VekZGlobalFlags::m_bSupportVekERegion is set); sleeps,
 // when given, the worker's and the reading thread's sleeps of a read with lines as their rows
 // come; lines, the lines read (the first ones; the whole image unless given); openSeconds, when
-// given, the wall time of the main stage's open.
+// given, the wall time of the main stage's open; placeTrip, when given, the round trip the main
+// stage's placement probe measured (ns; below 0 none).
 template <class Pre, class Main, class Set>
 bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set, std::vector<_VEKEBV1xPIXEL>* image,
               VekEThread::_THREAD_HISTDATA* hist = nullptr, const VekERegion* region = nullptr,
-              int32_t* sleeps = nullptr, int32_t lines = kHeight, double* openSeconds = nullptr) {
+              int32_t* sleeps = nullptr, int32_t lines = kHeight, double* openSeconds = nullptr,
+              double* placeTrip = nullptr) {
   Pre pre;
   Main main;
   set(&pre, &main);
@@ -90,6 +92,7 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
     *openSeconds = static_cast<double>(opened.tv_sec - opening.tv_sec) + 1e-9 * static_cast<double>(opened.tv_nsec - opening.tv_nsec);
   bool ok = true;
   for (int32_t y = 0; y < lines && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  if (placeTrip != nullptr) *placeTrip = main.PlaceRoundTrip();
   ok = main.CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
   if (sleeps != nullptr) {
@@ -450,6 +453,14 @@ constexpr FastForm kFastForms[] = {
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bOwnRows = on; }},
     {"m_bUnwrittenBuffers", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                bool on) { main->m_bUnwrittenBuffers = on; }},
+    {"m_bPlaceWorkerLines", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                               bool on) { main->m_bPlaceWorkerLines = on; }},
+    // The probe's choice against streaming, both reads probed: off the threshold 0.
+    {"m_OneDieRoundTrip", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                             bool on) { main->m_OneDieRoundTrip = on ? 200.0 : 0.0; }},
+    // The probe's choice forced: off streamed, on in place, whatever the trip.
+    {"m_PlacementForTests", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
+                               bool on) { main->m_PlacementForTests = on ? 1 : 0; }},
 };
 
 // A fast form against its former form in the same process: one-thread reads of the noise
@@ -462,6 +473,8 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
                   int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
   std::vector<double> ratios, oneDie, twoDies, cpuRatios;
+  // The rounds by what the stage's own placement probe measured in both reads.
+  std::vector<double> probedOne, probedTwo;
   // On two threads, of each form: the open's wall time and the reading thread's waits for the
   // worker (the thread record), every kept round's.
   std::vector<double> opens[2], waits[2];
@@ -474,7 +487,7 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     // round with a read shared with another program is left out, and the rounds whose reads
     // all found the two processors on one cache die (or all on two) are summed apart.
     double pair[2] = {0, 0}, cpuPair[2] = {0, 0}, openPair[2] = {0, 0}, waitPair[2] = {0, 0};
-    bool kept = true, near = true, far = true;
+    bool kept = true, near = true, far = true, probedNear = true, probedFar = true;
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
       auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
@@ -487,10 +500,13 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       const serverbench::TakenProcessors taken;
       const double start = now(), cpuStart = ProcessSeconds();
       VekEThread::_THREAD_HISTDATA hist{};
+      double probe = -1;
       if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
               source, threads, VekEThread::LEFT_RIGHT, set, image, &hist, nullptr, nullptr, lines,
-              &openPair[on ? 1 : 0]))
+              &openPair[on ? 1 : 0], &probe))
         return false;
+      probedNear = probedNear && probe >= 0 && probe < serverbench::kOneDieRoundTrip;
+      probedFar = probedFar && probe >= serverbench::kOneDieRoundTrip;
       waitPair[on ? 1 : 0] = 1e-6 * static_cast<double>(hist.m_WaitTime[0]);
       const double used = now() - start;
       cpuPair[on ? 1 : 0] = ProcessSeconds() - cpuStart;
@@ -517,6 +533,8 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     }
     if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
     if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
+    if (threads > 1 && probedNear) probedOne.push_back(pair[0] / pair[1]);
+    if (threads > 1 && probedFar) probedTwo.push_back(pair[0] / pair[1]);
   }
   if (ratios.empty()) {
     std::printf("  every round shared with another program (%d left out)\n", spoiled);
@@ -532,6 +550,9 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
                 " two dies %zu rounds, median %.3fx\n",
                 ratios.size(), spoiled, oneDie.size(), median(oneDie), twoDies.size(), median(twoDies));
   if (threads > 1) {
+    std::printf("  by the stage's probe (both reads): one cache die %zu rounds, median %.3fx; two dies %zu rounds,"
+                " median %.3fx\n",
+                probedOne.size(), median(probedOne), probedTwo.size(), median(probedTwo));
     std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
     std::printf("  medians off / on: the open %.4f / %.4f s, the reading thread's waits for the worker %.4f / %.4f s\n",
                 median(opens[0]), median(opens[1]), median(waits[0]), median(waits[1]));

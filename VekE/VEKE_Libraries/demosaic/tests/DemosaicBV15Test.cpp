@@ -1238,6 +1238,19 @@ struct BV15OwnForm {
   bool balance = true;
   bool streamWorkerLines = true;
   bool unwrittenBuffers = true;
+  // The worker's lines placed by the round trip (threshold in ns), or forced (0 streamed, 1 in
+  // place) whatever it measured.
+  bool placeWorkerLines = true;
+  double oneDieRoundTrip = 200.0;
+  int32_t placementForTests = -1;
+};
+
+// What the placement of a read decided: the round trip (ns; below 0 none), the worker's lines in
+// place, the worker's shares made in place.
+struct BV15Placed {
+  double trip = -1;
+  bool inPlace = false;
+  int32_t inPlaceShares = 0;
 };
 
 // Free heap memory written with 0xA5 (blocks below the allocator's own-mapping size, a live
@@ -1256,7 +1269,8 @@ std::vector<uint8_t> DirtyFreeHeap() {
 // *calls the stage's calls by thread. The read's status.
 template <class Skip>
 int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZRECT& rect, int32_t split,
-                    const BV15OwnForm& form, Skip&& skip, std::vector<uint8_t>* out, bool* own, int32_t* calls) {
+                    const BV15OwnForm& form, Skip&& skip, std::vector<uint8_t>* out, bool* own, int32_t* calls,
+                    BV15Placed* placed = nullptr) {
   VekEISDevelopDemosaicBV15Preprocess pre;
   BV15OwnForTests main;
   main.m_OwnBandLines = form.bandLines;
@@ -1266,6 +1280,11 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_bBalanceColumns = form.balance;
   main.m_bStreamWorkerLines = form.streamWorkerLines;
   main.m_bUnwrittenBuffers = form.unwrittenBuffers;
+  main.m_bPlaceWorkerLines = form.placeWorkerLines;
+  main.m_OneDieRoundTrip = form.oneDieRoundTrip;
+  main.m_PlacementForTests = form.placementForTests;
+  // Long enough for the worker to answer the probe on a busy machine: every placed read measures.
+  main.m_PlaceProbeSpin = 1000000;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);
@@ -1279,6 +1298,7 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   *own = main.IsReadingOwnRows();
   for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
     st = main.GetLine(skip(y) ? nullptr : out->data() + static_cast<size_t>(y - rect.top) * line);
+  if (placed != nullptr) *placed = {main.PlaceRoundTrip(), main.IsMakingWorkerLinesInPlace(), main.PlacedInPlaceShares()};
   const int16_t close = main.CloseSequentialRead();
   calls[0] = main.m_Calls[0].load();
   calls[1] = main.m_Calls[1].load();
@@ -1295,8 +1315,9 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
 // once or spinning first; whole reads and (with smoothing) every third line skipped and a
 // stretch of lines past several bands skipped; the worker's lines streamed into the band buffer
 // from a line of its own, and (the two forms after the first five) made in place; the read's
-// buffers allocated unwritten over heap memory holding a pattern, and (the last two forms)
-// cleared at the open. The first form under every split rule, the others under one each (the
+// buffers allocated unwritten over heap memory holding a pattern, and (the two forms after
+// those) cleared at the open; the worker's lines placed by the round trip (every form but the
+// last three), forced in place or streamed whatever it measured, or streamed unplaced. The first form under every split rule, the others under one each (the
 // rule plays no part in the form). Both threads compute lines.
 TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
   constexpr BV15OwnForm kForms[] = {{"bands of 8", 8, false, 1024},
@@ -1310,7 +1331,13 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
                                      0, true, false},
                                     {"bands of 8, buffers cleared", 8, false, 1024, 0, true, true, false},
                                     {"bands of 3, boundary moved, strips of 16, buffers cleared", 3, true, 16, 0, true,
-                                     true, false}};
+                                     true, false},
+                                    {"bands of 3, boundary moved, strips of 16, placed in place", 3, true, 16, 0, true,
+                                     true, true, true, 1e12, 1},
+                                    {"bands of 2, boundary moved, share whole, placed streamed", 2, true, 0, 0, true,
+                                     true, true, true, 0.0, 0},
+                                    {"bands of 8, strips of 16, streamed unplaced", 8, false, 16, 0, true, true, true,
+                                     false}};
   auto none = [](int32_t) { return false; };
   auto third = [](int32_t y) { return y % 3 == 1; };
   auto stretch = [](int32_t y) { return y >= 4 && y < 27; };
@@ -1358,6 +1385,83 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsEqualOneThread) {
                 }
               }
               if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The worker's lines by where the host put the two processors: the read's round trip, measured
+// at the first band, decides them: in place below the threshold (every share from the fifth band
+// on) and streamed at or above it (the thresholds here beyond any trip and 0, so that either form
+// is taken whatever the machine), and either form forced whatever the trip, with the lines all
+// asked and with lines skipped (the first among them), under every split rule, the hand-overs
+// sleeping at once or spinning first; the lines are one thread's. Without the placement, or
+// without streamed lines, nothing is measured and no share is made in place.
+TEST(DemosaicBV15ThreadTest, OwnColumnsPlaceTheWorkerLines) {
+  // 12 bands of 8 lines: 4 handed before the probe, 8 after it.
+  DemosaicMosaic noise{"noise", 64, 96, std::vector<uint16_t>(64 * 96)};
+  std::mt19937 random(71);
+  for (uint16_t& v : noise.samples) v = static_cast<uint16_t>(random() % 4096);
+  MosaicSourceForTests raw(noise, 1);
+  const BV15Params params{150, 200, 256, 40};
+  const int32_t height = noise.height;
+  const _VEKZRECT rect{0, 0, noise.width, height};
+  std::vector<uint8_t> one;
+  ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+  struct Case {
+    const char* name;
+    bool place, streamWorkerLines;
+    double threshold;
+    int32_t forced;
+  };
+  const Case cases[] = {{"placed, threshold beyond any trip", true, true, 1e12, -1},
+                        {"placed, threshold 0", true, true, 0.0, -1},
+                        {"placed, the default threshold", true, true, 200.0, -1},
+                        {"placed, in place whatever the trip", true, true, 0.0, 1},
+                        {"placed, streamed whatever the trip", true, true, 1e12, 0},
+                        {"not placed", false, true, 1e12, 1},
+                        {"lines in place", true, false, 1e12, 1}};
+  auto none = [](int32_t) { return false; };
+  auto alternate = [](int32_t y) { return y % 2 == 0; };
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
+  for (const int32_t split : kSplits) {
+    for (const int32_t spin : {0, int32_t{VekEISDevelopDemosaicBV15::kBandHandOverSpin}}) {
+      for (const Case& k : cases) {
+        for (const auto& [skipName, skip] : {std::pair<const char*, bool (*)(int32_t)>{"all lines", none},
+                                            std::pair<const char*, bool (*)(int32_t)>{"even lines skipped", alternate}}) {
+          SCOPED_TRACE(testing::Message() << k.name << ", " << skipName << ", spin " << spin << ", "
+                                          << VekEThread::GetMTDAString(split));
+          BV15OwnForm form{"placed", 8, false, 16, spin};
+          form.streamWorkerLines = k.streamWorkerLines;
+          form.placeWorkerLines = k.place;
+          form.oneDieRoundTrip = k.threshold;
+          form.placementForTests = k.forced;
+          std::vector<uint8_t> two;
+          bool own = false;
+          int32_t calls[2] = {0, 0};
+          BV15Placed placed;
+          ASSERT_EQ(0, ReadBV15Own(&raw, params, rect, split, form, skip, &two, &own, calls, &placed));
+          ASSERT_TRUE(own);
+          if (k.place && k.streamWorkerLines) {
+            EXPECT_GT(placed.trip, 0.0);
+            const bool want = k.forced >= 0 ? k.forced == 1 : placed.trip < k.threshold;
+            EXPECT_EQ(want, placed.inPlace) << "round trip " << placed.trip << " ns";
+            EXPECT_EQ(placed.inPlace ? 8 : 0, placed.inPlaceShares);
+          } else {
+            EXPECT_LT(placed.trip, 0.0);
+            EXPECT_FALSE(placed.inPlace);
+            EXPECT_EQ(0, placed.inPlaceShares);
+          }
+          for (int32_t y = 0; y < height; ++y) {
+            const size_t at = static_cast<size_t>(y) * line;
+            if (skip(y)) {
+              for (size_t i = 0; i < line; ++i) ASSERT_EQ(0xA5, two[at + i]) << "line " << y;
+            } else {
+              ASSERT_EQ(0, std::memcmp(&two[at], &one[at], line)) << "line " << y;
             }
           }
         }
