@@ -395,6 +395,8 @@ void VekEISDevelopNonlinear::SetFactorsAhead(bool ahead) { ::SetFactorsAhead(ahe
 
 void VekEISDevelopNonlinear::SetNarrowHueLanes(bool narrow) { ::SetNarrowHueLanes(narrow); }
 
+void VekEISDevelopNonlinear::SetAvx2HueLinesFirst(bool first) { ::SetAvx2HueLinesFirst(first); }
+
 void VekEISDevelopNonlinear::SetEightPixelMaps(bool eight) { ::SetEightPixelMaps(eight); }
 
 void VekEISDevelopNonlinear::SetShareDynamicRangeTables(bool share) {

@@ -130,6 +130,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // VekEISDevelopNonlinearLine.h); false in 32-bit lanes (the former form; the same bytes).
   // Thread-safe.
   static void SetNarrowHueLanes(bool narrow);
+  // With true (the default) limited 48-bit lines take the AVX2 line form where the processor has
+  // AVX-512 too (SetAvx2HueLinesFirst in VekEISDevelopNonlinearLine.h); false the AVX-512 form
+  // (the former choice; the same bytes). Thread-safe.
+  static void SetAvx2HueLinesFirst(bool first);
   // With true (the default) 48-bit lines without the colour limit go through their tables
   // eight pixels a step where the processor has AVX2 (MapPixels48 and SetEightPixelMaps in
   // VekEISDevelopNonlinearLine.h); false pixel by pixel (the former form; the same bytes).

@@ -441,6 +441,10 @@ __attribute__((target("avx2"))) void HueLineVector(unsigned char* pixel, int32_t
 // Whether FilteringLine takes the fused form over HueLineVector where AVX2 is its widest.
 std::atomic<bool> s_FusedHueLines{true};
 
+// Whether FilteringLine takes the AVX2 forms of 48-bit lines over the AVX-512 one where the
+// processor has both (the fused AVX2 form was the faster where measured).
+std::atomic<bool> s_Avx2HueLinesFirst{true};
+
 // The byte shuffles that interleave eight blue, green and red 16-bit values into 24 in pixel
 // order: output o, input channel c at kHueInterleave[o][c] (0x80: no byte).
 struct HueInterleaveMasks {
@@ -1655,7 +1659,9 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
   HueLineForm form = HueLineForm::kPlain;
   const HueLineForm avx2 =
       s_FusedHueLines.load(std::memory_order_relaxed) ? HueLineForm::kAvx2Fused : HueLineForm::kAvx2;
+  const bool avx2First = s_Avx2HueLinesFirst.load(std::memory_order_relaxed);
   for (HueLineForm wider : {avx2, HueLineForm::kAvx512}) {
+    if (wider == HueLineForm::kAvx512 && avx2First && form != HueLineForm::kPlain) continue;
     if (HueFormAvailable<Tag, Pixel>(wider, lFactor, hFactor, highestFactor)) form = wider;
   }
   HueLineIn<Tag, Pixel>(form, reinterpret_cast<unsigned char*>(line), width, t);
@@ -1678,6 +1684,8 @@ bool FilteringLineAs(HueLineForm form, Pixel* line, int32_t width, int32_t lFact
 }
 
 void SetFusedHueLines(bool fused) { s_FusedHueLines.store(fused, std::memory_order_relaxed); }
+
+void SetAvx2HueLinesFirst(bool first) { s_Avx2HueLinesFirst.store(first, std::memory_order_relaxed); }
 
 void SetPairedHueGroups(bool paired) { s_PairedHueGroups.store(paired, std::memory_order_relaxed); }
 

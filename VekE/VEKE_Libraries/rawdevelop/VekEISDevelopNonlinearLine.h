@@ -28,9 +28,10 @@
 // 16-bit values cannot overflow them. Threads: only the given pixels change; each instance
 // times its calls in a profiler section of its own.
 //
-// On processors with AVX2 (AVX-512 for 48-bit pixels) the line goes through a vector form,
+// On processors with AVX2 (or AVX-512, for 48-bit pixels) the line goes through a vector form,
 // eight (sixteen) pixels at a time, that gives the plain form's values bit for bit;
-// FilteringLineAs runs one chosen form, SetFusedHueLines chooses between the AVX2 forms.
+// FilteringLineAs runs one chosen form, SetFusedHueLines chooses between the AVX2 forms and
+// SetAvx2HueLinesFirst between them and the AVX-512 form.
 #pragma once
 
 #include <algorithm>
@@ -49,17 +50,23 @@ void FilteringLine(Pixel* line, int32_t width, int32_t lFactor, int32_t hFactor,
                    const uint16_t* tableR, int32_t lastR, const uint16_t* tableD, int32_t knee, Tag tag,
                    const uint32_t* factorsD = nullptr);
 
-// The forms of the line functions: FilteringLine takes the widest the processor and the
-// factors allow (the AVX-512 form only for _VEKZPIXEL48; the vector forms for L and H factors
-// within 0..256 and, with FUNC_HUESAVEEX2, a highest factor within 0..2^20). Of the two AVX2
+// The forms of the line functions: FilteringLine takes an AVX2 form where the processor and the
+// factors allow (SetAvx2HueLinesFirst false: the widest form; the AVX-512 form only for
+// _VEKZPIXEL48; the vector forms for L and H factors within 0..256 and, with FUNC_HUESAVEEX2, a
+// highest factor within 0..2^20). Of the two AVX2
 // forms, kAvx2Fused limits each group of eight and writes it straight back into the pixels,
 // with single-precision divisions mended to the exact quotients; kAvx2 writes the limited
 // run back from its arrays pixel by pixel, dividing in doubles. Both give the same bytes.
 enum class HueLineForm { kPlain, kAvx2, kAvx512, kAvx2Fused };
 
-// With true (the default) FilteringLine takes kAvx2Fused where AVX2 is the widest form; false
+// With true (the default) FilteringLine takes kAvx2Fused where it takes an AVX2 form; false
 // takes kAvx2 (the former form; the same bytes). Thread-safe.
 void SetFusedHueLines(bool fused);
+
+// With true (the default) FilteringLine takes the AVX2 form (SetFusedHueLines) for 48-bit lines
+// where the processor has AVX-512 too (kAvx512 only where AVX2 is not available); false takes
+// kAvx512 wherever it is available (the former choice; the same bytes). Thread-safe.
+void SetAvx2HueLinesFirst(bool first);
 
 // With true (the default) the fused AVX2 form limits the whole groups of 48-bit lines two at a
 // time, each step of the arithmetic taken for both groups before the next; false one group

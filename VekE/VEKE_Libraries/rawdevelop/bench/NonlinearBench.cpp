@@ -7,7 +7,8 @@
 // instead of evenly, and with whole groups moved across three vectors instead of within
 // 128-bit halves, and (with the dynamic-range table) with the range scale in two products
 // where one would do, and with each pair's factors looked up within its own step instead of
-// a pair ahead, and with the pairs of groups limited in 32-bit lanes instead of 16-bit ones;
+// a pair ahead, and with the pairs of groups limited in 32-bit lanes instead of 16-bit ones, and
+// with the AVX-512 line form instead of the AVX2 one where the processor has it;
 // then the tables an open builds for
 // a new curve (one a develop's white balance makes), the swept fill against the curve asked
 // for every entry, and the kept dynamic-range table against one built anew, in turns. Machines are shared and noisy: compare ratios.
@@ -38,7 +39,8 @@ namespace {
 // groups moved across three vectors; 6 (with the dynamic-range table only) the range scale in
 // two products whatever the factors; 7 (with the dynamic-range table only) each pair's
 // factors looked up within its own step instead of a pair ahead; 8 (limited lines only) the
-// pairs of groups limited in 32-bit lanes.
+// pairs of groups limited in 32-bit lanes; 9 (limited lines only) the AVX-512 line form where
+// the processor has it (elsewhere the default forms).
 void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
   VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
@@ -50,6 +52,7 @@ void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetShortRangeScales(former != 1 && former != 6);
   VekEISDevelopNonlinear::SetFactorsAhead(former != 1 && former != 7);
   VekEISDevelopNonlinear::SetNarrowHueLanes(former != 1 && former != 8);
+  VekEISDevelopNonlinear::SetAvx2HueLinesFirst(former != 9);
 }
 
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
@@ -114,8 +117,7 @@ double ToneBenchBest(const std::function<void()>& work) { return serverbench::Be
 
 // The stage with each setting over one source, against memcpy of its bytes: the default forms
 // and the former one (unlimited lines pixel by pixel, limited lines the former AVX2 line form),
-// memcpy and both forms taking turns (on a processor whose widest form is AVX-512 the limited
-// lines run that form either way).
+// memcpy and the forms taking turns.
 void ToneBenchRun(const char* what, ToneBenchSource& src) {
   const size_t bytes = src.m_Pixels.size() * 2;
   std::vector<unsigned char> out(bytes);
@@ -161,6 +163,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(6); });
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(7); });
     if (s.limit != 0) turns.push_back([&] { return read(8); });
+    if (s.limit != 0) turns.push_back([&] { return read(9); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
@@ -172,6 +175,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetShortRangeScales(true);
     VekEISDevelopNonlinear::SetFactorsAhead(true);
     VekEISDevelopNonlinear::SetNarrowHueLanes(true);
+    VekEISDevelopNonlinear::SetAvx2HueLinesFirst(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -185,18 +189,20 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
       std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
     }
     if (s.limit != 0) {
-      const size_t last = s.range > 1.0 ? t.size() - 3 : t.size() - 1;
+      const size_t last = s.range > 1.0 ? t.size() - 4 : t.size() - 2;
       const double masks = t[last - 2], across = t[last - 1];
       std::printf("; placed by masks %.2f, evenly over it %.2f", t[0] / masks, masks / t[1]);
       std::printf("; moved across vectors %.2f, within halves over it %.2f", t[0] / across, across / t[1]);
     }
     if (s.limit != 0 && s.range > 1.0) {
-      const double two = t[t.size() - 3], own = t[t.size() - 2];
+      const double two = t[t.size() - 4], own = t[t.size() - 3];
       std::printf("; range in two products %.2f, one over it %.2f", t[0] / two, two / t[1]);
       std::printf("; factors in the pair's own step %.2f, a pair ahead over it %.2f", t[0] / own, own / t[1]);
     }
     if (s.limit != 0) {
-      std::printf("; in 32-bit lanes %.2f, 16-bit over it %.2f", t[0] / t.back(), t.back() / t[1]);
+      const double wide = t[t.size() - 2], avx512 = t.back();
+      std::printf("; in 32-bit lanes %.2f, 16-bit over it %.2f", t[0] / wide, wide / t[1]);
+      std::printf("; AVX-512 form %.2f, AVX2 over it %.2f", t[0] / avx512, avx512 / t[1]);
     }
     std::printf("\n");
   }

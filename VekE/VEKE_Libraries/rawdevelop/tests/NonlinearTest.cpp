@@ -409,6 +409,16 @@ TEST(Nonlinear, NarrowLanesEqualTheWideLanes) {
                             {1, 15, 16, 17, 31, 32, 33, 263, 1031, 2049}, 11);
 }
 
+// The stage's limited 48-bit lines through the AVX2 form taken first and through the AVX-512
+// form (where the processor has it; elsewhere both settings take the AVX2 form): the same bytes
+// for both tags at maxima 1023 to 65535, with and without a dynamic-range table (at 1023 also
+// the one-product scale), widths with every kind of remainder of sixteen pixels and of a run,
+// samples of 0 and 65535 over the whole range and over its lower half.
+TEST(Nonlinear, Avx2LinesFirstEqualTheAvx512Lines) {
+  ToneLimitedLinesAgreeOver(&VekEISDevelopNonlinear::SetAvx2HueLinesFirst, {1023, 4095, 16383, 65535}, {1.0, 1.6},
+                            {1, 7, 15, 16, 17, 31, 33, 255, 257, 263, 1031, 2049}, 13);
+}
+
 // Mosaics and pixels of 0 and 65535 at full 16-bit maxima, with gains, the colour limit and a
 // dynamic-range table (run under UBSan by the sanitizer build).
 TEST(Nonlinear, ExtremeSamplesStayDefined) {
