@@ -243,7 +243,13 @@ bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line
   }
   const uint32_t t = static_cast<uint32_t>(entries - 1);
   if (m_AfterByteTables.size() != 3 * static_cast<size_t>(entries) || !same) {
-    m_AfterByteTables.resize(3 * static_cast<size_t>(entries));
+    try {
+      m_AfterByteTables.resize(3 * static_cast<size_t>(entries));
+    } catch (const std::exception&) {
+      m_bAfterBytesBuilt = false;
+      m_AfterByteTables.clear();
+      return false;
+    }
     for (int32_t i = 0; i < entries; ++i) {
       m_AfterByteTables[i] = m_AfterBytes[i].b;
       m_AfterByteTables[entries + i] = m_AfterBytes[i].g;
