@@ -664,6 +664,20 @@ void VekFZoom::StoreReduced(void* dst, int32_t index, int64_t v) const {
   }
 }
 
+// The window rows a box reduction sums for the destination row at m_dSrcY: rows s .. e - 1 of
+// the window, a row counting when at least about half of it is covered (e at most the window's
+// lines, and never below s).
+void VekFZoom::BoxRowSpan(int32_t* s, int32_t* e) const {
+  const double y = m_dSrcY;
+  const double L = y + m_dRatioY;
+  const double fy = y - std::floor(y);
+  const double fl = L - std::floor(L);
+  *s = static_cast<int32_t>((1 - fy) * 256 + 0.5) < 128 ? 1 : 0;
+  const int32_t end = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
+                      (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
+  *e = std::clamp(end, *s, m_nWindowLines);
+}
+
 // The alpha reductions' destination row from their sums, five a pixel (alpha x blue, green and
 // red, alpha, the weights): each colour over the alpha sum, alpha over the weights; a pixel
 // whose alpha sum is 0 is 0 in all four samples.
@@ -1029,15 +1043,8 @@ template <class Sample, int kChannels>
 bool VekFZoom::ReduceBox(void* dst) {
   int32_t c;
   if (!PositionReduction(&c)) return false;
-  const double y = m_dSrcY;
-  const double L = y + m_dRatioY;
-  const double fy = y - std::floor(y);
-  const double fl = L - std::floor(L);
-  // A row counts when at least about half of it is covered.
-  const int32_t s = static_cast<int32_t>((1 - fy) * 256 + 0.5) < 128 ? 1 : 0;
-  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
-              (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
-  e = std::clamp(e, s, m_nWindowLines);
+  int32_t s, e;
+  BoxRowSpan(&s, &e);
   const int32_t ch = kChannels ? kChannels : m_nChannels;
   const int32_t stride = ch + 1;
   int64_t* acc = m_AccumInt.GetPtr();
@@ -1159,10 +1166,8 @@ bool VekFZoom::ReduceAlpha(void* dst) {
     a[4] += w;
   };
   if (kBox) {
-    const int32_t s = static_cast<int32_t>((1 - fy) * 256 + 0.5) < 128 ? 1 : 0;
-    int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
-                (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
-    e = std::clamp(e, s, m_nWindowLines);
+    int32_t s, e;
+    BoxRowSpan(&s, &e);
     const bool lanes = s_bAlphaBoxLanes.load(std::memory_order_relaxed) && vekftone::HasEight();
 #if VEKF_TONE_LANES
     uint32_t* col = reinterpret_cast<uint32_t*>(m_ColumnSums.GetPtr());
@@ -1264,14 +1269,8 @@ int VekFZoom::ReduceAlphaBoxAsRead(void* dst) {
   const int64_t needWide = int64_t{c} + W - m_nSrcLinesRead;
   if (needWide <= 0 || needWide > W || m_nWindowCenter != W) return -1;
   const int32_t need = static_cast<int32_t>(needWide);
-  const double y = m_dSrcY;
-  const double L = y + m_dRatioY;
-  const double fy = y - std::floor(y);
-  const double fl = L - std::floor(L);
-  const int32_t s = static_cast<int32_t>((1 - fy) * 256 + 0.5) < 128 ? 1 : 0;
-  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) + (fl == 0 ? 1 : 0) -
-              (static_cast<int32_t>(fl * 256 + 0.5) < 128 ? 1 : 0);
-  e = std::clamp(e, s, W);
+  int32_t s, e;
+  BoxRowSpan(&s, &e);
   if (e <= s) return -1;
   int64_t* acc = m_AccumInt.GetPtr();
   std::fill(acc, acc + static_cast<size_t>(5) * m_nDstWidth, int64_t{0});

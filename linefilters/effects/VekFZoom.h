@@ -116,6 +116,7 @@ class VekFZoom : public VekFAreaBase {
   void FillBlank(void* dst, int32_t from, int32_t to) const;
   void StoreReduced(void* dst, int32_t index, int64_t v) const;
   void StoreAlphaSums(void* dst, const int64_t* acc) const;
+  void BoxRowSpan(int32_t* s, int32_t* e) const;
   void Advance();
   bool PositionReduction(int32_t* c);
   const int32_t* VerticalRow(bool linear, int32_t threshold);
