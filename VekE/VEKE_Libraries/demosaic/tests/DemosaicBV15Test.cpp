@@ -1283,8 +1283,9 @@ int16_t ReadBV15Own(VekEImageServer* raw, const BV15Params& params, const _VEKZR
   main.m_bPlaceWorkerLines = form.placeWorkerLines;
   main.m_OneDieRoundTrip = form.oneDieRoundTrip;
   main.m_PlacementForTests = form.placementForTests;
-  // Long enough for the worker to answer the probe on a busy machine: every placed read measures.
-  main.m_PlaceProbeSpin = 1000000;
+  // Long enough for the worker to answer the probe on any loaded machine (a minute; it answers
+  // at once when both threads run): every placed read measures.
+  main.m_PlaceProbeSpin = 60000000;
   pre.SetParam(params.p);
   main.SetParam(params.t1, params.p2, params.t3);
   main.SetUseThreadNum(2, nullptr);

@@ -934,7 +934,9 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
       main.m_bStreamWorkerLines = k.streamWorkerLines;
       main.m_OneDieRoundTrip = k.threshold;
       main.m_PlacementForTests = k.forced;
-      main.m_PlaceProbeSpin = 1000000;
+      // A minute: every placed read measures however loaded the machine (it answers at once when
+      // both threads run).
+      main.m_PlaceProbeSpin = 60000000;
       main.m_bTakeLateShares = false;
       ASSERT_EQ(0, pre.SetSrc(&raw));
       ASSERT_EQ(0, main.SetSrc(&pre));
