@@ -199,6 +199,13 @@ void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigne
   ColourBenchInTurns(&lowStage, out, [&lowStage](bool w) { lowStage.m_bMatrixPairs = w; }, &pairs, &products, &status);
   ColourBenchPrint("colour matrix, 12-bit", pairs, lowCopy, "row memcpy       ", 0.3, status);
   std::printf("%-24s 32-bit products over word pairs %.2f\n", "", products / pairs);
+  // The word pairs sixteen pixels at a time in 512-bit lanes (where the processor has them) and
+  // eight at a time in AVX2 lanes, in turns.
+  double wide = 1e30, eight = 1e30;
+  ColourBenchInTurns(&lowStage, out, [](bool w) { VekEISFilter3DCM::s_bMatrixPairsWide.store(w); }, &wide, &eight,
+                     &status);
+  VekEISFilter3DCM::s_bMatrixPairsWide.store(true);
+  std::printf("%-24s eight-pixel word pairs over sixteen in 512-bit lanes %.2f\n", "", eight / wide);
 }
 
 void ColourBenchLabTransform(std::vector<unsigned char>* out) {
