@@ -264,6 +264,13 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   double eight = 1e30, four = 1e30;
   ColourBenchInTurns(&unit, out, [&unit](bool e) { unit.m_UnitGainEight = e; }, &eight, &four, &status);
   std::printf("%-24s unit-gain cells four at a time over eight %.2f\n", "", four / eight);
+  // The eight pixels' chroma by masked stores (where the processor has AVX-512) and blended with
+  // the lightness read back, in turns.
+  double masked = 1e30, blended = 1e30;
+  ColourBenchInTurns(&unit, out, [](bool m) { VekEISFilterLABTransform::s_bMaskedChromaStores.store(m); }, &masked,
+                     &blended, &status);
+  VekEISFilterLABTransform::s_bMaskedChromaStores.store(true);
+  std::printf("%-24s unit-gain cells' blended stores over masked stores %.2f\n", "", blended / masked);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
