@@ -241,12 +241,18 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         const struct {
           bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions, unitGainCells, unitGainEight,
               blendedStores;
-        } forms[] = {{false, false, false, false, false, false, false}, {true, false, false, false, false, false, false},
-                     {true, true, false, false, false, false, false},   {true, false, true, false, false, false, false},
-                     {true, true, true, false, false, false, false},    {true, true, true, true, false, false, false},
-                     {true, true, true, true, true, false, false},      {true, true, true, true, true, true, false},
-                     {true, true, true, true, true, true, true, false}, {true, true, true, true, true, true, true, true},
-                     {true, true, true, true, true, true, true, true, true}};
+        } forms[] = {
+            {false, false, false, false, false, false, false, false, false},
+            {true, false, false, false, false, false, false, false, false},
+            {true, true, false, false, false, false, false, false, false},
+            {true, false, true, false, false, false, false, false, false},
+            {true, true, true, false, false, false, false, false, false},
+            {true, true, true, true, false, false, false, false, false},
+            {true, true, true, true, true, false, false, false, false},
+            {true, true, true, true, true, true, false, false, false},
+            {true, true, true, true, true, true, true, false, false},
+            {true, true, true, true, true, true, true, true, false},
+            {true, true, true, true, true, true, true, true, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
