@@ -566,6 +566,25 @@ TEST_F(VekDevelopTool, TheJpegEncodersFastFormsLeaveTheFilesAsTheyWere) {
       "jpeg", [](int on) { return std::string("TAVRIN_DEVELOP_JPEG_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The colour stages' AVX-512 forms (the tone stage's mosaic lines by gathers, the colour matrix
+// sixteen pixels at a time, the Lab transform's masked chroma stores) leave every file as their
+// AVX2 forms write it (TAVRIN_DEVELOP_WIDE_LANES=0; on a processor without AVX-512 both runs take
+// the AVX2 forms): the maker's default develop written as its lines come and rendered whole
+// first, the bilinear one without sharpening, 16-bit TIFF, a camera DNG.
+TEST_F(VekDevelopTool, TheColourStagesWideFormsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1000 --height 664 --out '" + m_Root +
+                            "/wide.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"wide.VRW", "--quality 90", "a.jpg", "1"},
+       {"wide.VRW", "--quality 90", "b.jpg", "0"},
+       {"wide.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"wide.VRW", "--tiff16", "d.tif", "1"},
+       {"in.DNG", "", "e.jpg", "1"}},
+      "wide", [](int on) { return std::string("TAVRIN_DEVELOP_WIDE_LANES=") + std::to_string(on) + " "; });
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

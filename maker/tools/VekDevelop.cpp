@@ -96,7 +96,8 @@
 // waiting worker as each line is taken: the same file; TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP=0
 // keeps the demosaics' spinning band hand-overs where the process may run on two processors
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
-// before the backward L*u*v* conversion: the same file). A progress bar is
+// before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
+// colour stages' AVX2 forms where the processor has AVX-512: the same file). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -133,7 +134,10 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
+#include "VekEISDevelopNonlinear.h"
+#include "VekEISFilter3DCM.h"
 #include "VekEISFilterLAB.h"
+#include "VekEISFilterLABTransform.h"
 #include "VekEISFilterNop.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEISThread.h"
@@ -469,6 +473,12 @@ bool DevelopBandHandOversSleep() { return DevelopSwitchOn("TAVRIN_DEVELOP_BAND_H
 // Whether the backward L*u*v* conversion trades its source lines with the thread stage before it
 // instead of having each copied out: on unless TAVRIN_DEVELOP_UCS_TRADES is 0 (the same file).
 bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
+
+// Whether the colour stages take their AVX-512 forms where the processor has them (the tone
+// stage's mosaic lines by gathers, the colour matrix sixteen pixels at a time, the Lab
+// transform's masked chroma stores): on unless TAVRIN_DEVELOP_WIDE_LANES is 0 (their AVX2 forms:
+// the same file).
+bool DevelopWideLanes() { return DevelopSwitchOn("TAVRIN_DEVELOP_WIDE_LANES"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -880,6 +890,10 @@ int main(int argc, char** argv) {
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
   VekEDevelopISManager::s_bBandHandOversSleepOnTwoProcessors.store(DevelopBandHandOversSleep());
   VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
+  const bool wideLanes = DevelopWideLanes();
+  VekEISDevelopNonlinear::SetWidePairMaps(wideLanes);
+  VekEISFilter3DCM::s_bMatrixPairsWide.store(wideLanes);
+  VekEISFilterLABTransform::s_bMaskedChromaStores.store(wideLanes);
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

@@ -206,9 +206,84 @@ __attribute__((target("avx2"))) void MatrixPairs(const int32_t a[3][3], const in
   }
   MatrixPixels(a, max, p + x, n - x);
 }
+
+bool MatrixWordsWideAvailable() {
+  static const bool s_wide = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                             __builtin_cpu_supports("avx512vl") != 0;
+  return s_wide;
+}
+
+// MatrixPairs sixteen pixels at a time in 512-bit lanes: the group's 48 words are read as 32
+// and 16, each pixel's (c0, c1) and (c2, 0) pairs picked from both by one two-source word
+// permutation each (a word's index in the pair of vectors is its index in the line), the same
+// multiply-adds, shifts, unsigned packs and word minima, and the 48 result words put back in
+// pixel order by two more permutations from the packed vectors. A group with a channel of
+// 32768 or more hands the rest of the line to MatrixPairs (whose eight-pixel groups take the
+// same test), and so do the pixels past the last sixteen. The same pixels.
+// (GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void MatrixPairsWide(const int32_t a[3][3],
+                                                                         const int64_t max[3], _VEKZPIXEL48* p,
+                                                                         int32_t n) {
+  auto pairOf = [](int32_t low, int32_t high) {
+    return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu));
+  };
+  __m512i e01[3], e2[3];
+  for (int i = 0; i < 3; ++i) {
+    e01[i] = _mm512_set1_epi32(pairOf(a[i][0], a[i][1]));
+    e2[i] = _mm512_set1_epi32(pairOf(a[i][2], 0));
+  }
+  alignas(64) int16_t pick01[32], pick2[32], put0[32], put1[32], top01[32];
+  for (int k = 0; k < 16; ++k) {
+    pick01[2 * k] = static_cast<int16_t>(3 * k);
+    pick01[2 * k + 1] = static_cast<int16_t>(3 * k + 1);
+    pick2[2 * k] = static_cast<int16_t>(3 * k + 2);
+    pick2[2 * k + 1] = 0;  // zeroed by the mask
+  }
+  // After the packs each 128-bit lane j holds pixels 4j .. 4j + 3: channels 0 and 1 (words 0 .. 3,
+  // 4 .. 7) in the first vector, channel 2 (words 0 .. 3) in the second, whose words are 32 on.
+  for (int w = 0; w < 48; ++w) {
+    const int k = w / 3, c = w % 3, lane = k / 4, at = k % 4;
+    const int16_t from = static_cast<int16_t>(c == 2 ? 32 + 8 * lane + at : 8 * lane + 4 * c + at);
+    (w < 32 ? put0[w] : put1[w - 32]) = from;
+  }
+  for (int w = 16; w < 32; ++w) put1[w] = 0;  // words not stored
+  for (int w = 0; w < 32; ++w) top01[w] = static_cast<int16_t>((w & 4) == 0 ? max[0] : max[1]);
+  const __m512i idx01 = _mm512_load_si512(pick01), idx2 = _mm512_load_si512(pick2);
+  const __m512i out0 = _mm512_load_si512(put0), out1 = _mm512_load_si512(put1);
+  const __m512i top01v = _mm512_load_si512(top01), top2v = _mm512_set1_epi16(static_cast<int16_t>(max[2]));
+  const __m512i highBits = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    char* bytes = reinterpret_cast<char*>(p + x);
+    const __m512i first = _mm512_loadu_si512(bytes);
+    const __m512i second = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 64)));
+    if ((_mm512_test_epi16_mask(first, highBits) | _mm512_test_epi16_mask(second, highBits)) != 0) break;
+    const __m512i c01 = _mm512_permutex2var_epi16(first, idx01, second);
+    const __m512i c2 = _mm512_maskz_permutex2var_epi16(0x55555555u, first, idx2, second);
+    const __m512i s0 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(c01, e01[0]), _mm512_madd_epi16(c2, e2[0])), 10);
+    const __m512i s1 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(c01, e01[1]), _mm512_madd_epi16(c2, e2[1])), 10);
+    const __m512i s2 = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(c01, e01[2]), _mm512_madd_epi16(c2, e2[2])), 10);
+    const __m512i w01 = _mm512_min_epu16(_mm512_packus_epi32(s0, s1), top01v);
+    const __m512i w2 = _mm512_min_epu16(_mm512_packus_epi32(s2, s2), top2v);
+    _mm512_storeu_si512(bytes, _mm512_permutex2var_epi16(w01, out0, w2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi16(w01, out1, w2)));
+  }
+  MatrixPairs(a, max, p + x, n - x);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace cm3d_stage
+
+std::atomic<bool> VekEISFilter3DCM::s_bMatrixPairsWide{true};
 
 int16_t VekEISFilter3DCM::SetSrc(VekEImageServer* src) {
   if (src == nullptr) return VekEImageServerFilter::SetSrc(nullptr);
@@ -289,10 +364,14 @@ int16_t VekEISFilter3DCM::GetLine(void* dst) {
 #if defined(__x86_64__)
     if (m_bMatrixLanes && cm3d_stage::MatrixLanesAvailable()) {
       if (m_bMatrixWords && cm3d_stage::RowsFitWords(m_IntMatrix)) {
-        if (m_bMatrixPairs && cm3d_stage::ElementsFitWords(m_IntMatrix))
-          cm3d_stage::MatrixPairs(m_IntMatrix, channelMax, p, n);
-        else
+        if (m_bMatrixPairs && cm3d_stage::ElementsFitWords(m_IntMatrix)) {
+          if (s_bMatrixPairsWide.load(std::memory_order_relaxed) && cm3d_stage::MatrixWordsWideAvailable())
+            cm3d_stage::MatrixPairsWide(m_IntMatrix, channelMax, p, n);
+          else
+            cm3d_stage::MatrixPairs(m_IntMatrix, channelMax, p, n);
+        } else {
           cm3d_stage::MatrixEight(m_IntMatrix, channelMax, p, n);
+        }
       } else {
         cm3d_stage::MatrixFour(m_IntMatrix, channelMax, p, n);
       }

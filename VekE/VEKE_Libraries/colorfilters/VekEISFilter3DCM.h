@@ -11,6 +11,7 @@
 // working maximum, so stages of different maxima sharing one mapping must not be read at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEImageServerFilter.h"
@@ -67,4 +68,9 @@ class VekEISFilter3DCM : public VekEImageServerFilter {
   // group's channels all lie below 32768; off, the 32-bit lanes' three products, as before.
   // The same pixels.
   bool m_bMatrixPairs = true;
+  // With the word pairs (the default), where the processor has AVX-512 (F, BW, VL), sixteen
+  // pixels at a time in 512-bit lanes, the words picked and put back by word permutations;
+  // off, eight at a time in AVX2 lanes, as before. The same pixels. For every stage of the
+  // process (thread-safe).
+  static std::atomic<bool> s_bMatrixPairsWide;
 };

@@ -597,6 +597,54 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCellsEight(Pixel* p, i
   }
   TransformLineUnitGainCells<Pixel, C1, C2>(p + x, n - x, cellWords, lut, pos1, pos2);
 }
+
+// StoreCellChroma by two masked stores of the chroma words alone (AVX-512 BW and VL): the line's
+// lightness words are neither read nor written again. The same bytes.
+[[gnu::always_inline]] __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void StoreCellChromaMasked(
+    unsigned char* bytes, __m256i v) {
+  const __m128i outFirst = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 8, 9, 10, 11, -1, -1, 4, 5);
+  const __m128i outLast = _mm_setr_epi8(6, 7, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i chroma = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  // Words 1, 2, 4, 5 and 7 of the first 16 bytes, 0, 2 and 3 of the last 8.
+  _mm_mask_storeu_epi16(bytes, 0xB6, _mm_shuffle_epi8(chroma, outFirst));
+  _mm_mask_storeu_epi16(bytes + 16, 0x0D, _mm_shuffle_epi8(chroma, outLast));
+}
+
+// TransformLineUnitGainCellsEight with StoreCellChromaMasked in place of StoreCellChroma (the
+// processor has AVX-512 BW and VL): the same cells and weightings, the same lines.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void TransformLineUnitGainCellsEightMasked(
+    Pixel* p, int32_t n, const int16_t* cellWords, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
+    const uint16_t* pos2) {
+  static_assert(sizeof(Pixel) == 6 && offsetof(Pixel, L) == 0, "lightness first of three 16-bit words");
+  const unsigned char* cells = reinterpret_cast<const unsigned char*>(cellWords);
+  CellGroup groups[2][2];
+  int32_t x = 0;
+  if (n >= 8) {
+    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p), &groups[0][0]);
+    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p + 4), &groups[0][1]);
+  }
+  for (int32_t at = 0; x + 8 <= n; x += 8, at ^= 1) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
+    const CellGroup* g = groups[at];
+    if (x + 16 <= n) {
+      PrepareCellGroup(bytes + 48, &groups[at ^ 1][0]);
+      PrepareCellGroup(bytes + 72, &groups[at ^ 1][1]);
+    }
+    const __m256i a00 = CellFirstWeighting(cells, g[0], 0), a10 = CellFirstWeighting(cells, g[1], 0);
+    const __m256i a01 = CellFirstWeighting(cells, g[0], 1), a11 = CellFirstWeighting(cells, g[1], 1);
+    const __m256i v0 = CellSecondWeighting(a00, a01, g[0]), v1 = CellSecondWeighting(a10, a11, g[1]);
+    StoreCellChromaMasked(bytes, v0);
+    StoreCellChromaMasked(bytes + 24, v1);
+  }
+  TransformLineUnitGainCells<Pixel, C1, C2>(p + x, n - x, cellWords, lut, pos1, pos2);
+}
+
+bool MaskedStoresAvailable() {
+  static const bool s_masked = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                               __builtin_cpu_supports("avx512vl") != 0;
+  return s_masked;
+}
 #endif
 
 // TransformLine in vector lanes where the processor has them and lanes are asked for.
@@ -608,7 +656,10 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
-      if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight)
+      if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight &&
+          VekEISFilterLABTransform::s_bMaskedChromaStores.load(std::memory_order_relaxed) && MaskedStoresAvailable())
+        TransformLineUnitGainCellsEightMasked<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
+      else if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight)
         TransformLineUnitGainCellsEight<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
       else if (signedDivisions && pairedPositions && cellWords != nullptr)
         TransformLineUnitGainCells<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
@@ -681,6 +732,8 @@ bool PerceptualFormat(const VekEImageServer* src) {
 }
 
 }  // namespace labtransform_lut
+
+std::atomic<bool> VekEISFilterLABTransform::s_bMaskedChromaStores{true};
 
 int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
                                           VekZObjContainer<VekEISFilterLABTransformLUT>* out) {

@@ -9,6 +9,7 @@
 // A table never changes once built: holders share it freely, across threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -109,6 +110,11 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // With the unit-gain cells: eight pixels at a time as two groups of four whose cells' loads
   // and weightings alternate (true), or four at a time (false, the former form). The same lines.
   bool m_UnitGainEight = true;
+  // With the unit-gain cells eight at a time, where the processor has AVX-512 (F, BW, VL): the
+  // new chroma words written by masked stores, the lightness words neither read nor written
+  // (true), or blended with the line's lightness and written whole (false, the former form).
+  // The same lines. For every stage of the process (thread-safe).
+  static std::atomic<bool> s_bMaskedChromaStores;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "VekEDevelopPixel.h"
 #include "VekEISDevelopDemosaicBaseT.h"
 #include "VekEISDevelopNonlinearLine.h"
@@ -148,6 +152,44 @@ std::atomic<bool> s_RangeFactorTables{true};
 
 std::atomic<bool> s_PairSteps{true};
 
+std::atomic<bool> s_WidePairMaps{true};
+
+#if defined(__x86_64__)
+bool WidePairMapsAvailable() {
+  static const bool s_wide = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return s_wide;
+}
+
+// The pairs of NonlinearMapPairs for adjacent samples (step 1), 32 a step in 512-bit lanes:
+// the even samples and the odd ones widened to 32-bit lanes and looked up by two 16-lane
+// gathers of 32-bit words at the entries' places, the low word of each the entry. Only a lane
+// whose value lies below its table's last index gathers (its word pair then ends within the
+// table), the others take the last entry as it stands: the same entries as the pair loop.
+// Returns how many samples it mapped (a multiple of 32; the caller maps the rest).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) int32_t MapPairsWide(uint16_t* v, int32_t count, const uint16_t* t0,
+                                                               int32_t last0, const uint16_t* t1, int32_t last1) {
+  const __m512i l0 = _mm512_set1_epi32(last0), l1 = _mm512_set1_epi32(last1);
+  const __m512i e0 = _mm512_set1_epi32(t0[last0]), e1 = _mm512_set1_epi32(t1[last1]);
+  const __m512i lowWords = _mm512_set1_epi32(0xFFFF);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m512i x = _mm512_loadu_si512(v + i);
+    const __m512i even = _mm512_and_si512(x, lowWords), odd = _mm512_srli_epi32(x, 16);
+    const __m512i a = _mm512_mask_i32gather_epi32(e0, _mm512_cmplt_epu32_mask(even, l0), even, t0, 2);
+    const __m512i b = _mm512_mask_i32gather_epi32(e1, _mm512_cmplt_epu32_mask(odd, l1), odd, t1, 2);
+    _mm512_storeu_si512(v + i, _mm512_mask_blend_epi16(0xAAAAAAAAu, a, _mm512_slli_epi32(b, 16)));
+  }
+  return i;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
 // second for odd positions); a value beyond a table's last index is looked up there.
 void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffer<unsigned short>& first,
@@ -155,6 +197,13 @@ void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffe
   const unsigned short* t[2] = {first.GetPtr(), second.GetPtr()};
   const int32_t last[2] = {first.GetCount() - 1, second.GetCount() - 1};
   int32_t i = 0;
+#if defined(__x86_64__)
+  if (step == 1 && last[0] >= 0 && last[1] >= 0 && s_PairSteps.load(std::memory_order_relaxed) &&
+      s_WidePairMaps.load(std::memory_order_relaxed) && WidePairMapsAvailable()) {
+    i = MapPairsWide(v, count, t[0], last[0], t[1], last[1]);
+    v += i;
+  }
+#endif
   if (s_PairSteps.load(std::memory_order_relaxed)) {
     // A pair a step: the tables and their last indices stay in registers (the loop below
     // reads them through their arrays at every sample).
@@ -375,6 +424,7 @@ void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
 }
 
 void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
+void VekEISDevelopNonlinear::SetWidePairMaps(bool wide) { s_WidePairMaps.store(wide, std::memory_order_relaxed); }
 
 void VekEISDevelopNonlinear::SetFieldPixelMaps(bool fields) {
   s_FieldPixelMaps.store(fields, std::memory_order_relaxed);

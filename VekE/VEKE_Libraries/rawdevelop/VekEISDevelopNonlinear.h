@@ -91,6 +91,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // choosing the table by the sample's parity (the former form; the same samples).
   // Thread-safe.
   static void SetPairSteps(bool pairs);
+  // With true (the default) and the pair steps, a mosaic line of one-field samples goes through
+  // its two tables 32 samples a step by 512-bit gathers where the processor has AVX-512 (F, BW);
+  // false a pair a step (the former form; the same samples). Thread-safe.
+  static void SetWidePairMaps(bool wide);
   // With true (the default) unlimited BV1x lines go through their tables with each pixel's
   // fields read into registers and written back one by one (MapPixelsFields in
   // VekEISDevelopNonlinearLine.h); false through a copy of the fields (MapPixelsPlain, the

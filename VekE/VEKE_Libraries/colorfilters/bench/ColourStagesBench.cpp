@@ -199,6 +199,13 @@ void ColourBenchMatrix(const serverbench::MemorySource& src, std::vector<unsigne
   ColourBenchInTurns(&lowStage, out, [&lowStage](bool w) { lowStage.m_bMatrixPairs = w; }, &pairs, &products, &status);
   ColourBenchPrint("colour matrix, 12-bit", pairs, lowCopy, "row memcpy       ", 0.3, status);
   std::printf("%-24s 32-bit products over word pairs %.2f\n", "", products / pairs);
+  // The word pairs sixteen pixels at a time in 512-bit lanes (where the processor has them) and
+  // eight at a time in AVX2 lanes, in turns.
+  double wide = 1e30, eight = 1e30;
+  ColourBenchInTurns(&lowStage, out, [](bool w) { VekEISFilter3DCM::s_bMatrixPairsWide.store(w); }, &wide, &eight,
+                     &status);
+  VekEISFilter3DCM::s_bMatrixPairsWide.store(true);
+  std::printf("%-24s eight-pixel word pairs over sixteen in 512-bit lanes %.2f\n", "", eight / wide);
 }
 
 void ColourBenchLabTransform(std::vector<unsigned char>* out) {
@@ -257,6 +264,13 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
   double eight = 1e30, four = 1e30;
   ColourBenchInTurns(&unit, out, [&unit](bool e) { unit.m_UnitGainEight = e; }, &eight, &four, &status);
   std::printf("%-24s unit-gain cells four at a time over eight %.2f\n", "", four / eight);
+  // The eight pixels' chroma by masked stores (where the processor has AVX-512) and blended with
+  // the lightness read back, in turns.
+  double masked = 1e30, blended = 1e30;
+  ColourBenchInTurns(&unit, out, [](bool m) { VekEISFilterLABTransform::s_bMaskedChromaStores.store(m); }, &masked,
+                     &blended, &status);
+  VekEISFilterLABTransform::s_bMaskedChromaStores.store(true);
+  std::printf("%-24s unit-gain cells' blended stores over masked stores %.2f\n", "", blended / masked);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {

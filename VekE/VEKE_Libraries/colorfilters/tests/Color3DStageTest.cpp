@@ -149,13 +149,14 @@ TEST(Color3DStage, MatrixStepMatchesTheModel) {
 }
 
 // The matrix step's lane forms (four pixels in double lanes, eight in 32-bit lanes, eight in
-// 16-bit word pairs) against its pixel form, pixel for pixel: matrices of the model test, rows
+// 16-bit word pairs, sixteen in word pairs in 512-bit lanes) against its pixel form, pixel for pixel: matrices of the model test, rows
 // set by hand to the 32-bit extremes and to the 32-bit lanes' bound (coefficients adding up to
 // 32768 in magnitude, a row's sum reaching the top of 32 bits) and one past it, elements at both
 // ends of a 16-bit word, two maxima, every line width up to 17 (each tail after one and two
 // groups of either form) and a long line, on noise with greys, black and white over the whole
-// range, on channels below 32768 (the word pairs' groups) up to 32767, and on those with a
-// channel of 32768 or more now and then (groups that leave the pairs).
+// range, on channels below 32768 (the word pairs' groups) up to 32767, on those with a
+// channel of 32768 or more now and then (groups that leave the pairs) and once in a long stretch
+// (a sixteen-pixel group that leaves the wide lanes after wide groups), widths around 16 and 32.
 TEST(Color3DStage, MatrixLanesEqualThePixelForm) {
   if (!__builtin_cpu_supports("avx2")) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2: the lanes are not used");
   const double bright[3][3] = {{1.2, -0.1, -0.1}, {-0.05, 1.1, -0.05}, {0.02, -0.3, 1.28}};
@@ -169,8 +170,9 @@ TEST(Color3DStage, MatrixLanesEqualThePixelForm) {
   constexpr int kMatrices = 8;
   std::mt19937 rng(55);
   std::uniform_int_distribution<int> value(0, 65535), low(0, 32767);
-  for (int kind = 0; kind < 3; ++kind) {
-    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1001}) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47,
+                                48, 49, 1001}) {
       std::vector<_VEKZPIXEL48> px(static_cast<size_t>(width) * 3);
       for (size_t i = 0; i < px.size(); ++i) {
         auto& v = kind == 0 ? value : low;
@@ -182,20 +184,23 @@ TEST(Color3DStage, MatrixLanesEqualThePixelForm) {
         if (i % 7 == 4) px[i] = _VEKZPIXEL48{top, 0, top};
         if (kind == 2 && i % 11 == 5) px[i].g = 32768;
         if (kind == 2 && i % 23 == 6) px[i].r = 65535;
+        if (kind == 3 && i % 97 == 40) px[i].b = 40000;
       }
       for (int32_t top : {4095, 65535}) {
         for (int m = 0; m < kMatrices; ++m) {
           SCOPED_TRACE(testing::Message() << "pixels " << kind << ", width " << width << ", maximum " << top
                                           << ", matrix " << m);
           // Forms: one pixel at a time; four in double lanes; eight in 32-bit lanes where the
-          // rows allow; eight in word pairs where the elements and a group's channels allow.
-          std::vector<_VEKZPIXEL48> got[4];
-          for (int form = 0; form < 4; ++form) {
+          // rows allow; eight in word pairs where the elements and a group's channels allow;
+          // sixteen in word pairs in 512-bit lanes where the processor has them (else eight).
+          std::vector<_VEKZPIXEL48> got[5];
+          for (int form = 0; form < 5; ++form) {
             auto src = CmSource(px, width);
             VekEISFilter3DCM stage;
             stage.m_bMatrixLanes = form > 0;
             stage.m_bMatrixWords = form >= 2;
-            stage.m_bMatrixPairs = form == 3;
+            stage.m_bMatrixPairs = form >= 3;
+            VekEISFilter3DCM::s_bMatrixPairsWide.store(form == 4);
             const double(*rows)[3] = m == 0 ? bright : (m == 1 ? thirds : (m == 2 ? large : zero));
             ASSERT_EQ(0, stage.SetMatrix(CmRows(rows)));
             ASSERT_TRUE(stage.m_bMatrix);
@@ -206,8 +211,9 @@ TEST(Color3DStage, MatrixLanesEqualThePixelForm) {
             ASSERT_EQ(0, stage.SetTransformMax(top));
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             got[form] = CmRead(&stage, width, 3);
+            VekEISFilter3DCM::s_bMatrixPairsWide.store(true);
           }
-          for (int form = 1; form < 4; ++form) {
+          for (int form = 1; form < 5; ++form) {
             ASSERT_EQ(got[form].size(), px.size()) << "form " << form;
             for (size_t i = 0; i < px.size(); ++i)
               ASSERT_TRUE(SamePixel(got[0][i], got[form][i]))

@@ -14,7 +14,9 @@
 // for every entry, and the kept dynamic-range table against one built anew, in turns. Machines are shared and noisy: compare ratios.
 // Arguments (for profiles): `scene` or `noise`, a setting (0 gains only, 1 colour limit, 2 grey,
 // 3 dynamic range), a count and optionally a form (as the turns number them; 0, the default
-// forms, without it): that many reads of that setting in that form, nothing else.
+// forms, without it): that many reads of that setting in that form, nothing else; `mosaic`
+// alone: the mosaic lines' turns only (12-bit Bayer lines through their pairs of tables, 32
+// samples a step by gathers where the processor has AVX-512, and a pair a step).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -271,6 +273,76 @@ void TableBenchRun(uint16_t maximum) {
 
 }  // namespace
 
+// A 12-bit Bayer mosaic in memory served line by line: smooth shading with a little noise.
+class MosaicBenchSource : public VekEImageServer {
+ public:
+  MosaicBenchSource() {
+    m_Samples.resize(static_cast<size_t>(kToneBenchWidth) * kToneBenchHeight);
+    uint32_t s = 7;
+    size_t i = 0;
+    for (int32_t y = 0; y < kToneBenchHeight; ++y) {
+      for (int32_t x = 0; x < kToneBenchWidth; ++x, ++i) {
+        s = s * 1664525u + 1013904223u;
+        const int32_t v = (x * 4095 / kToneBenchWidth + y * 4095 / kToneBenchHeight) / 2 + static_cast<int32_t>((s >> 16) % 33) - 16;
+        m_Samples[i] = static_cast<uint16_t>(std::clamp(v, 0, 4095));
+      }
+    }
+  }
+  int32_t GetObjectType() const override { return 1210; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, kToneBenchWidth, kToneBenchHeight); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override { return VekEImageTypeDefine::PF_BAYER; }
+  int32_t GetPixelBits() const override { return 16; }
+  int32_t GetPixelBytes() const override { return 2; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {4095, 4095, 4095, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
+    m_Y = 0;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr) std::memcpy(dst, m_Samples.data() + static_cast<size_t>(kToneBenchWidth) * m_Y, kToneBenchWidth * 2);
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+  std::vector<uint16_t> m_Samples;
+  int32_t m_Y = 0;
+};
+
+// Mosaic lines through their pairs of tables: 32 samples a step by gathers (where the processor
+// has AVX-512) and a pair a step, in turns with memcpy of the source's bytes.
+void MosaicBenchRun() {
+  MosaicBenchSource src;
+  const size_t bytes = src.m_Samples.size() * 2;
+  std::vector<unsigned char> out(bytes);
+  const double mpix = static_cast<double>(kToneBenchWidth) * kToneBenchHeight / 1e6;
+  VekEISDevelopNonlinear stage;
+  stage.SetSrc(&src);
+  stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
+  auto read = [&](bool wide) {
+    VekEISDevelopNonlinear::SetWidePairMaps(wide);
+    int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
+    const size_t row = static_cast<size_t>(kToneBenchWidth) * 2;
+    for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
+    stage.CloseSequentialRead();
+    return status == 0;
+  };
+  const std::vector<double> t = serverbench::BestOfTakingTurns(
+      2 * kToneBenchRuns, {[&] {
+                             std::memcpy(out.data(), src.m_Samples.data(), bytes);
+                             return true;
+                           },
+                           [&] { return read(true); }, [&] { return read(false); }});
+  VekEISDevelopNonlinear::SetWidePairMaps(true);
+  if (t.empty()) {
+    std::printf("mosaic lines [stage failed]\n");
+    return;
+  }
+  std::printf("mosaic lines: memcpy %.1f Mpixel/s, stage %.1f Mpixel/s, ratio to memcpy %.2f (goal >= %.2f); a pair a step %.2f, 32 a step over it %.2f\n",
+              mpix / t[0], mpix / t[1], t[0] / t[1], kToneBenchGoal, t[0] / t[2], t[2] / t[1]);
+}
+
 // Reads of one setting over one source in the default forms, for a profile to look at.
 int ToneBenchProfile(bool scene, int32_t setting, int32_t reads, int32_t former) {
   ToneBenchForms(former);
@@ -299,7 +371,12 @@ int main(int argc, char** argv) {
     return ToneBenchProfile(std::strcmp(argv[1], "scene") == 0, std::atoi(argv[2]), std::atoi(argv[3]),
                             argc == 5 ? std::atoi(argv[4]) : 0);
   }
+  if (argc == 2 && std::strcmp(argv[1], "mosaic") == 0) {
+    MosaicBenchRun();
+    return 0;
+  }
   std::printf("tone stage, %d x %d 48-bit lines, best of %d\n", kToneBenchWidth, kToneBenchHeight, kToneBenchRuns);
+  MosaicBenchRun();
   {
     ToneBenchSource scene(true);
     ToneBenchRun("scene", scene);

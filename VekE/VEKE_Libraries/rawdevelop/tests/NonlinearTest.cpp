@@ -529,38 +529,49 @@ TEST(Nonlinear, FieldPixelMapsEqualTheFieldCopies) {
   }
 }
 
-// Mosaic lines a pair of samples a step against one a step: widths 1 to 17 and longer odd ones,
-// every colour address and corner parity, one- and three-field samples, first and last rows,
-// values 0, 65535 and past the tables' last index (a maximum of 4000), and tables of unequal
-// lengths.
+// Mosaic lines a pair of samples a step and 32 a step by gathers (where the processor has
+// AVX-512) against one a step: widths 1 to 17, around 32 and 64 and longer odd ones, every
+// colour address and corner parity, one- and three-field samples, first and last rows, values 0,
+// 65535, at and around the tables' last index and past it (a maximum of 4000), and tables of
+// unequal lengths.
 TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
   struct Restore {
-    ~Restore() { VekEISDevelopNonlinear::SetPairSteps(true); }
+    ~Restore() {
+      VekEISDevelopNonlinear::SetPairSteps(true);
+      VekEISDevelopNonlinear::SetWidePairMaps(true);
+    }
   } restore;
   for (int32_t format : {17, 47})
     for (int32_t address : {0, 1, 2, 3})
-      for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 63}) {
+      for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 199}) {
         SCOPED_TRACE(testing::Message() << "format " << format << " address " << address << " width " << width);
         DevelopSourceForTests src(VekZRect(0, 0, width + 1, 5), format);
         src.m_ColorAddress = address;
         src.m_Max = {4000, 3000, 4000, 65535};
         ToneFillRandom(&src, static_cast<uint32_t>(width * 31 + address), 65535);
         uint16_t* v = reinterpret_cast<uint16_t*>(src.m_Pixels.data());
+        const size_t values = src.m_Pixels.size() / 2;
+        // Values at and around the last indices of tables of 3001 and 4001 entries.
+        const uint16_t near[] = {2999, 3000, 3001, 3999, 4000, 4001, 1, 0};
+        for (size_t k = 0; k < values; k += 3) v[k] = near[(k / 3) % 8];
         v[0] = 0;
         v[1] = 65535;
-        v[src.m_Pixels.size() / 2 - 1] = 65535;
-        std::vector<uint16_t> lines[2];
-        for (const bool pairs : {true, false}) {
-          VekEISDevelopNonlinear::SetPairSteps(pairs);
+        v[values - 1] = 65535;
+        // Forms: a sample a step, a pair a step, 32 a step by gathers.
+        std::vector<uint16_t> lines[3];
+        for (const int form : {0, 1, 2}) {
+          VekEISDevelopNonlinear::SetPairSteps(form >= 1);
+          VekEISDevelopNonlinear::SetWidePairMaps(form == 2);
           VekEISDevelopNonlinear stage;
           ASSERT_EQ(0, stage.SetSrc(&src));
           ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 3.0, 1.5, 0, nullptr));
           for (const int32_t left : {0, 1}) {
             const std::vector<uint16_t> out = ToneRead(&stage, VekZRect(left, 0, left + width, 5));
-            lines[pairs].insert(lines[pairs].end(), out.begin(), out.end());
+            lines[form].insert(lines[form].end(), out.begin(), out.end());
           }
         }
         EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_EQ(lines[0], lines[2]);
       }
 }
 
