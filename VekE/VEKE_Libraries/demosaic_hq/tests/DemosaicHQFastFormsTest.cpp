@@ -90,13 +90,15 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // pixels and monitor entries as bytes.
 template <class Pre>
 std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
-                             bool smallQuotients = true, bool wholeFlat = true, bool products = true) {
+                             bool smallQuotients = true, bool wholeFlat = true, bool products = true,
+                             bool sixteen = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
   stage.m_bSmallQuotients = smallQuotients;
   stage.m_bWholeFlatEight = wholeFlat;
   stage.m_bFlatProducts = products;
+  stage.m_bFlatSixteen = sixteen;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -210,11 +212,11 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
     for (const bool bv18 : {false, true}) {
       std::vector<Window> windows;
       windows.push_back(LevelBlocksWindow(4096, 64, p, bv18, static_cast<uint32_t>(p)));
-      for (int32_t count = 1; count <= 9; ++count)
+      for (const int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 31, 33})
         windows.push_back(LevelBlocksWindow(count, 2, p, bv18, static_cast<uint32_t>(p + count)));
       for (const Window& w : windows) {
         for (int32_t address = 0; address < 4; ++address) {
-          for (int32_t y = 3; y < w.rows - 2; y += w.count > 9 ? 4 : 1) {
+          for (int32_t y = 3; y < w.rows - 2; y += w.count > 33 ? 4 : 1) {
             SCOPED_TRACE("tolerance " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " count " +
                          std::to_string(w.count) + " address " + std::to_string(address) + " line " +
                          std::to_string(y));
@@ -226,6 +228,9 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false, false), fast);
+              // BV16's and BV17's products eight sites a step (AVX2), with and without the whole stores.
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), fast);
             };
             if (bv18) {
@@ -240,11 +245,11 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
     }
   }
   // Flat mosaics at levels 0, 65535 and between (samples of the three colours apart), with one
-  // site made a step (at each place of a run of eight in turn, one run a line), or every other
-  // site.
-  for (const int32_t count : {8, 9, 16, 23, 64}) {
+  // site made a step (at each place of a run of eight or of sixteen in turn, one run a line), or
+  // every other site.
+  for (const int32_t count : {8, 9, 16, 23, 64, 65}) {
     for (const int32_t level : {0, 900, 40000, 65535}) {
-      for (int32_t step = -2; step < 8; ++step) {
+      for (int32_t step = -2; step < 24; ++step) {
         Window w{count, 2, 8, std::vector<uint16_t>(static_cast<size_t>(8) * (count + 4))};
         const int32_t width = count + 4;
         for (int32_t y = 0; y < 8; ++y) {
@@ -252,7 +257,9 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
             const int32_t colour = (y & 1) * 2 + (x & 1);
             int32_t v = std::clamp(level + (colour - 1) * 300, 0, 65535);
             const int32_t site = x - 2;
-            if ((step >= 0 && site % 8 == step && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
+            // 0 to 7: one site of each run of eight; 8 to 23: one site of each run of sixteen.
+            const bool stepSite = step >= 0 && (step < 8 ? site % 8 == step : site % 16 == step - 8);
+            if ((stepSite && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
               v = v > 30000 ? 0 : 65535;
             w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
           }
@@ -269,6 +276,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true), one);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true, false), one);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true, true, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false, true, false), one);
               ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
                         PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
             }
