@@ -43,8 +43,8 @@
 // turns in an order turned each round, so that the host's pace and placement fall on the three
 // alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
 // processor time against the one-thread read's and of each thread's. With "flat N" after a pair's
-// name, N rounds of the one-thread read with m_bFlatSixteen off and on in turn (the
-// ratios off / on). "rows" alone times the band mode's
+// name, N rounds of the one-thread read with the main stage's and the preprocess's m_bFlatSixteen
+// off and on in turn (the ratios off / on). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -109,6 +109,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   if (!forms.strips) main.m_StripColumns = 0;
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bFlatSixteen = forms.flatSixteen;
+  pre.m_bFlatSixteen = forms.flatSixteen;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
@@ -621,7 +622,7 @@ bool MeasureRowHandOver(int32_t rounds) {
 
 }  // namespace
 
-// N rounds of the one-thread read with m_bFlatSixteen off and on in turn, the order swapped each
+// N rounds of the one-thread read with m_bFlatSixteen (both stages') off and on in turn, the order swapped each
 // round: the best of each and the median of the rounds' ratios off / on (wall and processor time);
 // a round with a read shared with another program is left out.
 template <class Pre, class Main>
