@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "VekEDemosaicHQFlatSixteen.h"
 #include "VekEDemosaicHQProfile.h"
 #include "VekEDemosaicHQSiteEight.h"
 #include "VekEDemosaicHQSiteFast.h"
@@ -35,6 +36,15 @@ int32_t Detailed(const Src* line, int32_t count) {
   int32_t flat = 0;
   for (int32_t x = 0; x < count; ++x) flat += line[x].N != 0 ? 1 : 0;
   return count - flat;
+}
+// The same, sixteen pixels a step where sixteen is set (12-byte preprocess pixels only).
+template <class Src>
+int32_t DetailedOf(const Src* line, int32_t count, bool sixteen) {
+  if constexpr (std::is_same_v<Src, _VEKEBV16PPIXEL>) {
+    if (sixteen) return vekehq::DetailedSixteen(line, count);
+  }
+  (void)sixteen;
+  return Detailed(line, count);
 }
 
 // The raw samples (the value field) of count pixels of a row into a plane, one at a time.
@@ -93,9 +103,15 @@ inline void MainDualSample(_VEKEBV1xPIXEL* /*dst*/, const _VEKEBV16PPIXEL* const
 // The flat pixels from x on, up to the first pixel that is not flat (or count), their fields
 // copied as the run's own loop copies them: the index of that pixel. Source and destination are
 // apart, so the loop keeps both in registers.
+// sixteen: whole steps of sixteen flat pixels first (12-byte preprocess pixels into BV1x pixels
+// only), the rest a pixel at a time.
 template <class Src, class Dst>
-int32_t CopyFlatRun(Dst* __restrict dst, const Src* const* rows, int32_t x, int32_t count) {
+int32_t CopyFlatRun(Dst* __restrict dst, const Src* const* rows, int32_t x, int32_t count, bool sixteen) {
   const Src* __restrict const line = rows[0];
+  if constexpr (std::is_same_v<Src, _VEKEBV16PPIXEL> && std::is_same_v<Dst, _VEKEBV1xPIXEL>) {
+    if (sixteen) x = vekehq::CopyFlatSixteen(dst, line, x, count);
+  }
+  (void)sixteen;
   for (; x < count && line[x].N != 0; ++x) {
     vekehq::CopyFlatFields(dst[x], line[x]);
     MainDualSample(dst, rows, x);
@@ -308,7 +324,8 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
   const int32_t first = static_cast<int32_t>(colourAddress);
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
-  const int32_t detailed = threadCount < 2 ? Detailed(rows[0], count) : 0;
+  const bool sixteen = m_bFlatSixteen && vekehq::HasFlatSixteen();
+  const int32_t detailed = threadCount < 2 ? DetailedOf(rows[0], count, sixteen) : 0;
   const bool wholeRun = threadCount < 2 && m_bColumns &&
                         static_cast<size_t>(count) + 4 <=
                             m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
@@ -403,7 +420,7 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       // Each stretch of flat pixels in a loop of its own, the pixel between two stretches through
       // the pixel's routine.
       for (int32_t x = 0; x < count; ++x) {
-        x = CopyFlatRun(dst, rows, x, count);
+        x = CopyFlatRun(dst, rows, x, count, sixteen);
         if (x < count) pixel(x);
       }
     } else {

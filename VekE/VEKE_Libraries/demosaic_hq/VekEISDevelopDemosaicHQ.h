@@ -129,6 +129,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // destination in registers); false: every pixel's flat test and copy in the run's pixel loop.
   // The same bytes.
   bool m_bFlatRuns = true;
+  // For BV16, BV17 and BV18 on one thread where the processor has AVX-512 F, BW and VBMI (GCC
+  // builds), the run's count of pixels that are not flat and its stretches of flat pixels taken
+  // sixteen pixels a step (VekEDemosaicHQFlatSixteen.h); false: a pixel a step. The same bytes.
+  bool m_bFlatSixteen = true;
 
   // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
   // flat takes its directional estimates eight sites of one kind at a time

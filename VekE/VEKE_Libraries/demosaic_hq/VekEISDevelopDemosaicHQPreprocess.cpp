@@ -291,6 +291,115 @@ __attribute__((target("avx2"))) int32_t FlatEightProducts(_VEKEBV16PPIXEL* dst, 
   }
   return x;
 }
+
+// GCC's 512-bit intrinsics start some results from an undefined vector, which it takes for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define SIXTEEN_SITES __attribute__((target("avx512f,avx512bw,avx2")))
+
+// Sixteen samples of a row from column x in 32-bit lanes, widened from memory in one step.
+VEKE_LANE_INLINE SIXTEEN_SITES __m512i Widen16(const uint16_t* p) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+VEKE_LANE_INLINE SIXTEEN_SITES __m512i Range4x16(__m512i a, __m512i b, __m512i c, __m512i d) {
+  return _mm512_sub_epi32(_mm512_max_epi32(_mm512_max_epi32(a, b), _mm512_max_epi32(c, d)),
+                          _mm512_min_epi32(_mm512_min_epi32(a, b), _mm512_min_epi32(c, d)));
+}
+VEKE_LANE_INLINE SIXTEEN_SITES __m512i AbsDiff16(__m512i a, __m512i b) { return _mm512_abs_epi32(_mm512_sub_epi32(a, b)); }
+// The lanes of within where d is within the tolerance p / 4 + level x p / 4095, from levelP =
+// level x p, as WithinByProduct compares them.
+VEKE_LANE_INLINE SIXTEEN_SITES __mmask16 WithinByProduct16(__mmask16 within, __m512i d, __m512i base, __m512i levelP) {
+  const __m512i k = _mm512_sub_epi32(d, base);
+  return _mm512_mask_cmple_epi32_mask(within, _mm512_sub_epi32(_mm512_slli_epi32(k, 12), k), levelP);
+}
+
+// FlatEightProducts sixteen sites a step in 512-bit vectors, the tests' results as masks (each
+// test asked only in the lanes still flat), sixteen flat sites stored as three vectors by
+// two-source permutes; the same bytes. The sites from the returned column on are left to the
+// one-site form.
+template <class OnePixel>
+SIXTEEN_SITES int32_t FlatSixteenProducts(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL_BAYER* upRow,
+                                          const _VEKEPIXEL_BAYER* ownRow, const _VEKEPIXEL_BAYER* downRow,
+                                          int32_t count, bool redLine, bool chromaFirst, int32_t p, bool wholeFlat,
+                                          OnePixel& onePixel) {
+  static_assert(sizeof(_VEKEBV16PPIXEL) == 12 && offsetof(_VEKEBV16PPIXEL, N) == 8, "the pixel's layout");
+  const SiteRows rows = RowsOf(upRow, ownRow, downRow);
+  const __mmask16 chroma = chromaFirst ? 0x5555 : 0xAAAA;
+  const __mmask16 green = static_cast<__mmask16>(~chroma);
+  const __m512i base = _mm512_set1_epi32(p / 4), pp = _mm512_set1_epi32(p);
+  const __m512i flatWord = _mm512_set1_epi32(static_cast<int32_t>(0x80800001u));  // N, C, V, S: 1, 0, 128, 128
+  // Word k of the 48 goes to pixel k / 3: B and G (w0), R and the sample (w1), the measures.
+  const __m512i pick0 = _mm512_setr_epi32(0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5);
+  const __m512i pick1 = _mm512_setr_epi32(21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26);
+  const __m512i pick2 = _mm512_setr_epi32(0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0);
+  const __mmask16 measures0 = 0x4924, measures1 = 0x2492, measures2 = 0x9249;
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const uint16_t *up = rows.up + x, *own = rows.own + x, *down = rows.down + x;
+    const __m512i c = Widen16(own), u = Widen16(up), d = Widen16(down), l = Widen16(own - 1), r = Widen16(own + 1);
+    const __m512i ul = Widen16(up - 1), ur = Widen16(up + 1), dl = Widen16(down - 1), dr = Widen16(down + 1);
+    const __m512i upP = _mm512_mullo_epi32(u, pp);
+    const __mmask16 flatChroma = WithinByProduct16(chroma, Range4x16(u, d, l, r), base, upP);
+    __mmask16 flatGreen = WithinByProduct16(green, AbsDiff16(u, d), base, upP);
+    flatGreen = WithinByProduct16(flatGreen, AbsDiff16(l, r), base, _mm512_mullo_epi32(l, pp));
+    flatGreen = WithinByProduct16(flatGreen,
+                                  _mm512_sub_epi32(AbsDiff16(ul, c), _mm512_srai_epi32(AbsDiff16(u, l), 2)), base,
+                                  _mm512_mullo_epi32(c, pp));
+    const __mmask16 flat = WithinByProduct16(static_cast<__mmask16>(flatChroma | flatGreen), Range4x16(ul, ur, dl, dr),
+                                             base, _mm512_mullo_epi32(ul, pp));
+    const __m512i diagonalSum = _mm512_add_epi32(_mm512_add_epi32(ul, ur), _mm512_add_epi32(dl, dr));
+    const __m512i own4 = _mm512_mask_blend_epi32(chroma, _mm512_srai_epi32(_mm512_add_epi32(l, r), 1), c);
+    const __m512i other = _mm512_mask_blend_epi32(chroma, _mm512_srai_epi32(_mm512_add_epi32(u, d), 1),
+                                                  _mm512_srai_epi32(diagonalSum, 2));
+    const __m512i greenValue = _mm512_mask_blend_epi32(
+        chroma, _mm512_srai_epi32(_mm512_add_epi32(diagonalSum, _mm512_slli_epi32(c, 2)), 3),
+        _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(u, d), _mm512_add_epi32(l, r)), 2));
+    if (wholeFlat && flat == 0xFFFF) {
+      const __m512i b = redLine ? other : own4, rr = redLine ? own4 : other;
+      const __m512i w0 = _mm512_or_si512(b, _mm512_slli_epi32(greenValue, 16));
+      const __m512i w1 = _mm512_or_si512(rr, _mm512_slli_epi32(c, 16));
+      __m512i* const out = reinterpret_cast<__m512i*>(dst + x);
+      _mm512_storeu_si512(out, _mm512_mask_blend_epi32(measures0, _mm512_permutex2var_epi32(w0, pick0, w1), flatWord));
+      _mm512_storeu_si512(out + 1,
+                          _mm512_mask_blend_epi32(measures1, _mm512_permutex2var_epi32(w0, pick1, w1), flatWord));
+      _mm512_storeu_si512(out + 2,
+                          _mm512_mask_blend_epi32(measures2, _mm512_permutex2var_epi32(w0, pick2, w1), flatWord));
+      continue;
+    }
+    alignas(64) int32_t cs[16], greens[16], owns[16], others[16];
+    _mm512_store_si512(cs, c);
+    _mm512_store_si512(greens, greenValue);
+    _mm512_store_si512(owns, own4);
+    _mm512_store_si512(others, other);
+    for (int32_t i = 0; i < 16; ++i) {
+      if (((flat >> i) & 1) == 0) {
+        onePixel(x + i);
+        continue;
+      }
+      _VEKEBV16PPIXEL& o = dst[x + i];
+      o.value = static_cast<uint16_t>(cs[i]);
+      o.G = static_cast<uint16_t>(greens[i]);
+      (redLine ? o.R : o.B) = static_cast<uint16_t>(owns[i]);
+      (redLine ? o.B : o.R) = static_cast<uint16_t>(others[i]);
+      o.N = 1;
+      o.C = 0;
+      o.V = 128;
+      o.S = 128;
+    }
+  }
+  return x;
+}
+
+// Whether FlatSixteenProducts runs on this processor.
+bool HasSixteenSites() {
+  static const bool s_bSixteen = vekelanes::HasEight() && __builtin_cpu_supports("avx512f") != 0 &&
+                                 __builtin_cpu_supports("avx512bw") != 0;
+  return s_bSixteen;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // The eight-site form of a generation's line, when it has one: the first column it left to the
@@ -299,7 +408,8 @@ __attribute__((target("avx2"))) int32_t FlatEightProducts(_VEKEBV16PPIXEL* dst, 
 // BV16's and BV17's flat test by products, no quotients (FlatEightProducts).
 template <Generation Gen, class SP, class DP, class OnePixel>
 int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first, int32_t p, int32_t weight1,
-                   int32_t weight2, bool smallQuotients, bool wholeFlat, bool products, OnePixel&& onePixel) {
+                   int32_t weight2, bool smallQuotients, bool wholeFlat, bool products, bool sixteen,
+                   OnePixel&& onePixel) {
 #if VEKE_LANES_EIGHT
   if constexpr (std::is_same_v<SP, _VEKEPIXEL_BAYER> && std::is_same_v<DP, _VEKEBV16PPIXEL>) {
     if (!vekelanes::HasEight() || first < 0 || first > 3 || p > 32767) return 0;
@@ -311,6 +421,10 @@ int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first,
                    : Bv18Eight<false>(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, weight1,
                                       weight2);
     } else {
+      if (products && sixteen && HasSixteenSites()) {
+        return FlatSixteenProducts(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat,
+                                   onePixel);
+      }
       if (products) {
         return FlatEightProducts(dst, rows[-1], rows[0], rows[1], count, redLine, chromaFirst, p, wholeFlat, onePixel);
       }
@@ -322,7 +436,7 @@ int32_t EightSites(DP* dst, const SP* const* rows, int32_t count, int32_t first,
   }
 #endif
   (void)dst, (void)rows, (void)count, (void)first, (void)p, (void)weight1, (void)weight2, (void)smallQuotients,
-      (void)wholeFlat, (void)products, (void)onePixel;
+      (void)wholeFlat, (void)products, (void)sixteen, (void)onePixel;
   return 0;
 }
 
@@ -401,7 +515,7 @@ int16_t VekEISDevelopDemosaicHQPreprocessT<Gen, SP, SF, DP, DF>::DemosaicLine(
   };
   const int32_t from =
       m_bEight ? EightSites<Gen, SP, DP>(dst, rows, count, first, m_Tolerance, m_Weight1, m_Weight2, m_bSmallQuotients,
-                                         m_bWholeFlatEight, m_bFlatProducts, onePixel)
+                                         m_bWholeFlatEight, m_bFlatProducts, m_bFlatSixteen, onePixel)
                : 0;
   for (int32_t x = from; x < count; ++x) onePixel(x);
   if (monitor != nullptr) {

@@ -82,6 +82,10 @@ class VekEISDevelopDemosaicHQPreprocessT : public VekEISDevelopDemosaicBaseT<Src
   // the samples from memory in one step and stores eight flat sites straight; false: the
   // quotients above and the former loads and stores.
   bool m_bFlatProducts = true;
+  // With m_bFlatProducts, where the processor has AVX-512 F and BW (GCC builds): that flat test
+  // sixteen sites a step in 512-bit vectors, its results as masks, sixteen flat sites stored by
+  // two-source permutes; false: eight sites a step (AVX2). The same bytes.
+  bool m_bFlatSixteen = true;
 };
 
 using VekEISDevelopDemosaicBV16Preprocess =

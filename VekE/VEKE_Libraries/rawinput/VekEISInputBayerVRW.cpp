@@ -369,10 +369,7 @@ int16_t VekEISInputBayerVRW::GetLineInternal(VekZStorage* storage, void* dst, _P
     int16_t st = VekZStorageTools::SeekStorage(storage, static_cast<int32_t>(at), STORAGE_FROM_BEGIN);
     if (st == 0) st = VekZStorageTools::ReadStorage(storage, out, static_cast<int32_t>(2 * count));
     if (st != 0) return st;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(out);
-    for (int64_t i = 0; i < count; ++i) {
-      out[i] = static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-    }
+    VekEVRWRawData::WordsToHostOrder(out, count, m_bWordLanes);
     return 0;
   }
   if (m_Compression == VekEVRWRawData::kCompressionPacked) {

@@ -91,4 +91,7 @@ class VekEISInputBayerVRW : public VekEISInputBayerBase {
   bool m_bOwnLossLess = false;
   bool m_bSeqFailed = false;  // a compressed sequential open failed; sticky
   int32_t m_NextRow = 0;      // the lossless decoder's next row
+  // Uncompressed rows put into host order thirty-two words a step where the processor has AVX2
+  // (VekEVRWRawData::WordsToHostOrder); false: a word at a time. The same samples.
+  bool m_bWordLanes = true;
 };

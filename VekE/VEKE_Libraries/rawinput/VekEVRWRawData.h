@@ -27,4 +27,7 @@ struct VekEVRWRawData {
   static void UnpackPacked12(const uint8_t* src, bool startsOdd, uint16_t* dst, int32_t count);
   // Uncompressed samples: count big-endian words into host order.
   static void UnpackWords(const uint8_t* src, uint16_t* dst, int32_t count);
+  // The same in place: count big-endian words at words into host order, thirty-two words a step
+  // where the processor has AVX2 (x86-64 builds), else (or with lanes false) a word at a time.
+  static void WordsToHostOrder(uint16_t* words, int64_t count, bool lanes = true);
 };

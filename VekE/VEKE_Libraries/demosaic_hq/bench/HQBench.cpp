@@ -42,7 +42,9 @@
 // BV16's, BV17's and BV18's one-thread and two-thread reads in one process, the pairs taking
 // turns in an order turned each round, so that the host's pace and placement fall on the three
 // alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
-// processor time against the one-thread read's and of each thread's. "rows" alone times the band mode's
+// processor time against the one-thread read's and of each thread's. With "flat N" after a pair's
+// name, N rounds of the one-thread read with the main stage's and the preprocess's m_bFlatSixteen
+// off and on in turn (the ratios off / on). "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -88,6 +90,7 @@ struct OwnForms {
   bool takeLateShares = true;
   bool placeWorkerLines = true;
   bool placeThreshold = true;  // false: the placement measured, the lines streamed whatever it is
+  bool flatSixteen = true;
 };
 
 template <class Pre, class Main>
@@ -105,6 +108,8 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bStreamBands = forms.streamBands;
   if (!forms.strips) main.m_StripColumns = 0;
   main.m_bFlatRuns = forms.flatRuns;
+  main.m_bFlatSixteen = forms.flatSixteen;
+  pre.m_bFlatSixteen = forms.flatSixteen;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
@@ -617,6 +622,52 @@ bool MeasureRowHandOver(int32_t rounds) {
 
 }  // namespace
 
+// N rounds of the one-thread read with m_bFlatSixteen (both stages') off and on in turn, the order swapped each
+// round: the best of each and the median of the rounds' ratios off / on (wall and processor time);
+// a round with a read shared with another program is left out.
+template <class Pre, class Main>
+bool CompareFlatSixteen(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
+                        std::vector<_VEKEBV1xPIXEL>* image) {
+  std::vector<double> wallRatios, cpuRatios;
+  double best[2] = {1e30, 1e30};
+  int32_t spoiled = 0;
+  for (int32_t k = 0; k < rounds; ++k) {
+    double wall[2] = {}, cpu[2] = {};
+    bool shared = false;
+    for (int32_t turn = 0; turn < 2; ++turn) {
+      const int32_t on = (turn + k) % 2;
+      OwnForms forms;
+      forms.flatSixteen = on != 0;
+      const serverbench::TakenProcessors taken;
+      const double cpuStart = ThreadSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      if (!ReadHQPair<Pre, Main>(source, 1, image, true, true, true, true, forms)) return false;
+      wall[on] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu[on] = ThreadSeconds() - cpuStart;
+      shared = shared || taken.Spoiled(wall[on]);
+    }
+    if (shared) {
+      ++spoiled;
+      continue;
+    }
+    for (int32_t on = 0; on < 2; ++on) best[on] = std::min(best[on], wall[on]);
+    wallRatios.push_back(wall[0] / wall[1]);
+    cpuRatios.push_back(cpu[0] / cpu[1]);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  if (wallRatios.empty()) {
+    std::printf("  %s pair, 1 thread, m_bFlatSixteen off / on: not measured (%d rounds shared)\n", name, spoiled);
+    return true;
+  }
+  std::printf("  %s pair, 1 thread, m_bFlatSixteen off / on over %zu rounds (%d shared left out): best %.3f / %.3f s,"
+              " median ratio %.3fx (processor time %.3fx)\n",
+              name, wallRatios.size(), spoiled, best[0], best[1], median(wallRatios), median(cpuRatios));
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "rows") == 0) {
     return MeasureRowHandOver(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3) ? 0 : 1;
@@ -664,6 +715,20 @@ int main(int argc, char** argv) {
       ok = CompareOwnSwitch<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", *form, &scene,
                                                                                             rounds, &image, keepShared) &&
            ok;
+    return ok ? 0 : 1;
+  }
+  if (argc > 3 && std::strcmp(argv[2], "flat") == 0) {
+    const int32_t rounds = std::max(1, std::atoi(argv[3]));
+    bool ok = true;
+    if (wanted("BV16"))
+      ok = CompareFlatSixteen<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, rounds,
+                                                                                              &image);
+    if (wanted("BV17"))
+      ok = CompareFlatSixteen<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, rounds,
+                                                                                              &image) && ok;
+    if (wanted("BV18"))
+      ok = CompareFlatSixteen<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, rounds,
+                                                                                              &image) && ok;
     return ok ? 0 : 1;
   }
   if (argc > 2 && std::strcmp(argv[1], "pairs") == 0) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "DemosaicHQTestSupport.h"
+#include "VekEDemosaicHQFlatSixteen.h"
+#include "VekEDemosaicHQMain.h"
 #include "VekEDemosaicLanes.h"
 
 namespace {
@@ -88,13 +90,15 @@ Window ReachEdgeWindow(int32_t count, int32_t rows, int32_t p, bool bv18, int64_
 // pixels and monitor entries as bytes.
 template <class Pre>
 std::vector<uint8_t> PreLine(const Window& w, int32_t y, int32_t address, int32_t tolerance, bool start, bool eight,
-                             bool smallQuotients = true, bool wholeFlat = true, bool products = true) {
+                             bool smallQuotients = true, bool wholeFlat = true, bool products = true,
+                             bool sixteen = true) {
   Pre stage;
   stage.SetParam(tolerance);
   stage.m_bEight = eight;
   stage.m_bSmallQuotients = smallQuotients;
   stage.m_bWholeFlatEight = wholeFlat;
   stage.m_bFlatProducts = products;
+  stage.m_bFlatSixteen = sixteen;
   if (start) {
     int32_t columns = 0, lines = 0;
     EXPECT_EQ(0, stage.StartDemosaic(&columns, &lines, w.count));
@@ -208,11 +212,11 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
     for (const bool bv18 : {false, true}) {
       std::vector<Window> windows;
       windows.push_back(LevelBlocksWindow(4096, 64, p, bv18, static_cast<uint32_t>(p)));
-      for (int32_t count = 1; count <= 9; ++count)
+      for (const int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 31, 33})
         windows.push_back(LevelBlocksWindow(count, 2, p, bv18, static_cast<uint32_t>(p + count)));
       for (const Window& w : windows) {
         for (int32_t address = 0; address < 4; ++address) {
-          for (int32_t y = 3; y < w.rows - 2; y += w.count > 9 ? 4 : 1) {
+          for (int32_t y = 3; y < w.rows - 2; y += w.count > 33 ? 4 : 1) {
             SCOPED_TRACE("tolerance " + std::to_string(p) + (bv18 ? " BV18" : " BV16/17") + " count " +
                          std::to_string(w.count) + " address " + std::to_string(address) + " line " +
                          std::to_string(y));
@@ -224,6 +228,9 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, false, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false, false), fast);
+              // BV16's and BV17's products eight sites a step (AVX2), with and without the whole stores.
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, true, true, false), fast);
+              ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, true, true, false, true, false), fast);
               ASSERT_EQ(PreLine<Pre>(w, y, address, p, true, false), fast);
             };
             if (bv18) {
@@ -238,11 +245,11 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
     }
   }
   // Flat mosaics at levels 0, 65535 and between (samples of the three colours apart), with one
-  // site made a step (at each place of a run of eight in turn, one run a line), or every other
-  // site.
-  for (const int32_t count : {8, 9, 16, 23, 64}) {
+  // site made a step (at each place of a run of eight or of sixteen in turn, one run a line), or
+  // every other site.
+  for (const int32_t count : {8, 9, 16, 23, 64, 65}) {
     for (const int32_t level : {0, 900, 40000, 65535}) {
-      for (int32_t step = -2; step < 8; ++step) {
+      for (int32_t step = -2; step < 24; ++step) {
         Window w{count, 2, 8, std::vector<uint16_t>(static_cast<size_t>(8) * (count + 4))};
         const int32_t width = count + 4;
         for (int32_t y = 0; y < 8; ++y) {
@@ -250,7 +257,9 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
             const int32_t colour = (y & 1) * 2 + (x & 1);
             int32_t v = std::clamp(level + (colour - 1) * 300, 0, 65535);
             const int32_t site = x - 2;
-            if ((step >= 0 && site % 8 == step && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
+            // 0 to 7: one site of each run of eight; 8 to 23: one site of each run of sixteen.
+            const bool stepSite = step >= 0 && (step < 8 ? site % 8 == step : site % 16 == step - 8);
+            if ((stepSite && y == 3) || (step == -1 && (site & 1) == 1 && y == 4))
               v = v > 30000 ? 0 : 65535;
             w.samples[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v);
           }
@@ -267,6 +276,8 @@ TEST(DemosaicHQFastFormsTest, PreprocessSmallQuotientsEqualDoubleOnes) {
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true), one);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true, false), one);
               ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, true, true, false), one);
+              ASSERT_EQ(PreLine<Bv16>(w, y, address, p, true, true, true, false, true, false), one);
               ASSERT_EQ(PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, false),
                         PreLine<VekEISDevelopDemosaicBV17Preprocess>(w, y, address, p, true, true));
             }
@@ -326,7 +337,8 @@ template <class Main, class Src = _VEKEBV16PPIXEL, class Dst = _VEKEBV1xPIXEL>
 std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int32_t y, int32_t address, bool columns,
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
                               bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1,
-                              bool flatInline = true, bool monitorLine = true, bool flatRuns = true) {
+                              bool flatInline = true, bool monitorLine = true, bool flatRuns = true,
+                              bool flatSixteen = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
@@ -335,11 +347,14 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
   stage.m_bFastPlanes = fastPlanes;
   stage.m_bFlatInline = flatInline;
   stage.m_bFlatRuns = flatRuns;
+  stage.m_bFlatSixteen = flatSixteen;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
   for (int32_t r = 0; r < 7; ++r) rows[r] = window.data() + static_cast<size_t>(y - 3 + r) * (count + 6) + 3;
+  // The destination starts as a pattern, so that a byte a form leaves unwritten shows.
   std::vector<Dst> out(static_cast<size_t>(count));
+  std::memset(static_cast<void*>(out.data()), 0xA5, out.size() * sizeof(Dst));
   std::vector<_VEKZPIXEL32> monitor(static_cast<size_t>(count));
   // On two threads, both threads' calls on the line one after the other, the columns split odd
   // and even (the monitor is the first thread's).
@@ -570,6 +585,131 @@ TEST(DemosaicHQFastFormsTest, MainFastPlanesAndFlatPixelsEqualFormerForms) {
                   ASSERT_EQ(srLine(true, false), sr);
                 }
               }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A line of preprocess pixels with random fields and N as pattern gives (0: not flat; flat ones
+// take N values with one bit or all bits set, the sixteen-pixel forms test the whole byte).
+std::vector<_VEKEBV16PPIXEL> FlatLine(int32_t count, uint32_t seed, const std::vector<int32_t>& notFlat,
+                                      int32_t everyNth) {
+  std::mt19937 random(seed);
+  std::vector<_VEKEBV16PPIXEL> line(static_cast<size_t>(count));
+  const uint8_t flags[] = {1, 2, 0x80, 0xFF, 0x41};
+  for (int32_t x = 0; x < count; ++x) {
+    _VEKEBV16PPIXEL& p = line[static_cast<size_t>(x)];
+    p.B = static_cast<uint16_t>(random());
+    p.G = static_cast<uint16_t>(random());
+    p.R = static_cast<uint16_t>(random());
+    p.value = static_cast<uint16_t>(random());
+    p.N = flags[random() % 5];
+    p.C = static_cast<uint8_t>(random());
+    p.V = static_cast<uint8_t>(random());
+    p.S = static_cast<uint8_t>(random());
+    if (everyNth > 0 && static_cast<int32_t>(random() % static_cast<uint32_t>(everyNth)) == 0) p.N = 0;
+  }
+  for (const int32_t x : notFlat) {
+    if (x >= 0 && x < count) line[static_cast<size_t>(x)].N = 0;
+  }
+  return line;
+}
+
+// The sixteen-pixel flat forms against their pixel loops, on lines of 0 to 50 pixels and long
+// ones: all flat, one pixel not flat at every place (every lane of a step, the line's ends), a
+// seventh or a third not flat, from starts inside and at the ends of a step. The count of pixels
+// not flat equals the loop's; the copy stops at the step holding the first pixel not flat (or
+// the last whole step) and writes exactly those pixels' bytes, as the one-pixel copy does, and
+// leaves the rest of the destination as it was.
+TEST(DemosaicHQFastFormsTest, FlatSixteenEqualsThePixelLoops) {
+  if (!vekehq::HasFlatSixteen()) GTEST_SKIP() << "no sixteen-pixel flat form on this build or processor (AVX-512 VBMI, GCC)";
+  std::vector<int32_t> counts;
+  for (int32_t count = 0; count <= 50; ++count) counts.push_back(count);
+  counts.push_back(203);
+  counts.push_back(6000);
+  for (const int32_t count : counts) {
+    std::vector<std::vector<int32_t>> places = {{}};
+    const int32_t step = count > 1000 ? 251 : (count > 64 ? 7 : 1);
+    for (int32_t x = 0; x < count; x += step) places.push_back({x});
+    places.push_back({count - 1});
+    for (const int32_t everyNth : {0, 7, 3}) {
+      for (size_t k = 0; k < places.size(); ++k) {
+        const std::vector<_VEKEBV16PPIXEL> line =
+            FlatLine(count, static_cast<uint32_t>(count * 131 + static_cast<int32_t>(k) * 7 + everyNth), places[k],
+                     everyNth);
+        int32_t zeros = 0;
+        for (const _VEKEBV16PPIXEL& p : line) zeros += p.N == 0 ? 1 : 0;
+        SCOPED_TRACE("count " + std::to_string(count) + " every " + std::to_string(everyNth) + " place " +
+                     (places[k].empty() ? std::string("none") : std::to_string(places[k][0])));
+        ASSERT_EQ(zeros, vekehq::DetailedSixteen(line.data(), count));
+        for (const int32_t start : {0, 1, 5, 15, 16, 17, count / 2, count - 16, count - 1, count}) {
+          if (start < 0 || start > count) continue;
+          int32_t stop = start;
+          while (stop < count && line[static_cast<size_t>(stop)].N != 0) ++stop;
+          const int32_t whole = start + (stop - start) / 16 * 16;
+          // Two guard pixels past the line; the destination starts as a pattern.
+          std::vector<_VEKEBV1xPIXEL> expected(static_cast<size_t>(count) + 2), got(expected.size());
+          std::memset(expected.data(), 0xA5, expected.size() * sizeof(_VEKEBV1xPIXEL));
+          std::memset(got.data(), 0xA5, got.size() * sizeof(_VEKEBV1xPIXEL));
+          for (int32_t x = start; x < whole; ++x) {
+            vekehq::CopyFlatFields(expected[static_cast<size_t>(x)], line[static_cast<size_t>(x)]);
+          }
+          ASSERT_EQ(whole, vekehq::CopyFlatSixteen(got.data(), line.data(), start, count)) << "start " << start;
+          ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(_VEKEBV1xPIXEL)))
+              << "start " << start;
+        }
+      }
+    }
+  }
+}
+
+// The main stages with the sixteen-pixel flat forms give the bytes of the pixel steps: BV16, BV17
+// and BV18 on one thread without a monitor line (the flat stretches' loop) and with one, lines
+// all flat, flat but for one pixel (in each lane of a step), a seventh, a tenth and a third not
+// flat, N bytes with one bit or all set, random and noisy samples, the four phases.
+TEST(DemosaicHQFastFormsTest, MainFlatSixteenEqualsPixelSteps) {
+  if (!vekehq::HasFlatSixteen()) GTEST_SKIP() << "no sixteen-pixel flat form on this build or processor (AVX-512 VBMI, GCC)";
+  for (const int32_t count : {16, 17, 31, 48, 61, 203}) {
+    for (const Fill fill : {Fill::kRandom, Fill::kNoise}) {
+      for (int32_t flatness = 0; flatness < 22; ++flatness) {
+        std::vector<_VEKEBV16PPIXEL> window =
+            MainWindow(count, 10, fill, static_cast<uint32_t>(count * 23 + static_cast<int32_t>(fill) * 5 + flatness));
+        const size_t width = static_cast<size_t>(count) + 6;
+        std::mt19937 random(static_cast<uint32_t>(count + flatness));
+        const uint8_t flags[] = {1, 0x80, 0xFF, 0x10};
+        for (size_t i = 0; i < window.size(); ++i) {
+          const int32_t x = static_cast<int32_t>(i % width) - 3;
+          bool flat = true;
+          // 1 to 15: lane flatness of the first step and of the third not flat.
+          if (flatness >= 1 && flatness < 16) flat = x != flatness && x != 32 + flatness;
+          if (flatness == 16) flat = random() % 7 != 0;
+          if (flatness == 17) flat = random() % 10 != 0;
+          if (flatness == 18) flat = random() % 3 != 0;
+          if (flatness == 19) flat = x != count - 1;
+          if (flatness == 20) flat = x != count - 16;
+          if (flatness == 21) flat = x < count / 2;
+          window[i].N = flat ? flags[random() % 4] : 0;
+        }
+        for (const bool monitorLine : {false, true}) {
+          for (int32_t address = 0; address < 4; ++address) {
+            for (int32_t y = 3; y < 7; ++y) {
+              SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
+                           " flatness " + std::to_string(flatness) + " monitor " + std::to_string(monitorLine) +
+                           " address " + std::to_string(address) + " line " + std::to_string(y));
+              auto line = [&](auto stage, bool sixteen) {
+                using Main = typename decltype(stage)::type;
+                return MainLine<Main>(window, count, y, address, true, true, 100, 50, true, true, 1, true,
+                                      monitorLine, true, sixteen);
+              };
+              const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
+              const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
+              const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
+              ASSERT_EQ(line(bv16, false), line(bv16, true));
+              ASSERT_EQ(line(bv17, false), line(bv17, true));
+              ASSERT_EQ(line(bv18, false), line(bv18, true));
             }
           }
         }

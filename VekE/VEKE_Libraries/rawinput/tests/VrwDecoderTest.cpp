@@ -133,6 +133,36 @@ TEST(VrwPackedRows, RunsFromAnyColumn) {
   EXPECT_EQ(VekEVRWRawData::PackedRowBytes(3), 5);
 }
 
+// The in-place form in lanes and a word at a time give the two-byte form's words: every count
+// from 0 to 100 and a long row, from word addresses of every remainder by sixteen (the lanes'
+// loads unaligned), random words with both bytes' extremes; the words past count are left as
+// they were.
+TEST(VrwPackedRows, WordsInPlaceEqualTheTwoByteForm) {
+  std::vector<uint8_t> source(2 * 6100 + 64);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < source.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t extremes[] = {0x00, 0xFF, 0x01, 0x80};
+    source[i] = (seed >> 28) < 3 ? extremes[(seed >> 24) & 3] : static_cast<uint8_t>(seed >> 16);
+  }
+  std::vector<int64_t> counts;
+  for (int64_t count = 0; count <= 100; ++count) counts.push_back(count);
+  counts.push_back(6000);
+  for (const int64_t count : counts) {
+    for (const int64_t start : {0, 1, 7, 15}) {
+      std::vector<uint16_t> expected(static_cast<size_t>(start + count + 40));
+      std::memcpy(expected.data(), source.data(), expected.size() * 2);
+      VekEVRWRawData::UnpackWords(source.data() + 2 * start, expected.data() + start, static_cast<int32_t>(count));
+      for (const bool lanes : {true, false}) {
+        std::vector<uint16_t> words(expected.size());
+        std::memcpy(words.data(), source.data(), words.size() * 2);
+        VekEVRWRawData::WordsToHostOrder(words.data() + start, count, lanes);
+        ASSERT_EQ(words, expected) << "count " << count << " start " << start << " lanes " << lanes;
+      }
+    }
+  }
+}
+
 TEST(VrwPackedRows, WordsComeOutInHostOrder) {
   const uint8_t words[] = {0x0F, 0xFF, 0x01, 0x23, 0x00, 0x07};
   uint16_t out[3];

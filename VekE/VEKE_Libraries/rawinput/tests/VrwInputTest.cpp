@@ -163,16 +163,22 @@ TEST_F(VrwInput, WindowsFromOddColumns) {
                {"packed", "--raw packed --rows-per-strip 10", 64, 48},
                {"coded", "--raw coded", 64, 48},
                {"packed-odd", "--raw packed --width 63 --height 47 --rows-per-strip 5", 63, 47},
-               {"plain-odd", "--raw plain --width 21 --height 9", 21, 9}};
+               {"plain-odd", "--raw plain --width 21 --height 9", 21, 9},
+               {"plain-wide", "--raw plain --width 211 --height 9", 211, 9}};
   for (const auto& f : forms) {
     ASSERT_EQ(OpenFixture(f.name, f.args), 0) << f.name;
-    for (int32_t left : {1, 2, 3, f.width - 2}) {
-      for (int32_t right : {left + 1, left + 2, f.width}) {
-        if (right > f.width || right <= left) continue;
-        const _VEKZRECT rect = {left, 1, right, f.height - 1};
-        int16_t status = 0;
-        EXPECT_EQ(ReadWindow(rect, &status), Expected(rect)) << f.name << " " << left << ".." << right;
-        EXPECT_EQ(status, 0) << f.name;
+    // Uncompressed rows put into host order in lanes and a word at a time.
+    for (const bool lanes : {true, false}) {
+      input_->m_bWordLanes = lanes;
+      for (int32_t left : {1, 2, 3, 17, f.width - 49, f.width - 2}) {
+        for (int32_t right : {left + 1, left + 2, left + 16, left + 31, left + 33, f.width - 1, f.width}) {
+          if (left < 1 || right > f.width || right <= left) continue;
+          const _VEKZRECT rect = {left, 1, right, f.height - 1};
+          int16_t status = 0;
+          EXPECT_EQ(ReadWindow(rect, &status), Expected(rect))
+              << f.name << " " << left << ".." << right << " lanes " << lanes;
+          EXPECT_EQ(status, 0) << f.name;
+        }
       }
     }
     input_->Close();
