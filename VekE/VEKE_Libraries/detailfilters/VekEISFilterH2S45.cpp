@@ -700,8 +700,9 @@ __attribute__((target("avx2"))) void GridBlocks(unsigned char* grid, const int64
 }
 
 // Copies `bytes` from src to dst by 32-byte moves (the stores aligned), and for every 64 bytes
-// copied fetches the line at *ahead into the processor's cache, moving *ahead a line on, while
-// it lies below aheadEnd.
+// copied fetches the line at *ahead into the processor's cache (its first level, or with
+// kSecondLevel its second), moving *ahead a line on, while it lies below aheadEnd.
+template <bool kSecondLevel = false>
 __attribute__((target("avx2"))) void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes,
                                                   const unsigned char** ahead, const unsigned char* aheadEnd) {
   if (bytes < 64) {
@@ -722,7 +723,8 @@ __attribute__((target("avx2"))) void CopyRunAhead(unsigned char* dst, const unsi
     _mm256_store_si256(reinterpret_cast<__m256i*>(d), a);
     _mm256_store_si256(reinterpret_cast<__m256i*>(d + 32), b);
     if (at < aheadEnd) {
-      _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      if constexpr (kSecondLevel) _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T1);
+      else _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
       at += 64;
     }
   }
@@ -740,6 +742,7 @@ inline void FetchAhead(const unsigned char** ahead, const unsigned char* aheadEn
 }
 #else
 void GridBlocks(unsigned char*, const int64_t*, const unsigned char*, int64_t, int64_t, int64_t, int64_t, int64_t) {}
+template <bool kSecondLevel = false>
 void CopyRunAhead(unsigned char* dst, const unsigned char* src, int64_t bytes, const unsigned char**,
                   const unsigned char*) {
   if (bytes > 0) std::memcpy(dst, src, static_cast<size_t>(bytes));
@@ -839,6 +842,7 @@ int16_t VekEISFilterH2S45::OpenGridOrder() {
   m_KeptPulled = 0;
   m_KeptStatus = 0;
   m_bGridAhead = m_bGridRunsAhead ? 1 : 0;
+  m_bGridNextRun = m_bGridNextRunFetched ? 1 : 0;
   m_bGridLentFetch = m_bGridLentAhead ? 1 : 0;
   m_bGridOpen = 1;
   return 0;
@@ -962,7 +966,7 @@ int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
   };
   int64_t inLeft = 0, inRight = 0;
   const unsigned char* own = image(n, &inLeft, &inRight);
-  if (m_bGridAhead == 0) {
+  if (m_bGridAhead == 0 && m_bGridNextRun == 0) {
     run(0, below, fill + (2 + v) * m_GridFillWidth + x0);
     run(below, inLeft, sides + 2 * H - 1 - (r0 - below));
     run(inLeft, inRight, own);
@@ -970,17 +974,36 @@ int16_t VekEISFilterH2S45::GridRow(unsigned char* dst, int64_t n) {
     run(above, count, fill + v * m_GridFillWidth + x0 + above);
     return 0;
   }
-  // The image's run of the grid row kGridAhead on is fetched from the block as the other runs
-  // go out (the rest of it after them); this row's run was fetched so before.
+  // The image's run of the grid row kGridAhead on (the next one, into the second-level cache,
+  // with m_bGridNextRun) is fetched from the block as the other runs go out; this row's run was
+  // fetched so before.
+  const int64_t on = m_bGridNextRun != 0 ? 1 : kGridAhead;
   const unsigned char* ahead = nullptr;
   const unsigned char* aheadEnd = nullptr;
-  if (n + kGridAhead < m_DstRect.bottom) {
+  if (n + on < m_DstRect.bottom) {
     int64_t aheadLeft = 0, aheadRight = 0;
-    const unsigned char* at = image(n + kGridAhead, &aheadLeft, &aheadRight);
+    const unsigned char* at = image(n + on, &aheadLeft, &aheadRight);
     if (aheadRight > aheadLeft) {
       ahead = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
       aheadEnd = at + 2 * (aheadRight - aheadLeft);
     }
+  }
+  if (m_bGridNextRun != 0) {
+    // What of the next run the runs from the cache do not reach is left to the processor.
+    const auto next = [&](int64_t from, int64_t to, const void* src) {
+      if (to > from)
+        h2s45::CopyRunAhead<true>(dst + 2 * from, static_cast<const unsigned char*>(src), 2 * (to - from),
+                                         &ahead, aheadEnd);
+    };
+    next(0, below, fill + (2 + v) * m_GridFillWidth + x0);
+    next(below, inLeft, sides + 2 * H - 1 - (r0 - below));
+    if (inRight > inLeft) {
+      const unsigned char* none = nullptr;
+      h2s45::CopyRunAhead(dst + 2 * inLeft, own, 2 * (inRight - inLeft), &none, none);
+    }
+    next(inRight, above, sides + 4 * H - 1 - (r0 - inRight));
+    next(above, count, fill + v * m_GridFillWidth + x0 + above);
+    return 0;
   }
   const auto copy = [&](int64_t from, int64_t to, const void* src) {
     if (to > from)

@@ -127,6 +127,14 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   // lent rows fetched ahead, every run by memcpy took less time) copies every run by memcpy and
   // fetches nothing ahead. Chosen at the open; the same bytes either way.
   bool m_bGridRunsAhead = false;
+  // In the grid-order form, the runs beyond the image go out by 32-byte moves that fetch, a
+  // line for each line they copy, the image's run of the next grid row from the block into the
+  // processor's second-level cache (not the first, whose line buffers the moves' own loads
+  // need), and the image's run itself goes out by the same moves: the block's reads then go on
+  // while the runs from the cache are copied, instead of starting again from memory at each
+  // row's image run. Takes the place of m_bGridRunsAhead. False gives the former form
+  // (m_bGridRunsAhead decides). Chosen at the open; the same bytes either way.
+  bool m_bGridNextRunFetched = true;
   // In the grid-order form, each pulled row of a group of sixteen lies at the place (two bytes
   // past a 32-byte boundary, four more for each row, rows a little over a row's bytes apart)
   // where every 32-byte load of the transposes falls on a 32-byte boundary and so within one
@@ -231,6 +239,7 @@ class VekEISFilterH2S45 : public VekEISFilterNxNBase {
   static constexpr int64_t kGridAhead = 2;  // grid rows between a row and the one it fetches
   uint8_t m_bGridOpen = 0;
   uint8_t m_bGridAhead = 0;                  // m_bGridRunsAhead at the open
+  uint8_t m_bGridNextRun = 0;                // m_bGridNextRunFetched at the open
   uint8_t m_bGridLentFetch = 0;              // m_bGridLentAhead at the open
   static constexpr int64_t kGridLentFetch = 256;  // bytes the lent rows are fetched ahead
   uint8_t m_bGridTopFill = 0, m_bGridBottomFill = 0;  // m_GridFill's halves made

@@ -231,19 +231,22 @@ void HoneyBenchH2S45() {
                 "  (the pull alone, no rows out)", pulled, copy / pulled);
   if (g_H2S45Forms) {
     // The whole grid with its default forms (the source's rows read where they lie and fetched
-    // ahead of the transposes, the grid rows' runs one after the other in the block, every run
-    // by memcpy), then with the rows copied into the group, then also with the group's rows one
-    // after the other, then with the runs beyond the image fetching a later row's run ahead,
-    // then with every grid row at a grid row's bytes, then with the lent rows not fetched ahead,
-    // then with all of them as before, in turns with memcpy of the source.
+    // ahead of the transposes, the grid rows' runs one after the other in the block, the runs
+    // beyond the image fetching the next row's run into the second-level cache), then with the
+    // rows copied into the group, then also with the group's rows one after the other, then
+    // with the runs beyond the image fetching a later row's run ahead into the first-level cache
+    // instead, then with every grid row at a grid row's bytes, then with the lent rows not
+    // fetched ahead, then with every run by memcpy (from lent rows, and from copied rows), then
+    // with all of them as before, in turns with memcpy of the source.
     std::vector<unsigned char> line;
-    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense, bool lentAhead) {
-      return [&, lent, ahead, aligned, dense, lentAhead] {
+    const auto form = [&](bool lent, bool ahead, bool aligned, bool dense, bool lentAhead, bool next) {
+      return [&, lent, ahead, aligned, dense, lentAhead, next] {
         stage.m_bGridLentRows = lent;
         stage.m_bGridRunsAhead = ahead;
         stage.m_bGridAlignedGroup = aligned;
         stage.m_bGridDenseRows = dense;
         stage.m_bGridLentAhead = lentAhead;
+        stage.m_bGridNextRunFetched = next;
         return HoneyReadOnce(&stage, &line);
       };
     };
@@ -251,24 +254,29 @@ void HoneyBenchH2S45() {
     int spoiled = 0;
     std::vector<double> best = serverbench::BestOfUnspoiledTurns(
         g_HoneyRuns,
-        {form(true, false, true, true, true), form(false, false, true, true, true), form(false, false, false, true, true),
-         form(true, true, true, true, true), form(true, false, true, false, true), form(true, false, true, true, false),
-         form(false, false, false, false, false), copyRows},
+        {form(true, false, true, true, true, true), form(false, false, true, true, true, true),
+         form(false, false, false, true, true, true), form(true, true, true, true, true, false),
+         form(true, false, true, false, true, true), form(true, false, true, true, false, true),
+         form(true, false, true, true, true, false), form(false, false, true, true, true, false),
+         form(false, false, false, false, false, false), copyRows},
         &spoiled);
-    if (best.empty()) best.assign(8, -1.0);
+    if (best.empty()) best.assign(10, -1.0);
     std::printf("    (in turns: %d runs left out, others took their processors)\n", spoiled);
     stage.m_bGridLentRows = true;
     stage.m_bGridRunsAhead = false;
     stage.m_bGridAlignedGroup = true;
     stage.m_bGridDenseRows = true;
     stage.m_bGridLentAhead = true;
-    HoneyPrint("  (in turns: default forms)", best[7], best[0], kH2S45Goal);
-    HoneyPrint("  (in turns: the rows copied into groups)", best[7], best[1], kH2S45Goal);
-    HoneyPrint("  (in turns: copied, the group unaligned)", best[7], best[2], kH2S45Goal);
-    HoneyPrint("  (in turns: the runs fetching ahead)", best[7], best[3], kH2S45Goal);
-    HoneyPrint("  (in turns: grid rows not dense)", best[7], best[4], kH2S45Goal);
-    HoneyPrint("  (in turns: lent rows not fetched ahead)", best[7], best[5], kH2S45Goal);
-    HoneyPrint("  (in turns: all five as before)", best[7], best[6], kH2S45Goal);
+    stage.m_bGridNextRunFetched = true;
+    HoneyPrint("  (in turns: default forms)", best[9], best[0], kH2S45Goal);
+    HoneyPrint("  (in turns: the rows copied into groups)", best[9], best[1], kH2S45Goal);
+    HoneyPrint("  (in turns: copied, the group unaligned)", best[9], best[2], kH2S45Goal);
+    HoneyPrint("  (in turns: the runs fetching ahead)", best[9], best[3], kH2S45Goal);
+    HoneyPrint("  (in turns: grid rows not dense)", best[9], best[4], kH2S45Goal);
+    HoneyPrint("  (in turns: lent rows not fetched ahead)", best[9], best[5], kH2S45Goal);
+    HoneyPrint("  (in turns: every run by memcpy)", best[9], best[6], kH2S45Goal);
+    HoneyPrint("  (in turns: copied, every run by memcpy)", best[9], best[7], kH2S45Goal);
+    HoneyPrint("  (in turns: all six as before)", best[9], best[8], kH2S45Goal);
   }
   if (copyCheck == 1) std::printf(" ");
   stage.SetSrc(nullptr);
@@ -689,7 +697,8 @@ int HoneyBenchScanMax() {
 // kept diagonals, three fetches a row, in turns; "h2s45-forms"
 // runs the grid conversion's lines, then its whole grid with its default forms, the source's rows copied into
 // groups instead of read where the source lends them, that with the group's aligned rows off, the runs
-// fetching ahead on, the dense grid rows off, the lent rows' fetching ahead off, and all five as before
+// fetching ahead on (the next row's run not fetched), the dense grid rows off, the lent rows' fetching ahead off,
+// every run by memcpy (from lent and from copied rows), and all six as before
 // (each off), in turns (runs whose
 // processors others took left out); "scanmax-17" or "scanmax-47" runs the scan part with that format
 // alone (a profile of one format's lines). "repeat" takes the best of 30 runs instead of 3. "former" runs the former forms

@@ -437,8 +437,8 @@ TEST(H2S45, BandsEqualTheKeptAndWindowForms) {
   }
 }
 
-// The grid-order form (with its runs beyond the image copied by memcpy, and by the moves that
-// fetch ahead; its group's rows one after the other, and placed for aligned loads; its grid
+// The grid-order form (with its runs beyond the image copied by memcpy, by the moves that
+// fetch ahead, and by the moves that fetch the next row's run; its group's rows one after the other, and placed for aligned loads; its grid
 // rows' runs one after the other in the block, and each at a grid row's bytes) against the band form and the frame's window, bytes and statuses, and that it
 // is the form the pull took: whole grids of widths and heights about the sixteen-row
 // groups and the widths that give whole blocks (pairs 23, 24, 25 and more), odd and even
@@ -508,10 +508,14 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
     // from a source that lends its rows in place: the transposes from its rows where they lie,
     // the same with every run by memcpy, the same into lines at odd addresses, its rows
     // copied into the group all the same with the lent rows off, and its rows not fetched ahead
-    // of the transposes.
-    PullRecord forms[12];
-    for (int form = 0; form < 12; ++form) {
-      src.m_bLends = form >= 7;
+    // of the transposes. Then the runs beyond the image fetching the next row's run into the
+    // second-level cache (the image's run by the same moves): from copied rows, into lines at
+    // odd addresses, from lent rows, from lent rows into lines at odd addresses, and with every
+    // grid row at a grid row's bytes.
+    constexpr int kForms = 17;
+    PullRecord forms[kForms];
+    for (int form = 0; form < kForms; ++form) {
+      src.m_bLends = (form >= 7 && form <= 11) || form == 14 || form == 15;
       forms[form] = PullForm(
           &src, c.rect, 2, c.outPixel ? pixel : nullptr, c.failAt >= 0, form,
           [&](VekEISFilterH2S45& stage) {
@@ -522,12 +526,14 @@ TEST(H2S45, GridOrderEqualsTheBandAndWindowForms) {
             stage.m_bGridDenseRows = form != 6;
             stage.m_bGridLentRows = form != 10;
             stage.m_bGridLentAhead = form != 11;
+            stage.m_bGridNextRunFetched = form >= 12;
+            if (form == 16) stage.m_bGridDenseRows = false;
           },
           form >= 2 ? std::function<void(VekEISFilterH2S45&, const _VEKZRECT&)>(takesForm) : nullptr,
-          form == 5 || form == 9 ? 1 : 0);
+          form == 5 || form == 9 || form == 13 || form == 15 ? 1 : 0);
     }
     src.m_bLends = false;
-    ExpectFormsEqual(forms, 12);
+    ExpectFormsEqual(forms, kForms);
   }
 }
 
