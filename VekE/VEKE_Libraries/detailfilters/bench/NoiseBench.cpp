@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
                          {"horizontal pass, its steps written out", &h, &VekEISFilterCromaNR::m_bStraightSteps},
                          {"vertical pass, its steps written out", &v, &VekEISFilterCromaNR::m_bStraightSteps},
                          {"horizontal pass, its lean quotients", &h, &VekEISFilterCromaNR::m_bLeanQuotients},
-                         {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients}};
+                         {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients},
+                         {"horizontal pass, its mask steps", &h, &VekEISFilterCromaNR::m_bMaskSteps},
+                         {"vertical pass, its mask steps", &v, &VekEISFilterCromaNR::m_bMaskSteps}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -335,8 +337,9 @@ int main(int argc, char** argv) {
       h.SetSrc(nullptr);
       pre.SetSrc(nullptr);
       const int32_t groups = kCentres / 16;
-      // The vertical form: its switches (prefetch, steps written out, lean quotients) on, then
-      // each off (the lean quotients need the steps written out).
+      // The vertical form: its switches (prefetch, steps written out, lean quotients, mask
+      // steps) on, then each off (the lean quotients and the mask steps need the steps written
+      // out).
       const _VEKECROMANRHPIXEL* near[18];
       for (int32_t k = 1; k <= r; ++k) {
         near[2 * k - 2] = horLines.data() + static_cast<size_t>(r + k) * span;
@@ -346,18 +349,19 @@ int main(int argc, char** argv) {
       std::vector<_VEKZPIXEL48> vOut(static_cast<size_t>(span));
       struct VForm {
         const char* label;
-        bool prefetch, straight, lean;
-      } const vForms[] = {{"all on", true, true, true},
-                          {"prefetch off", false, true, true},
-                          {"lean quotients off", true, true, false},
-                          {"steps written out off", true, false, false}};
+        bool prefetch, straight, lean, masks;
+      } const vForms[] = {{"all on", true, true, true, true},
+                          {"prefetch off", false, true, true, true},
+                          {"lean quotients off", true, true, false, true},
+                          {"mask steps off", true, true, true, false},
+                          {"steps written out off", true, false, false, false}};
       constexpr int32_t kVForms = static_cast<int32_t>(sizeof(vForms) / sizeof(vForms[0]));
       std::vector<double> bursts;
       NoiseBenchBurstsInTurn(kVForms, kRounds, [&](int32_t f) {
         const VForm& form = vForms[f];
         for (int32_t i = 0; i < kBurst; ++i)
           cromanr::VerticalWordsAvx2(vOut.data(), near, middle, kMargin, kMargin + kCentres, r, form.prefetch,
-                                     form.straight, form.lean);
+                                     form.straight, form.lean, form.masks);
       }, &bursts);
       for (int32_t f = 0; f < kVForms; ++f)
         std::printf("  chroma kernels, vertical pass, %-22s %7.1f ns a group of 16  time / all on %.3f "
@@ -365,23 +369,24 @@ int main(int argc, char** argv) {
                     vForms[f].label, bursts[f] / kBurst / groups * 1e9, bursts[f] / bursts[0], kRounds);
       check += vOut[static_cast<size_t>(kMargin)].b;
       // The horizontal form: its switches (loops written out, shared distances, steps written
-      // out, lean quotients) on, then each off.
+      // out, lean quotients, mask steps) on, then each off.
       const _VEKECROMANRPIXEL* in = preLines.data() + static_cast<size_t>(r) * span;
       std::vector<_VEKECROMANRHPIXEL> hOut(static_cast<size_t>(span));
       struct HForm {
         const char* label;
-        bool unrolled, pairs, straight, lean;
-      } const hForms[] = {{"all on", true, true, true, true},
-                          {"loops written out off", false, true, true, true},
-                          {"shared distances off", true, false, true, true},
-                          {"lean quotients off", true, true, true, false},
-                          {"steps written out off", true, true, false, false}};
+        bool unrolled, pairs, straight, lean, masks;
+      } const hForms[] = {{"all on", true, true, true, true, true},
+                          {"loops written out off", false, true, true, true, true},
+                          {"shared distances off", true, false, true, true, true},
+                          {"lean quotients off", true, true, true, false, true},
+                          {"mask steps off", true, true, true, true, false},
+                          {"steps written out off", true, true, false, false, false}};
       constexpr int32_t kHForms = static_cast<int32_t>(sizeof(hForms) / sizeof(hForms[0]));
       NoiseBenchBurstsInTurn(kHForms, kRounds, [&](int32_t f) {
         const HForm& form = hForms[f];
         for (int32_t i = 0; i < kBurst; ++i)
           cromanr::HorizontalWordsAvx2(hOut.data(), in, kMargin, kMargin + kCentres, r, form.unrolled, form.pairs,
-                                       form.straight, form.lean);
+                                       form.straight, form.lean, form.masks);
       }, &bursts);
       for (int32_t f = 0; f < kHForms; ++f)
         std::printf("  chroma kernels, horizontal pass, %-22s %7.1f ns a group of 16  time / all on %.3f "
