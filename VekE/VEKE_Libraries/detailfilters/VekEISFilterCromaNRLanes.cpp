@@ -747,6 +747,41 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
   });
 }
 
+// The word permutations of WordStoreBGRMasked: for output word w of the sixteen 6-byte pixels
+// (pixel w / 3, field w % 3), the lane of that pixel in WordLoadBGRC's order; first B (that lane)
+// and G (16 + it) from b and g, then R (16 + it) from r into the R words (the mask), the rest
+// kept.
+struct StoreBGRPermutations {
+  alignas(32) uint16_t bg[3][16];
+  alignas(32) uint16_t r[3][16];
+  uint16_t rWords[3];
+};
+constexpr StoreBGRPermutations MakeStoreBGRPermutations() {
+  StoreBGRPermutations t{};
+  for (int32_t w = 0; w < 48; ++w) {
+    const int32_t pixel = w / 3, field = w % 3;
+    const int32_t quad = pixel / 4, within = pixel % 4;
+    const int32_t lane = within < 2 ? 2 * quad + within : 8 + 2 * quad + within - 2;
+    t.bg[w / 16][w % 16] = static_cast<uint16_t>(field == 0 ? lane : 16 + lane);
+    t.r[w / 16][w % 16] = static_cast<uint16_t>(16 + lane);
+    if (field == 2) t.rWords[w / 16] = static_cast<uint16_t>(t.rWords[w / 16] | (1u << (w % 16)));
+  }
+  return t;
+}
+constexpr StoreBGRPermutations kStoreBGR = MakeStoreBGRPermutations();
+
+// WordStoreBGR by word permutations: each 32-byte third of the sixteen pixels from two (B and G,
+// then R into its words), three whole stores.
+CNR_MASKS inline void WordStoreBGRMasked(__m256i b, __m256i g, __m256i r, unsigned char* q) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i bg = _mm256_permutex2var_epi16(
+        b, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStoreBGR.bg[k])), g);
+    const __m256i v = _mm256_mask_permutex2var_epi16(
+        bg, kStoreBGR.rWords[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(kStoreBGR.r[k])), r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32 * k), v);
+  }
+}
+
 }  // namespace
 
 // The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
@@ -869,7 +904,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
       WordRecombine<true, Lean>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
       // A limit of 0, or no neighbour taken, keeps the centre.
       const __mmask16 keep = _mm256_cmpeq_epi16_mask(limit, zero) | _mm256_cmpeq_epi16_mask(s.n, one);
-      WordStoreBGR<true>(_mm256_mask_blend_epi16(keep, ob, cb), _mm256_mask_blend_epi16(keep, og, cg),
+      WordStoreBGRMasked(_mm256_mask_blend_epi16(keep, ob, cb), _mm256_mask_blend_epi16(keep, og, cg),
                          _mm256_mask_blend_epi16(keep, orr, cr), reinterpret_cast<unsigned char*>(out + x));
     }
     if (x + 16 >= end) break;
