@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
     if (runs("chroma") || runs("demosaic")) {
       // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
       // level), level 80 on one thread: the preprocess alone and the three passes, the
-      // preprocess's window rows in planes (and those planes kept from line to line) and the
-      // vertical pass's prefetch on and off in alternating runs.
+      // preprocess's window rows in planes (and those planes kept from line to line), the
+      // vertical pass's prefetch and the passes' mask steps on and off in alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
       NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
@@ -208,16 +208,17 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, unrolled, straight, kept;
-      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false},
-                         {"preprocess, its planes kept", &pre, false, false, false, false, true},
-                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false},
-                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true},
-                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false},
-                         {"passes, the horizontal loops written out", &v, false, false, true, false, false},
-                         {"preprocess, its steps written out", &pre, false, false, false, true, false},
-                         {"passes, their steps written out", &v, false, false, false, true, false},
-                         {"passes, all five", &v, true, true, true, true, true}};
+        bool boxes, prefetch, unrolled, straight, kept, masks;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false, false},
+                         {"preprocess, its planes kept", &pre, false, false, false, false, true, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false, false},
+                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false, false},
+                         {"passes, the horizontal loops written out", &v, false, false, true, false, false, false},
+                         {"preprocess, its steps written out", &pre, false, false, false, true, false, false},
+                         {"passes, their steps written out", &v, false, false, false, true, false, false},
+                         {"passes, their mask steps", &v, false, false, false, false, false, true},
+                         {"passes, all six", &v, true, true, true, true, true, true}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -229,10 +230,12 @@ int main(int argc, char** argv) {
                 v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
                 h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
                 pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = c.straight ? form : uint8_t{1};
+                h.m_bMaskSteps = v.m_bMaskSteps = c.masks ? form : uint8_t{1};
               },
               [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
         pre.m_BoxPlanes = pre.m_bKeptRowPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = 1;
+        h.m_bMaskSteps = v.m_bMaskSteps = 1;
         if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 5 alternating pairs)\n",
