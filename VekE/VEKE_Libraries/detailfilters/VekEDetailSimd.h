@@ -24,4 +24,14 @@ inline bool Avx512BwAvailable() {
 #endif
 }
 
+// AVX-512 F, BW and VL (the mask registers on 256-bit vectors) beside AVX2.
+inline bool Avx512BwVlAvailable() {
+#if defined(__x86_64__)
+  static const bool s_avx512vl = Avx512BwAvailable() && __builtin_cpu_supports("avx512vl") != 0;
+  return s_avx512vl;
+#else
+  return false;
+#endif
+}
+
 }  // namespace detail_simd

@@ -155,6 +155,11 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // multiply-add of word pairs; 0 the quotients in doubles, four centres a division, and the
   // sums by 32-bit products. The same bytes either way.
   uint8_t m_bLeanQuotients = 1;
+  // With the steps written out, in the horizontal and vertical passes, where the processor has
+  // AVX-512 BW and VL: 1 each neighbour's test a compare into a mask register and its take
+  // masked adds, and the kept centres a masked blend, on the same 256-bit vectors (32 of them);
+  // 0 the AVX2 steps (a compare, and and add pairs, byte blends). The same bytes either way.
+  uint8_t m_bMaskSteps = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

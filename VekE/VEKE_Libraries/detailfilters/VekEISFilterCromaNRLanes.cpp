@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "VekEDetailSimd.h"
 #include "VekEISFilterCromaNRLines.h"
 
 #if defined(__x86_64__)
@@ -341,6 +342,21 @@ __attribute__((target("avx2"))) inline void WordTake(__m256i pb, __m256i pg, __m
   s->n = _mm256_sub_epi16(s->n, taken);
 }
 
+// The attribute list of the AVX-512 BW and VL steps: the same 256-bit vectors, their tests
+// compared into mask registers, and 32 registers to hold them.
+#define CNR_MASKS __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
+
+// WordTakeAt with its test a compare into a mask (d at most below) and its take masked adds
+// (one: 1 in every lane).
+CNR_MASKS inline void WordTakeAtMasked(__m256i d, __m256i pb, __m256i pg, __m256i pr, __m256i below, __m256i one,
+                                       WordSums* s) {
+  const __mmask16 taken = _mm256_cmple_epu16_mask(d, below);
+  s->b = _mm256_mask_add_epi16(s->b, taken, s->b, pb);
+  s->g = _mm256_mask_add_epi16(s->g, taken, s->g, pg);
+  s->r = _mm256_mask_add_epi16(s->r, taken, s->r, pr);
+  s->n = _mm256_mask_add_epi16(s->n, taken, s->n, one);
+}
+
 // The exact 32-bit sum of one channel from its wrapping sum, the centre value and the count
 // (16-bit lanes, widened: half 0 the low eight lanes, 1 the high eight).
 __attribute__((target("avx2"))) inline __m256i WordExactSum(__m256i sum, __m256i centre, __m256i n, int half) {
@@ -564,16 +580,15 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
                 _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
 }
 
-// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
-// Straight: the transposes' and the recombination's steps written out, and the block's pixels
-// after its last whole transpose taken by one more, over the sixteen pixels that end one before
-// the last (the same values into the same planes), the last one alone.
-template <int R, bool Straight, bool Lean = false>
-__attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                          int32_t x0, int32_t x1, int32_t radius, bool pairs,
-                                                          WordPlanes* p) {
+// The pixels from x0 - r to x1 + r - 1 (at least 16 + 2r) into the planes of a block of the
+// horizontal pass. Straight: the transposes' steps written out, and the pixels after the last
+// whole transpose taken by one more, over the sixteen that end one before the last (the same
+// values into the same planes), the last one alone.
+template <bool Straight>
+__attribute__((target("avx2"), always_inline)) inline void HorizontalWordsPlanes(const _VEKECROMANRPIXEL* in,
+                                                                                int32_t x0, int32_t x1, int32_t r,
+                                                                                WordPlanes* p) {
   static_assert(sizeof(_VEKECROMANRPIXEL) == 14);
-  const int32_t r = R > 0 ? R : radius;
   // Sixteen pixels a transpose while the last one's read ends inside the pixel after it, the
   // rest one by one.
   const int32_t first = x0 - r, last = x1 + r;
@@ -581,7 +596,6 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
   for (; j + 16 < last; j += 16)
     WordTransposeSixteen<Straight>(reinterpret_cast<const unsigned char*>(in + j), p, j - first);
   if (Straight && j + 1 < last) {
-    // last - first is at least 16 + 2r.
     WordTransposeSixteen<Straight>(reinterpret_cast<const unsigned char*>(in + (last - 17)), p, last - 17 - first);
     j = last - 1;
   }
@@ -590,6 +604,18 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     std::memcpy(v, &in[j], sizeof(v));
     for (int32_t k = 0; k < 7; ++k) p->f[k][j - first] = v[k];
   }
+}
+
+// Pixels x0 to x1 - 1 (at least sixteen) of the horizontal pass; R as for the group.
+// Straight: the transposes' and the recombination's steps written out, and the block's pixels
+// after its last whole transpose taken by one more, over the sixteen pixels that end one before
+// the last (the same values into the same planes), the last one alone.
+template <int R, bool Straight, bool Lean = false>
+__attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                                                          int32_t x0, int32_t x1, int32_t radius, bool pairs,
+                                                          WordPlanes* p) {
+  const int32_t r = R > 0 ? R : radius;
+  HorizontalWordsPlanes<Straight>(in, x0, x1, r, p);
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   // The distances of the last group that took the sixteen lanes (at kept; none: below x0).
   __m256i dists[R > 0 ? R : 1];
@@ -599,6 +625,78 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
     x = std::min(x, x1 - 16);
     if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
       HorizontalWordsGroup<R, Straight, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+      kept = x;
+    } else {
+      HorizontalLanesAvx2(out, in, x, x + 16, r);
+    }
+    if (x + 16 >= x1) break;
+  }
+}
+
+// WordPairTakes with the takes in masks (WordTakeAtMasked).
+template <int K, int R>
+CNR_MASKS inline void WordPairTakesMasked(const uint16_t* sb, const uint16_t* sg, const uint16_t* sr, __m256i cb,
+                                          __m256i cg, __m256i cr, __m256i below, __m256i one, __m256i* dists,
+                                          bool shared, WordSums* s) {
+  const __m256i rb = WordLoad(sb + K), rg = WordLoad(sg + K), rr = WordLoad(sr + K);
+  const __m256i right = WordDistance3(rb, rg, rr, cb, cg, cr);
+  WordTakeAtMasked(right, rb, rg, rr, below, one, s);
+  const __m256i lb = WordLoad(sb - K), lg = WordLoad(sg - K), lr = WordLoad(sr - K);
+  const __m256i left = shared ? WordShiftIn<K>(dists[K - 1], right) : WordDistance3(lb, lg, lr, cb, cg, cr);
+  WordTakeAtMasked(left, lb, lg, lr, below, one, s);
+  dists[K - 1] = right;
+  if constexpr (K < R) WordPairTakesMasked<K + 1, R>(sb, sg, sr, cb, cg, cr, below, one, dists, shared, s);
+}
+
+// HorizontalWordsGroup<R, true, Lean> with its tests and takes in masks and the kept source
+// colours a masked blend.
+template <int R, bool Lean>
+CNR_MASKS inline void HorizontalWordsGroupMasked(_VEKECROMANRHPIXEL* out, const WordPlanes& p, int32_t i,
+                                                 int32_t radius, __m256i* dists, bool shared) {
+  const int32_t r = R > 0 ? R : radius;
+  const uint16_t* sb = p.f[3] + i + r;
+  const uint16_t* sg = p.f[4] + i + r;
+  const uint16_t* sr = p.f[5] + i + r;
+  const __m256i cb = WordLoad(sb), cg = WordLoad(sg), cr = WordLoad(sr), limit = WordLoad(p.f[6] + i + r);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i below = _mm256_sub_epi16(limit, one);
+  WordSums s{cb, cg, cr, one};
+  bool pairs = false;
+  if constexpr (R > 0) {
+    if (dists != nullptr) {
+      WordPairTakesMasked<1, R>(sb, sg, sr, cb, cg, cr, below, one, dists, shared, &s);
+      pairs = true;
+    }
+  }
+  for (int32_t k = 1; k <= r && !pairs; ++k) {
+    for (const int32_t at : {k, -k}) {
+      const __m256i pb = WordLoad(sb + at), pg = WordLoad(sg + at), pr = WordLoad(sr + at);
+      WordTakeAtMasked(WordDistance3(pb, pg, pr, cb, cg, cr), pb, pg, pr, below, one, &s);
+    }
+  }
+  const __m256i b0 = WordLoad(p.f[0] + i + r), g0 = WordLoad(p.f[1] + i + r), r0 = WordLoad(p.f[2] + i + r);
+  __m256i ob, og, orr;
+  WordRecombine<true, Lean>(b0, g0, r0, cb, cg, cr, s, &ob, &og, &orr);
+  // A limit of 0 keeps the source colour.
+  const __mmask16 keep = _mm256_cmpeq_epi16_mask(limit, _mm256_setzero_si256());
+  WordStoreBGRC(_mm256_mask_blend_epi16(keep, ob, b0), _mm256_mask_blend_epi16(keep, og, g0),
+                _mm256_mask_blend_epi16(keep, orr, r0), limit, reinterpret_cast<unsigned char*>(out));
+}
+
+// HorizontalWordsBlock<R, true, Lean> with its groups' tests and takes in masks.
+template <int R, bool Lean>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void HorizontalWordsBlockMasked(
+    _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t x0, int32_t x1, int32_t radius, bool pairs,
+    WordPlanes* p) {
+  const int32_t r = R > 0 ? R : radius;
+  HorizontalWordsPlanes<true>(in, x0, x1, r, p);
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  __m256i dists[R > 0 ? R : 1];
+  int32_t kept = x0 - 32;
+  for (int32_t x = x0;; x += 16) {
+    x = std::min(x, x1 - 16);
+    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
+      HorizontalWordsGroupMasked<R, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
       kept = x;
     } else {
       HorizontalLanesAvx2(out, in, x, x + 16, r);
@@ -649,6 +747,41 @@ __attribute__((target("avx2"))) inline void WordStoreBGR(__m256i b, __m256i g, _
   });
 }
 
+// The word permutations of WordStoreBGRMasked: for output word w of the sixteen 6-byte pixels
+// (pixel w / 3, field w % 3), the lane of that pixel in WordLoadBGRC's order; first B (that lane)
+// and G (16 + it) from b and g, then R (16 + it) from r into the R words (the mask), the rest
+// kept.
+struct StoreBGRPermutations {
+  alignas(32) uint16_t bg[3][16];
+  alignas(32) uint16_t r[3][16];
+  uint16_t rWords[3];
+};
+constexpr StoreBGRPermutations MakeStoreBGRPermutations() {
+  StoreBGRPermutations t{};
+  for (int32_t w = 0; w < 48; ++w) {
+    const int32_t pixel = w / 3, field = w % 3;
+    const int32_t quad = pixel / 4, within = pixel % 4;
+    const int32_t lane = within < 2 ? 2 * quad + within : 8 + 2 * quad + within - 2;
+    t.bg[w / 16][w % 16] = static_cast<uint16_t>(field == 0 ? lane : 16 + lane);
+    t.r[w / 16][w % 16] = static_cast<uint16_t>(16 + lane);
+    if (field == 2) t.rWords[w / 16] = static_cast<uint16_t>(t.rWords[w / 16] | (1u << (w % 16)));
+  }
+  return t;
+}
+constexpr StoreBGRPermutations kStoreBGR = MakeStoreBGRPermutations();
+
+// WordStoreBGR by word permutations: each 32-byte third of the sixteen pixels from two (B and G,
+// then R into its words), three whole stores.
+CNR_MASKS inline void WordStoreBGRMasked(__m256i b, __m256i g, __m256i r, unsigned char* q) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m256i bg = _mm256_permutex2var_epi16(
+        b, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStoreBGR.bg[k])), g);
+    const __m256i v = _mm256_mask_permutex2var_epi16(
+        bg, kStoreBGR.rWords[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(kStoreBGR.r[k])), r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32 * k), v);
+  }
+}
+
 }  // namespace
 
 // The neighbour rows' pixels the vertical pass's groups ask for ahead of their loads.
@@ -658,13 +791,17 @@ namespace {
 
 template <int R>
 void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                        bool pairs, bool straight, bool lean) {
+                        bool pairs, bool straight, bool lean, bool masks) {
   WordPlanes planes;
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
-    if (straight && lean)
+    if (masks && lean)
+      HorizontalWordsBlockMasked<R, true>(out, in, from, x1, r, pairs, &planes);
+    else if (masks)
+      HorizontalWordsBlockMasked<R, false>(out, in, from, x1, r, pairs, &planes);
+    else if (straight && lean)
       HorizontalWordsBlock<R, true, true>(out, in, from, x1, r, pairs, &planes);
     else if (straight)
       HorizontalWordsBlock<R, true>(out, in, from, x1, r, pairs, &planes);
@@ -678,17 +815,18 @@ void HorizontalWordsRun(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, in
 template <int R>
 struct HorizontalWordsOf {
   static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin,
-                  int32_t end, int32_t r, bool pairs, bool straight, bool lean) {
-    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight, lean);
+                  int32_t end, int32_t r, bool pairs, bool straight, bool lean, bool masks) {
+    HorizontalWordsRun<R>(out, in, begin, end, r, pairs, straight, lean, masks);
   }
 };
 
 }  // namespace
 
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end,
-                         int32_t r, bool unrolled, bool pairs, bool straight, bool lean) {
+                         int32_t r, bool unrolled, bool pairs, bool straight, bool lean, bool masks) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
-  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean);
+  masks = masks && straight && detail_simd::Avx512BwVlAvailable();
+  ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean, masks);
   return true;
 }
 
@@ -735,11 +873,57 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
   }
 }
 
+// VerticalWordsRun<true, Lean> with each row's test a compare into a mask and its take masked
+// adds, and the kept centres a masked blend.
+template <bool Lean>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunMasked(
+    _VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle, int32_t begin,
+    int32_t end, int32_t r, bool prefetch) {
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi16(1);
+  for (int32_t x = begin;; x += 16) {
+    x = std::min(x, end - 16);
+    __m256i cb, cg, cr, limit;
+    WordLoadBGRC(reinterpret_cast<const unsigned char*>(middle + x), &cb, &cg, &cr, &limit);
+    if (!WordsHold(limit, bound)) {
+      VerticalLanesAvx2(out, near, middle, x, x + 16, r);
+    } else {
+      const __m256i below = _mm256_sub_epi16(limit, one);
+      WordSums s{cb, cg, cr, one};
+      for (int32_t k = 0; k < 2 * r; ++k) {
+        __m256i pb, pg, pr;
+        if (prefetch) {
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead + 8), _MM_HINT_T0);
+        }
+        WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
+        WordTakeAtMasked(WordDistance3(pb, pg, pr, cb, cg, cr), pb, pg, pr, below, one, &s);
+      }
+      __m256i ob, og, orr;
+      WordRecombine<true, Lean>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
+      // A limit of 0, or no neighbour taken, keeps the centre.
+      const __mmask16 keep = _mm256_cmpeq_epi16_mask(limit, zero) | _mm256_cmpeq_epi16_mask(s.n, one);
+      WordStoreBGRMasked(_mm256_mask_blend_epi16(keep, ob, cb), _mm256_mask_blend_epi16(keep, og, cg),
+                         _mm256_mask_blend_epi16(keep, orr, cr), reinterpret_cast<unsigned char*>(out + x));
+    }
+    if (x + 16 >= end) break;
+  }
+}
+
 }  // namespace
 
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean) {
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean,
+                       bool masks) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  if (masks && straight && detail_simd::Avx512BwVlAvailable()) {
+    if (lean)
+      VerticalWordsRunMasked<true>(out, near, middle, begin, end, r, prefetch);
+    else
+      VerticalWordsRunMasked<false>(out, near, middle, begin, end, r, prefetch);
+    return true;
+  }
   if (straight && lean)
     VerticalWordsRun<true, true>(out, near, middle, begin, end, r, prefetch);
   else if (straight)
@@ -1150,7 +1334,7 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
   return false;
 }
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool,
-                         bool) {
+                         bool, bool) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,
@@ -1158,7 +1342,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool, bool, bool) {
+                       int32_t, bool, bool, bool, bool) {
   return false;
 }
 

@@ -354,12 +354,14 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // whole transpose taken by one more (the same steps, the same bytes). lean, with straight: the
 // recombination's quotients in single precision eight a vector, each set right by its exact
 // remainder, and its exact sums by one multiply-add of word pairs (the same bytes).
+// masks, with straight, where the processor has AVX-512 BW and VL: each neighbour's test a
+// compare into a mask register and its take masked adds (the same bytes).
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
-                         bool unrolled, bool pairs, bool straight, bool lean);
-// prefetch: each group asks for its neighbours' rows four groups ahead; straight and lean as
-// above.
+                         bool unrolled, bool pairs, bool straight, bool lean, bool masks);
+// prefetch: each group asks for its neighbours' rows four groups ahead; straight, lean and
+// masks as above.
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean, bool masks);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -452,6 +454,16 @@ inline bool LeanQuotients(const Stage& stage) {
     return false;
 }
 
+// Whether a stage's sixteen-lane passes take their tests and takes in mask registers where the
+// processor allows (a stage without the switch: no).
+template <class Stage>
+inline bool MaskSteps(const Stage& stage) {
+  if constexpr (requires { stage.m_bMaskSteps; })
+    return stage.m_bMaskSteps != 0;
+  else
+    return false;
+}
+
 // Whether a stage's sixteen-lane horizontal pass takes its loops written out for the radius (a
 // stage without the switch: no).
 template <class Stage>
@@ -475,10 +487,11 @@ void HorizontalSpanFastT(Stage& stage, _VEKECROMANRHPIXEL* out, const _VEKECROMA
   const bool unrolled = UnrolledRadius(stage);
   const bool straight = StraightSteps(stage);
   const bool lean = LeanQuotients(stage);
+  const bool masks = MaskSteps(stage);
   bool pairs = false;
   if constexpr (requires { stage.m_bSharedDistances; }) pairs = stage.m_bSharedDistances != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight, lean)) return;
+    if (words && HorizontalWordsAvx2(out, in, begin, end, R, unrolled, pairs, straight, lean, masks)) return;
     if (lanes && HorizontalLanesAvx2(out, in, begin, end, R)) return;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 128;
@@ -535,8 +548,9 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   if constexpr (requires { stage.m_bPrefetchRows; }) prefetch = stage.m_bPrefetchRows != 0;
   const bool straight = StraightSteps(stage);
   const bool lean = LeanQuotients(stage);
+  const bool masks = MaskSteps(stage);
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight, lean)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight, lean, masks)) return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
     if (runs("chroma") || runs("demosaic")) {
       // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
       // level), level 80 on one thread: the preprocess alone and the three passes, the
-      // preprocess's window rows in planes (and those planes kept from line to line) and the
-      // vertical pass's prefetch on and off in alternating runs.
+      // preprocess's window rows in planes (and those planes kept from line to line), the
+      // vertical pass's prefetch and the passes' mask steps on and off in alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
       NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
@@ -208,16 +208,17 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, unrolled, straight, kept;
-      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false},
-                         {"preprocess, its planes kept", &pre, false, false, false, false, true},
-                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false},
-                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true},
-                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false},
-                         {"passes, the horizontal loops written out", &v, false, false, true, false, false},
-                         {"preprocess, its steps written out", &pre, false, false, false, true, false},
-                         {"passes, their steps written out", &v, false, false, false, true, false},
-                         {"passes, all five", &v, true, true, true, true, true}};
+        bool boxes, prefetch, unrolled, straight, kept, masks;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false, false},
+                         {"preprocess, its planes kept", &pre, false, false, false, false, true, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false, false},
+                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false, false},
+                         {"passes, the horizontal loops written out", &v, false, false, true, false, false, false},
+                         {"preprocess, its steps written out", &pre, false, false, false, true, false, false},
+                         {"passes, their steps written out", &v, false, false, false, true, false, false},
+                         {"passes, their mask steps", &v, false, false, false, false, false, true},
+                         {"passes, all six", &v, true, true, true, true, true, true}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -229,10 +230,12 @@ int main(int argc, char** argv) {
                 v.m_bPrefetchRows = c.prefetch ? form : uint8_t{1};
                 h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
                 pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = c.straight ? form : uint8_t{1};
+                h.m_bMaskSteps = v.m_bMaskSteps = c.masks ? form : uint8_t{1};
               },
               [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
         pre.m_BoxPlanes = pre.m_bKeptRowPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = 1;
+        h.m_bMaskSteps = v.m_bMaskSteps = 1;
         if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 5 alternating pairs)\n",
@@ -278,7 +281,9 @@ int main(int argc, char** argv) {
                          {"horizontal pass, its steps written out", &h, &VekEISFilterCromaNR::m_bStraightSteps},
                          {"vertical pass, its steps written out", &v, &VekEISFilterCromaNR::m_bStraightSteps},
                          {"horizontal pass, its lean quotients", &h, &VekEISFilterCromaNR::m_bLeanQuotients},
-                         {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients}};
+                         {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients},
+                         {"horizontal pass, its mask steps", &h, &VekEISFilterCromaNR::m_bMaskSteps},
+                         {"vertical pass, its mask steps", &v, &VekEISFilterCromaNR::m_bMaskSteps}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -335,8 +340,9 @@ int main(int argc, char** argv) {
       h.SetSrc(nullptr);
       pre.SetSrc(nullptr);
       const int32_t groups = kCentres / 16;
-      // The vertical form: its switches (prefetch, steps written out, lean quotients) on, then
-      // each off (the lean quotients need the steps written out).
+      // The vertical form: its switches (prefetch, steps written out, lean quotients, mask
+      // steps) on, then each off (the lean quotients and the mask steps need the steps written
+      // out).
       const _VEKECROMANRHPIXEL* near[18];
       for (int32_t k = 1; k <= r; ++k) {
         near[2 * k - 2] = horLines.data() + static_cast<size_t>(r + k) * span;
@@ -346,18 +352,19 @@ int main(int argc, char** argv) {
       std::vector<_VEKZPIXEL48> vOut(static_cast<size_t>(span));
       struct VForm {
         const char* label;
-        bool prefetch, straight, lean;
-      } const vForms[] = {{"all on", true, true, true},
-                          {"prefetch off", false, true, true},
-                          {"lean quotients off", true, true, false},
-                          {"steps written out off", true, false, false}};
+        bool prefetch, straight, lean, masks;
+      } const vForms[] = {{"all on", true, true, true, true},
+                          {"prefetch off", false, true, true, true},
+                          {"lean quotients off", true, true, false, true},
+                          {"mask steps off", true, true, true, false},
+                          {"steps written out off", true, false, false, false}};
       constexpr int32_t kVForms = static_cast<int32_t>(sizeof(vForms) / sizeof(vForms[0]));
       std::vector<double> bursts;
       NoiseBenchBurstsInTurn(kVForms, kRounds, [&](int32_t f) {
         const VForm& form = vForms[f];
         for (int32_t i = 0; i < kBurst; ++i)
           cromanr::VerticalWordsAvx2(vOut.data(), near, middle, kMargin, kMargin + kCentres, r, form.prefetch,
-                                     form.straight, form.lean);
+                                     form.straight, form.lean, form.masks);
       }, &bursts);
       for (int32_t f = 0; f < kVForms; ++f)
         std::printf("  chroma kernels, vertical pass, %-22s %7.1f ns a group of 16  time / all on %.3f "
@@ -365,23 +372,24 @@ int main(int argc, char** argv) {
                     vForms[f].label, bursts[f] / kBurst / groups * 1e9, bursts[f] / bursts[0], kRounds);
       check += vOut[static_cast<size_t>(kMargin)].b;
       // The horizontal form: its switches (loops written out, shared distances, steps written
-      // out, lean quotients) on, then each off.
+      // out, lean quotients, mask steps) on, then each off.
       const _VEKECROMANRPIXEL* in = preLines.data() + static_cast<size_t>(r) * span;
       std::vector<_VEKECROMANRHPIXEL> hOut(static_cast<size_t>(span));
       struct HForm {
         const char* label;
-        bool unrolled, pairs, straight, lean;
-      } const hForms[] = {{"all on", true, true, true, true},
-                          {"loops written out off", false, true, true, true},
-                          {"shared distances off", true, false, true, true},
-                          {"lean quotients off", true, true, true, false},
-                          {"steps written out off", true, true, false, false}};
+        bool unrolled, pairs, straight, lean, masks;
+      } const hForms[] = {{"all on", true, true, true, true, true},
+                          {"loops written out off", false, true, true, true, true},
+                          {"shared distances off", true, false, true, true, true},
+                          {"lean quotients off", true, true, true, false, true},
+                          {"mask steps off", true, true, true, true, false},
+                          {"steps written out off", true, true, false, false, false}};
       constexpr int32_t kHForms = static_cast<int32_t>(sizeof(hForms) / sizeof(hForms[0]));
       NoiseBenchBurstsInTurn(kHForms, kRounds, [&](int32_t f) {
         const HForm& form = hForms[f];
         for (int32_t i = 0; i < kBurst; ++i)
           cromanr::HorizontalWordsAvx2(hOut.data(), in, kMargin, kMargin + kCentres, r, form.unrolled, form.pairs,
-                                       form.straight, form.lean);
+                                       form.straight, form.lean, form.masks);
       }, &bursts);
       for (int32_t f = 0; f < kHForms; ++f)
         std::printf("  chroma kernels, horizontal pass, %-22s %7.1f ns a group of 16  time / all on %.3f "

@@ -664,6 +664,7 @@ struct CnrPassForm {
   uint8_t sharedDistances = 1;
   uint8_t straightSteps = 1;
   uint8_t leanQuotients = 1;
+  uint8_t maskSteps = 1;
 };
 
 // The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
@@ -682,6 +683,7 @@ void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, in
   h.m_bSharedDistances = v.m_bSharedDistances = form.sharedDistances;
   h.m_bStraightSteps = v.m_bStraightSteps = form.straightSteps;
   h.m_bLeanQuotients = v.m_bLeanQuotients = form.leanQuotients;
+  h.m_bMaskSteps = v.m_bMaskSteps = form.maskSteps;
   h.SetUseThreadNum(threads, nullptr);
   v.SetUseThreadNum(threads, nullptr);
   ASSERT_EQ(0, h.SetSrc(pre));
@@ -769,7 +771,9 @@ TEST(CromaNR, PlaneLanesEqualTheFormerForms) {
 // (groups of the eight lanes between them, a short last group over centres done before); their
 // steps written out (a block's last pixels by one more transpose) against the loops, with the
 // radius written out and with the loop over it; the recombination's quotients in single
-// precision against the doubles.
+// precision against the doubles; the tests and takes in mask registers (where the processor has
+// them) against the AVX2 steps, with the radius written out, with the loop over it and with the
+// distances unshared.
 TEST(CromaNR, WordLanesEqualTheEightLanes) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5509);
@@ -842,13 +846,17 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           // Sixteen lanes (their loops written out for the radius, the horizontal pass's
           // distances shared between groups, the steps written out), eight, pixel by pixel,
           // sixteen lanes with a loop over the radius, written out without the shared
-          // distances, the steps as loops (the radius written out, then looped over), and the
-          // recombination's quotients in doubles.
-          const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1}, {0, 1, 0, 1, 1, 1}, {1, 0, 0, 1, 1, 1}, {0, 1, 1, 0, 1, 1},
-                                       {0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 0}, {0, 1, 1, 0, 1, 0},
-                                       {0, 1, 1, 1, 1, 1, 0}};
-          std::vector<unsigned char> got[8][2];
-          for (int32_t f = 0; f < 8; ++f) {
+          // distances, the steps as loops (the radius written out, then looped over), the
+          // recombination's quotients in doubles, and the AVX2 steps in place of the mask
+          // registers (the radius written out, looped over, the distances unshared, the
+          // quotients in doubles).
+          const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1},       {0, 1, 0, 1, 1, 1},       {1, 0, 0, 1, 1, 1},
+                                       {0, 1, 1, 0, 1, 1},       {0, 1, 1, 1, 0, 1},       {0, 1, 1, 1, 1, 0},
+                                       {0, 1, 1, 0, 1, 0},       {0, 1, 1, 1, 1, 1, 0},    {0, 1, 1, 1, 1, 1, 1, 0},
+                                       {0, 1, 1, 0, 1, 1, 1, 0}, {0, 1, 1, 1, 0, 1, 1, 0}, {0, 1, 1, 1, 1, 1, 0, 0}};
+          constexpr int32_t kForms = static_cast<int32_t>(sizeof(forms) / sizeof(forms[0]));
+          std::vector<unsigned char> got[kForms][2];
+          for (int32_t f = 0; f < kForms; ++f) {
             PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], pull.threads, pull.rect, got[f]);
             if (HasFatalFailure()) return;
           }
@@ -868,6 +876,12 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           EXPECT_TRUE(got[3][1] == got[6][1]) << "vertical pass over the radius against its steps as loops";
           EXPECT_TRUE(got[0][0] == got[7][0]) << "horizontal pass against its quotients in doubles";
           EXPECT_TRUE(got[0][1] == got[7][1]) << "vertical pass against its quotients in doubles";
+          EXPECT_TRUE(got[0][0] == got[8][0]) << "horizontal pass against its AVX2 steps";
+          EXPECT_TRUE(got[0][1] == got[8][1]) << "vertical pass against its AVX2 steps";
+          EXPECT_TRUE(got[3][0] == got[9][0]) << "horizontal pass over the radius against its AVX2 steps";
+          EXPECT_TRUE(got[4][0] == got[10][0]) << "horizontal pass unshared against its AVX2 steps";
+          EXPECT_TRUE(got[7][0] == got[11][0]) << "horizontal pass in doubles against its AVX2 steps";
+          EXPECT_TRUE(got[7][1] == got[11][1]) << "vertical pass in doubles against its AVX2 steps";
         }
       }
     }
@@ -921,10 +935,12 @@ TEST(CromaNR, LeanQuotientsEqualTheDoubles) {
         VekZObjContainer<VekEImageServer> horHolder(hor);
         SCOPED_TRACE(testing::Message() << "radius " << radius << ", width " << width << ", values " << kind);
         const _VEKZRECT rect{0, 0, width, height};
-        // Single precision, doubles, pixel by pixel.
-        const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 1, 1, 1}};
-        std::vector<unsigned char> got[3][2];
-        for (int32_t f = 0; f < 3; ++f) {
+        // Single precision, doubles, pixel by pixel, single precision with the AVX2 steps in
+        // place of the mask registers.
+        const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 1, 1, 1},
+                                     {0, 1, 1, 1, 1, 1, 1, 0}};
+        std::vector<unsigned char> got[4][2];
+        for (int32_t f = 0; f < 4; ++f) {
           PullCnrPasses(pre, hor, 0, radius, forms[f], 1, rect, got[f]);
           if (HasFatalFailure()) return;
         }
@@ -933,6 +949,8 @@ TEST(CromaNR, LeanQuotientsEqualTheDoubles) {
         EXPECT_TRUE(got[0][0] == got[2][0]) << "horizontal pass against pixel by pixel";
         EXPECT_TRUE(got[0][1] == got[1][1]) << "vertical pass against its quotients in doubles";
         EXPECT_TRUE(got[0][1] == got[2][1]) << "vertical pass against pixel by pixel";
+        EXPECT_TRUE(got[0][0] == got[3][0]) << "horizontal pass against its AVX2 steps";
+        EXPECT_TRUE(got[0][1] == got[3][1]) << "vertical pass against its AVX2 steps";
       }
     }
   }
