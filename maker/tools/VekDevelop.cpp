@@ -152,6 +152,7 @@
 #include "VekXWorkFolder.h"
 #include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
+#include "VekZColorUCS.h"
 #include "VekZDebug.h"
 #include "VekZFile.h"
 #include "VekZTiffExifDNG.h"
@@ -469,6 +470,10 @@ bool DevelopBandHandOversSleep() { return DevelopSwitchOn("TAVRIN_DEVELOP_BAND_H
 // Whether the backward L*u*v* conversion trades its source lines with the thread stage before it
 // instead of having each copied out: on unless TAVRIN_DEVELOP_UCS_TRADES is 0 (the same file).
 bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
+
+// Whether the L*u*v* conversions take more groups of pixels in flight where the processor offers
+// AVX-512: on unless TAVRIN_DEVELOP_UCS_GROUPS is 0 (eight at a time: the same file).
+bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -880,6 +885,7 @@ int main(int argc, char** argv) {
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
   VekEDevelopISManager::s_bBandHandOversSleepOnTwoProcessors.store(DevelopBandHandOversSleep());
   VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
+  VekZColorUCS::s_bMoreGroupsInFlight.store(DevelopUCSGroups());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
