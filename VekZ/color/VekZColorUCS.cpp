@@ -724,11 +724,10 @@ bool MoreGroups() {
 
 // ConvertHSPackedEight sixteen pixels at a time as four groups of four whose steps alternate, in
 // the 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps
-// lane for lane and so the same pixels. (Six groups were no faster here: this direction has more
-// steps a group to overlap.)
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma"))) void ConvertHSFourGroups(const VekZColorUCS& c,
-                                                                                const _VEKZPIXEL48* src,
-                                                                                _VEKZPIXEL48UCS* dst, int32_t count) {
+// lane for lane and so the same pixels. (Six groups, as the reverse takes, were measured no
+// faster than four in this direction.)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) {
   const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
   const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
   const __m128i whiteUWords = _mm_set1_epi32(c.m_WhiteU), whiteVWords = _mm_set1_epi32(c.m_WhiteV);
@@ -801,9 +800,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma"))) void Conv
 // 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps lane
 // for lane and so the same pixels, with three times the eight's chains in flight. For rows that
 // ReverseRowsFitWords, as there.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma"))) void RconvertHSSixGroups(const VekZColorUCS& c,
-                                                                                  const _VEKZPIXEL48UCS* src,
-                                                                                  _VEKZPIXEL48* dst, int32_t count) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) {
   const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
   const uint16_t* rlut = c.m_RLUT.GetPtr();
   const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
