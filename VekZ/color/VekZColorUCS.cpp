@@ -18,6 +18,7 @@ std::atomic<bool> VekZColorUCS::s_bRowsInRegisters{true};
 std::atomic<bool> VekZColorUCS::s_bPackedWords{true};
 std::atomic<bool> VekZColorUCS::s_bLightnessStores{true};
 std::atomic<bool> VekZColorUCS::s_bEightInFlight{true};
+std::atomic<bool> VekZColorUCS::s_bMoreGroupsInFlight{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -712,6 +713,146 @@ __attribute__((target("avx2,fma"))) void RconvertHSPackedEight(const VekZColorUC
   RconvertHSPacked(c, src + i, dst + i, count - i);
 }
 
+// Whether the processor offers AVX-512 (F, BW, VL and DQ) with FMA, whose 32 vector registers
+// hold more groups of four pixels, and those forms are on.
+bool MoreGroups() {
+  static const bool s_avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                               __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+                               __builtin_cpu_supports("fma") != 0;
+  return s_avx512 && VekZColorUCS::s_bMoreGroupsInFlight.load(std::memory_order_relaxed);
+}
+
+// ConvertHSPackedEight sixteen pixels at a time as four groups of four whose steps alternate, in
+// the 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps
+// lane for lane and so the same pixels. (Six groups, as the reverse takes, were measured no
+// faster than four in this direction.)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) {
+  const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
+  const __m256d whiteU = _mm256_set1_pd(c.m_WhiteU), whiteV = _mm256_set1_pd(c.m_WhiteV);
+  const __m128i whiteUWords = _mm_set1_epi32(c.m_WhiteU), whiteVWords = _mm_set1_epi32(c.m_WhiteV);
+  const uint16_t* lut = c.m_LUT.GetPtr();
+  const __m256d last = _mm256_set1_pd(c.m_LUTLast);
+  const __m256d top = _mm256_set1_pd(65535.0), zero = _mm256_setzero_pd();
+  constexpr int G = 4;
+  int32_t i = 0;
+  for (; i + 4 * G <= count; i += 4 * G) {
+    __m256d b[G], g[G], r[G];
+#pragma GCC unroll 2
+    for (int h = 0; h < G / 2; ++h) {
+      __m256i bw, gw, rw;
+      vekzlanes::LoadPixel48Words(src + i + 8 * h, &bw, &gw, &rw);
+      b[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(bw));
+      b[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(bw, 1));
+      g[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(gw));
+      g[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(gw, 1));
+      r[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(rw));
+      r[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(rw, 1));
+    }
+    __m256d d[G], nu[G], nv[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) nv[k] = FusedRowLanes(m, 2, r[k], g[k], b[k]);
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) d[k] = FusedRowLanes(m, 0, r[k], g[k], b[k]);
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) nu[k] = FusedRowLanes(m, 1, r[k], g[k], b[k]);
+    __m128i indices[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) {
+      const __m256d lifted = _mm256_max_pd(_mm256_add_pd(nv[k], _mm256_set1_pd(73728.5)), _mm256_set1_pd(0.5));
+      indices[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(lifted, _mm256_set1_pd(1.0 / 147456.0)), last));
+    }
+    __m256d den[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) {
+      const __m256d scaled = _mm256_mul_pd(d[k], _mm256_set1_pd(1.0 / 65536.0));
+      den[k] = _mm256_blendv_pd(scaled, _mm256_floor_pd(scaled), _mm256_cmp_pd(d[k], _mm256_set1_pd(2147483646.0), _CMP_GT_OQ));
+    }
+    __m256d qu[G], qv[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) qu[k] = _mm256_div_pd(_mm256_max_pd(nu[k], zero), den[k]);
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) qv[k] = _mm256_div_pd(_mm256_max_pd(nv[k], zero), den[k]);
+    __m128i uv[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) {
+      const __m256d none = _mm256_cmp_pd(d[k], zero, _CMP_LE_OQ);
+      const __m256d u = _mm256_blendv_pd(_mm256_min_pd(qu[k], top), whiteU, none);
+      const __m256d v = _mm256_blendv_pd(_mm256_min_pd(qv[k], top), whiteV, none);
+      uv[k] = _mm_packs_epi32(_mm_sub_epi32(_mm256_cvttpd_epi32(u), whiteUWords), _mm_sub_epi32(_mm256_cvttpd_epi32(v), whiteVWords));
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) {
+      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(indices[k]));
+      const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(indices[k], 1));
+      _VEKZPIXEL48UCS* o = dst + i + 4 * k;
+      StoreChromaWords(o, uv[k]);
+      o[0].L = lut[static_cast<uint32_t>(first)];
+      o[1].L = lut[first >> 32];
+      o[2].L = lut[static_cast<uint32_t>(second)];
+      o[3].L = lut[second >> 32];
+    }
+  }
+  ConvertHSPackedEight(c, src + i, dst + i, count - i);
+}
+
+// RconvertHSPackedEight 24 pixels at a time as six groups of four whose steps alternate, in the
+// 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps lane
+// for lane and so the same pixels, with three times the eight's chains in flight. For rows that
+// ReverseRowsFitWords, as there.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) {
+  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
+  const __m256i uFloor = _mm256_set1_epi32(128), vFloor = _mm256_set1_epi32(1024), top = _mm256_set1_epi32(65535);
+  const __m256d zBase = _mm256_set1_pd(196608.0);
+  constexpr int G = 6;
+  int32_t i = 0;
+  for (; i + 4 * G <= count; i += 4 * G) {
+    __m256d Y[G], ud[G], vd[G];
+#pragma GCC unroll 3
+    for (int h = 0; h < G / 2; ++h) {
+      __m256i lightness, uw, vw;
+      vekzlanes::LoadPixel48Words(src + i + 8 * h, &lightness, &uw, &vw);
+      const __m256i u = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(uw, 16), 16), whiteU), uFloor), top);
+      const __m256i v = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(vw, 16), 16), whiteV), vFloor), top);
+      ud[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
+      ud[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1));
+      vd[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+      vd[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+    }
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) {
+      const _VEKZPIXEL48UCS* q = src + i + 4 * g;
+      Y[g] = _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L]));
+    }
+    __m256d X[G], zn[G], Z[G];
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) X[g] = _mm256_mul_pd(_mm256_mul_pd(ud[g], _mm256_set1_pd(2.25)), Y[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g)
+      zn[g] = _mm256_mul_pd(Y[g], _mm256_fnmadd_pd(ud[g], _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd[g], _mm256_set1_pd(5.0), zBase)));
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) X[g] = FloorQuotient(X[g], vd[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g)
+      Z[g] = _mm256_round_pd(_mm256_div_pd(zn[g], vd[g]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m128i r[G], gr[G], b[G];
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) r[g] = ReverseChannelSums(m, 0, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) gr[g] = ReverseChannelSums(m, 1, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) b[g] = ReverseChannelSums(m, 2, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) StorePackedWords(dst + i + 4 * g, _mm_packus_epi32(b[g], gr[g]), _mm_packus_epi32(r[g], r[g]));
+  }
+  RconvertHSPackedEight(c, src + i, dst + i, count - i);
+}
+
 #endif
 
 }  // namespace
@@ -722,8 +863,12 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
   if (FourInLanes()) {
     if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768) {
       if (s_bLightnessStores.load(std::memory_order_relaxed)) {
-        if (s_bEightInFlight.load(std::memory_order_relaxed))
-          ConvertHSPackedEight(*this, src, dst, count);
+        if (s_bEightInFlight.load(std::memory_order_relaxed)) {
+          if (MoreGroups())
+            ConvertHSFourGroups(*this, src, dst, count);
+          else
+            ConvertHSPackedEight(*this, src, dst, count);
+        }
         else
           ConvertHSPacked<true>(*this, src, dst, count);
       }
@@ -746,8 +891,12 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
     if (StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30)) {
       if (PackedWords() && m_RLUTLast >= 65535) {
-        if (s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt))
-          RconvertHSPackedEight(*this, src, dst, count);
+        if (s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt)) {
+          if (MoreGroups())
+            RconvertHSSixGroups(*this, src, dst, count);
+          else
+            RconvertHSPackedEight(*this, src, dst, count);
+        }
         else
           RconvertHSPacked(*this, src, dst, count);
       }

@@ -79,6 +79,11 @@ class VekZColorUCS : public VekZObjContents {
   // (ConvertHS with the lightness stores, RconvertHS for reverse matrices whose rows add up to
   // less than 128 in magnitude); off, four at a time, as before. Both give the same pixels.
   static std::atomic<bool> s_bEightInFlight;
+  // On (the default), with eight in flight, where the processor has AVX-512 (F, BW, VL, DQ),
+  // whose 32 vector registers hold more groups' values: ConvertHS takes sixteen pixels at a time
+  // as four groups of four whose steps alternate, RconvertHS 24 as six; off, eight at a time as
+  // above. Both give the same pixels.
+  static std::atomic<bool> s_bMoreGroupsInFlight;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

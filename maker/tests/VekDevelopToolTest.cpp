@@ -549,6 +549,24 @@ TEST_F(VekDevelopTool, TheBackEndsFormsLeaveTheFilesAsTheyWere) {
       "back", [](int on) { return std::string("TAVRIN_DEVELOP_BACK_END_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The L*u*v* conversions with more groups of pixels in flight (where the processor has AVX-512)
+// leave every file as eight at a time writes it (TAVRIN_DEVELOP_UCS_GROUPS=0): the maker's
+// default develop written as its lines come and rendered whole first, the bilinear one without
+// sharpening, a camera DNG and a TIFF; lines of a width that leaves every remainder.
+TEST_F(VekDevelopTool, TheUCSGroupsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1202 --height 802 --out '" + m_Root +
+                            "/groups.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"groups.VRW", "--quality 90", "a.jpg", "1"},
+       {"groups.VRW", "--quality 90", "b.jpg", "0"},
+       {"groups.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"groups.VRW", "--tiff", "e.tif", "1"}},
+      "groups", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_GROUPS=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its

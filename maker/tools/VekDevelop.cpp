@@ -156,6 +156,7 @@
 #include "VekXWorkFolder.h"
 #include "VekEVelmorMessages.h"
 #include "VekYPathSpec.h"
+#include "VekZColorUCS.h"
 #include "VekZDebug.h"
 #include "VekZFile.h"
 #include "VekZTiffExifDNG.h"
@@ -479,6 +480,9 @@ bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
 // transform's masked chroma stores): on unless TAVRIN_DEVELOP_WIDE_LANES is 0 (their AVX2 forms:
 // the same file).
 bool DevelopWideLanes() { return DevelopSwitchOn("TAVRIN_DEVELOP_WIDE_LANES"); }
+// Whether the L*u*v* conversions take more groups of pixels in flight where the processor offers
+// AVX-512: on unless TAVRIN_DEVELOP_UCS_GROUPS is 0 (eight at a time: the same file).
+bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -894,6 +898,7 @@ int main(int argc, char** argv) {
   VekEISDevelopNonlinear::SetWidePairMaps(wideLanes);
   VekEISFilter3DCM::s_bMatrixPairsWide.store(wideLanes);
   VekEISFilterLABTransform::s_bMaskedChromaStores.store(wideLanes);
+  VekZColorUCS::s_bMoreGroupsInFlight.store(DevelopUCSGroups());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

@@ -125,9 +125,11 @@ int main() {
     VekZColorUCS::s_bLightnessStores = true;
   }
   // Eight pixels in flight (the default) against four at a time (the former way), both
-  // directions, in turns, on one line in the caches converted over and over.
+  // directions, in turns, on one line in the caches converted over and over (the more groups
+  // off, so that eight is what runs).
   double eightFwd = 1e30, fourFwd = 1e30, eightRev = 1e30, fourRev = 1e30;
   {
+    VekZColorUCS::s_bMoreGroupsInFlight = false;
     const int32_t rounds = 1000;
     for (int round = 0; round < 8; ++round) {
       for (const bool eight : {true, false}) {
@@ -143,6 +145,34 @@ int main() {
       }
     }
     VekZColorUCS::s_bEightInFlight = true;
+    VekZColorUCS::s_bMoreGroupsInFlight = true;
+  }
+  // More groups of four in flight (the default where the processor has AVX-512) against eight
+  // (the former way), both directions, in turns, on one line in the caches converted over and
+  // over, and the reverse on the whole image line by line.
+  double sixFwd = 1e30, eightOnlyFwd = 1e30, sixRev = 1e30, eightOnlyRev = 1e30, sixRevImage = 1e30,
+         eightOnlyRevImage = 1e30;
+  {
+    const int32_t rounds = 1000;
+    for (int round = 0; round < 8; ++round) {
+      for (const bool six : {true, false}) {
+        VekZColorUCS::s_bMoreGroupsInFlight = six;
+        const double f = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.ConvertHS(source.data() + static_cast<size_t>(y % 4) * kWidth, ucsRow.data(), kWidth);
+        });
+        const double r = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y % 4) * kWidth, back.data(), kWidth);
+        });
+        const double ri = Best(1, [&] {
+          for (int32_t y = 0; y < kHeight; ++y)
+            ucs.RconvertHS(ucsImage.data() + static_cast<size_t>(y) * kWidth, back.data(), kWidth);
+        });
+        (six ? sixFwd : eightOnlyFwd) = std::min(six ? sixFwd : eightOnlyFwd, f);
+        (six ? sixRev : eightOnlyRev) = std::min(six ? sixRev : eightOnlyRev, r);
+        (six ? sixRevImage : eightOnlyRevImage) = std::min(six ? sixRevImage : eightOnlyRevImage, ri);
+      }
+    }
+    VekZColorUCS::s_bMoreGroupsInFlight = true;
   }
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
@@ -173,6 +203,11 @@ int main() {
               kWidth * 1000 / 1e6 / fourFwd, fourFwd / eightFwd);
   std::printf("UCS RconvertHS, four at a time      %8.1f Mpx/s   four over eight in flight (one line in the caches) %.2f\n",
               kWidth * 1000 / 1e6 / fourRev, fourRev / eightRev);
+  std::printf("UCS ConvertHS, eight in flight      %8.1f Mpx/s   eight over more groups (one line in the caches) %.2f\n",
+              kWidth * 1000 / 1e6 / eightOnlyFwd, eightOnlyFwd / sixFwd);
+  std::printf("UCS RconvertHS, eight in flight     %8.1f Mpx/s   eight over more groups (one line in the caches) %.2f, "
+              "(the image) %.2f\n",
+              kWidth * 1000 / 1e6 / eightOnlyRev, eightOnlyRev / sixRev, eightOnlyRevImage / sixRevImage);
   Report("L*a*b* Convert", labForward, anchor16, mpx);
   Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
   cmsDeleteTransform(toLab);

@@ -344,14 +344,15 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
     }
   }
   for (const Case& c : cases) {
-    for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 3001}) {
+    for (const int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 3001}) {
       // Forms: one pixel at a time; four in lanes with the reverse's steps all in doubles;
       // four in lanes with the reverse's steps in integer lanes where the whites allow, their
       // rows in registers and (the former way) by a loop through an array; and the packed
       // words' fewer steps where the whites allow, the forward lightness stored word by word
-      // (the default) and gathered into a vector (the former way), and the packed words four
-      // pixels at a time in place of eight in flight (the former way).
-      constexpr int kForms = 7;
+      // (the default) and gathered into a vector (the former way), the packed words four
+      // pixels at a time in place of eight in flight (the former way), and eight in flight in
+      // place of more groups of four where the processor has AVX-512 (the former way).
+      constexpr int kForms = 8;
       std::vector<_VEKZPIXEL48UCS> forward[kForms];
       std::vector<_VEKZPIXEL48> reverse[kForms];
       for (int form = 0; form < kForms; ++form) {
@@ -361,6 +362,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
         VekZColorUCS::s_bPackedWords = form >= 4;
         VekZColorUCS::s_bLightnessStores = form != 5;
         VekZColorUCS::s_bEightInFlight = form != 6;
+        VekZColorUCS::s_bMoreGroupsInFlight = form != 7;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -372,6 +374,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       VekZColorUCS::s_bPackedWords = true;
       VekZColorUCS::s_bLightnessStores = true;
       VekZColorUCS::s_bEightInFlight = true;
+      VekZColorUCS::s_bMoreGroupsInFlight = true;
       for (int form = 1; form < kForms; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
@@ -419,14 +422,18 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
       ASSERT_EQ(ucs.Set(space.prims, white), 0);
       // The pixel forms, the packed words eight pixels in flight (the forward lightness stored
       // word by word), forward the packed words with the lightness gathered into a vector (the
-      // former way), and both ways the packed words four pixels at a time (the former way).
-      std::vector<_VEKZPIXEL48UCS> forward[4];
-      std::vector<_VEKZPIXEL48> reverse[4];
-      for (int form = 0; form < 4; ++form) {
+      // former way), both ways the packed words four pixels at a time (the former way), and
+      // eight in flight in place of more groups of four where the processor has AVX-512 (the
+      // former way).
+      constexpr int kForms = 5;
+      std::vector<_VEKZPIXEL48UCS> forward[kForms];
+      std::vector<_VEKZPIXEL48> reverse[kForms];
+      for (int form = 0; form < kForms; ++form) {
         VekZColorUCS::s_bFourInLanes = form >= 1;
         VekZColorUCS::s_bPackedWords = form >= 1;
         VekZColorUCS::s_bLightnessStores = form != 2;
         VekZColorUCS::s_bEightInFlight = form != 3;
+        VekZColorUCS::s_bMoreGroupsInFlight = form != 4;
         forward[form].resize(rgb.size());
         EXPECT_EQ(ucs.ConvertHS(rgb.data(), forward[form].data(), n), 0);
         if (form == 2) continue;
@@ -437,7 +444,8 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
       VekZColorUCS::s_bPackedWords = true;
       VekZColorUCS::s_bLightnessStores = true;
       VekZColorUCS::s_bEightInFlight = true;
-      for (int form = 1; form < 4; ++form) {
+      VekZColorUCS::s_bMoreGroupsInFlight = true;
+      for (int form = 1; form < kForms; ++form) {
         const long f = FirstDifference(Words(forward[form]), Words(forward[0]));
         EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, form " << form << ", pixel " << f;
         if (form == 2) continue;
