@@ -906,6 +906,23 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 // Eight pixels' changes v0..v2 after the colour mix, their new values u + change / 20 (held to
 // 0..65535 by the saturating pack alone) put together as 48-bit pixels at out, written out in
 // full so that the vectors stay in registers.
+// Eight pixels' new values o0..o2 (32-bit lanes, not yet held to 0..65535) from their changes
+// v0..v2 and unblurred values u0..u2, as SharpMixStoreStraightAvx2 takes them.
+__attribute__((target("avx2"))) inline void SharpMixValuesStraightAvx2(const SharpInt32Lanes& lanes, __m256i v0,
+                                                                       __m256i v1, __m256i v2, __m256i u0,
+                                                                       __m256i u1, __m256i u2, __m256i* o0,
+                                                                       __m256i* o1, __m256i* o2) {
+  if (lanes.mixing) {
+    const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+    v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
+    v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
+    v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
+  }
+  *o0 = _mm256_add_epi32(u0, SharpTwentiethInt32Avx2(v0));
+  *o1 = _mm256_add_epi32(u1, SharpTwentiethInt32Avx2(v1));
+  *o2 = _mm256_add_epi32(u2, SharpTwentiethInt32Avx2(v2));
+}
+
 __attribute__((target("avx2"))) inline void SharpMixStoreStraightAvx2(const SharpInt32Lanes& lanes, __m256i v0,
                                                                       __m256i v1, __m256i v2, __m256i u0,
                                                                       __m256i u1, __m256i u2, unsigned char* out) {
@@ -1115,6 +1132,203 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)), _mm256_cvtepu16_epi32(b.u0),
                               _mm256_cvtepu16_epi32(b.u1), _mm256_cvtepu16_epi32(b.u2), out + 48);
+  }
+  return i;
+}
+
+// The same one pass with the steps of AVX-512 F, VL, BW and VBMI in 256-bit vectors (where the
+// processor has them): 32 registers, so that a group's vectors stay in them; each group's
+// records read as sixteen-lane fields directly; the third channel's removed dots from the kept
+// plane and the 48-bit pixels put together by word permutations; the damping quotients by a
+// reciprocal in place of the division. The same bytes as SharpOnePassShortAvx2.
+#define SHARP_WIDE_TARGET "avx2,avx512f,avx512vl,avx512bw,avx512vbmi"
+
+// The nine 16-bit fields of sixteen 18-byte records from p, each field's sixteen values a vector
+// in record order: the first eight by an 8 x 8 transpose of 16-bit values in 256-bit vectors
+// whose halves hold records k and k + 8, the ninth from the kept plane of removed dots (values
+// 2, 5, ..., 47 from the first pixel's on) by two word permutations, else one by one. No byte
+// read beyond the sixteen records.
+struct SharpWideFields {
+  __m256i u0, u1, u2, d0, d1, d2, e0, e1, e2;
+};
+// The third channel's places: lanes 0..9 from the plane's values 0..31, lanes 10..15 from 32..47.
+alignas(32) constexpr int16_t kSharpWideThird[2][16] = {{2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0},
+                                                        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15}};
+constexpr __mmask16 kSharpWideThirdLast = 0xFC00;
+// Records k (low half) and k + 8 (high half) from p, 16 bytes each.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpWideRecordsAvx512(const unsigned char* p, int32_t k) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * (k + 8))), 1);
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpWideLoadAvx512(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline SharpWideFields SharpWideFieldsAvx512(const unsigned char* p,
+                                                                                         const int16_t* dots) {
+  const __m256i a0 = SharpWideRecordsAvx512(p, 0), a1 = SharpWideRecordsAvx512(p, 1),
+                a2 = SharpWideRecordsAvx512(p, 2), a3 = SharpWideRecordsAvx512(p, 3),
+                a4 = SharpWideRecordsAvx512(p, 4), a5 = SharpWideRecordsAvx512(p, 5),
+                a6 = SharpWideRecordsAvx512(p, 6), a7 = SharpWideRecordsAvx512(p, 7);
+  const __m256i t0 = _mm256_unpacklo_epi16(a0, a1), t1 = _mm256_unpackhi_epi16(a0, a1),
+                t2 = _mm256_unpacklo_epi16(a2, a3), t3 = _mm256_unpackhi_epi16(a2, a3),
+                t4 = _mm256_unpacklo_epi16(a4, a5), t5 = _mm256_unpackhi_epi16(a4, a5),
+                t6 = _mm256_unpacklo_epi16(a6, a7), t7 = _mm256_unpackhi_epi16(a6, a7);
+  const __m256i q0 = _mm256_unpacklo_epi32(t0, t2), q1 = _mm256_unpackhi_epi32(t0, t2),
+                q2 = _mm256_unpacklo_epi32(t1, t3), q3 = _mm256_unpackhi_epi32(t1, t3),
+                q4 = _mm256_unpacklo_epi32(t4, t6), q5 = _mm256_unpackhi_epi32(t4, t6),
+                q6 = _mm256_unpacklo_epi32(t5, t7), q7 = _mm256_unpackhi_epi32(t5, t7);
+  __m256i third;
+  if (dots != nullptr) {
+    third = _mm256_permutex2var_epi16(SharpWideLoadAvx512(dots), SharpWideLoadAvx512(kSharpWideThird[0]),
+                                      SharpWideLoadAvx512(dots + 16));
+    third = _mm256_mask_permutexvar_epi16(third, kSharpWideThirdLast, SharpWideLoadAvx512(kSharpWideThird[1]),
+                                          SharpWideLoadAvx512(dots + 32));
+  } else {
+    const auto at = [p](int32_t k) { return SharpS16(p + 18 * k + 16); };
+    third = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10), at(11),
+                              at(12), at(13), at(14), at(15));
+  }
+  return SharpWideFields{_mm256_unpacklo_epi64(q0, q4), _mm256_unpackhi_epi64(q0, q4), _mm256_unpacklo_epi64(q1, q5),
+                         _mm256_unpackhi_epi64(q1, q5), _mm256_unpacklo_epi64(q2, q6), _mm256_unpackhi_epi64(q2, q6),
+                         _mm256_unpacklo_epi64(q3, q7), _mm256_unpackhi_epi64(q3, q7), third};
+}
+
+// The fields of the first (half 0) or the second eight records, as SharpRecordFieldsAvx2 gives them.
+__attribute__((target(SHARP_WIDE_TARGET))) inline SharpFields SharpWideHalfAvx512(const SharpWideFields& f,
+                                                                                   int32_t half) {
+  if (half == 0)
+    return SharpFields{_mm256_castsi256_si128(f.u0), _mm256_castsi256_si128(f.u1), _mm256_castsi256_si128(f.u2),
+                       _mm256_castsi256_si128(f.d0), _mm256_castsi256_si128(f.d1), _mm256_castsi256_si128(f.d2),
+                       _mm256_castsi256_si128(f.e0), _mm256_castsi256_si128(f.e1), _mm256_castsi256_si128(f.e2)};
+  return SharpFields{_mm256_extracti128_si256(f.u0, 1), _mm256_extracti128_si256(f.u1, 1),
+                     _mm256_extracti128_si256(f.u2, 1), _mm256_extracti128_si256(f.d0, 1),
+                     _mm256_extracti128_si256(f.d1, 1), _mm256_extracti128_si256(f.d2, 1),
+                     _mm256_extracti128_si256(f.e0, 1), _mm256_extracti128_si256(f.e1, 1),
+                     _mm256_extracti128_si256(f.e2, 1)};
+}
+
+// SharpDampSingleAvx2's quotients with the division by |n| + r as a product by its reciprocal
+// (relative error below 2^-14), for |n| <= 2047 and r <= 16383 where r > 0 (as a group that
+// SharpShortGroupFits holds them): the quotient lies below 2047, so the product misses it by
+// less than 1/8 and its truncation is the integer quotient or one either side, which the exact
+// remainder sets right as before.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpDampReciprocalAvx512(__m256i n, __m256i rr) {
+  const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
+  if (_mm256_testz_si256(rPositive, rPositive)) return n;
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i a = _mm256_abs_epi32(n);
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(one, rr, rPositive));
+  const __m256 af = _mm256_cvtepi32_ps(a);
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(af, af), _mm256_rcp14_ps(_mm256_cvtepi32_ps(y))));
+  const __m256i rem = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(q, y));
+  q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
+  q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(y, one)));
+  return _mm256_blendv_epi8(n, _mm256_sign_epi32(q, n), rPositive);
+}
+
+// SharpCurveShortAvx2 with the damping by SharpDampReciprocalAvx512 and the blends by masks.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpCurveWideAvx512(const SharpCurveShortLanes& k,
+                                                                                __m256i r, __m256i rLo, __m256i rHi,
+                                                                                __m256i e, __m256i d, __m256i n0) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i n = n0;
+  if (_mm256_cmpgt_epi16_mask(r, zero) != 0) {
+    const __m256i lo = SharpDampReciprocalAvx512(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(n0)), rLo);
+    const __m256i hi = SharpDampReciprocalAvx512(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(n0, 1)), rHi);
+    n = SharpPackHalvesAvx2(lo, hi);
+  }
+  const __m256i m = _mm256_abs_epi16(n);
+  const __mmask16 negative = k.ownNegative ? _mm256_cmpgt_epi16_mask(zero, n) : __mmask16{0};
+  const __m256i gain = _mm256_mask_blend_epi16(negative, k.midGain, k.midGainNegative);
+  const __m256i base = _mm256_mask_blend_epi16(negative, k.basePos, k.baseNeg);
+  const __m256i midValue =
+      _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_add_epi16(m, k.overLow), 5), gain), n);
+  const __m256i h = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_subs_epu16(m, k.high), 5), k.highGain);
+  __m256i t = k.highNegative ? _mm256_sub_epi16(base, h) : _mm256_add_epi16(base, h);
+  t = _mm256_max_epi16(t, zero);
+  const __m256i curve = _mm256_mask_blend_epi16(_mm256_cmpgt_epi16_mask(m, k.high), midValue, _mm256_sign_epi16(t, n));
+  const __m256i dotted = _mm256_sub_epi16(d, SharpTwentiethShortAvx2(_mm256_sub_epi16(r, e)));
+  return _mm256_mask_blend_epi16(_mm256_cmpeq_epi16_mask(e, zero), dotted, curve);
+}
+
+// The word permutations that put sixteen pixels' three channels (16-bit vectors made by
+// _mm256_packus_epi32 of pixels 0..7's and 8..15's 32-bit values, so that pixel p lies in word
+// p, p + 4, p - 4 or p for p in 0..3, 4..7, 8..11, 12..15) together as 96 bytes: for each 32-byte
+// part, the words of the first two channels (the second's from 16 on), then the third's.
+struct SharpWidePack {
+  alignas(32) int16_t pair[3][16];
+  alignas(32) int16_t third[3][16];
+  __mmask16 thirdLanes[3];
+};
+constexpr int16_t SharpWidePlace(int32_t p) { return static_cast<int16_t>(p < 4 || p >= 12 ? p : p < 8 ? p + 4 : p - 4); }
+constexpr SharpWidePack SharpMakeWidePack() {
+  SharpWidePack w{};
+  for (int32_t part = 0; part < 3; ++part)
+    for (int32_t j = 0; j < 16; ++j) {
+      const int32_t o = 16 * part + j, p = o / 3, c = o % 3;
+      w.pair[part][j] = static_cast<int16_t>(c == 2 ? 0 : SharpWidePlace(p) + 16 * c);
+      w.third[part][j] = c == 2 ? SharpWidePlace(p) : int16_t{0};
+      if (c == 2) w.thirdLanes[part] = static_cast<__mmask16>(w.thirdLanes[part] | (1u << j));
+    }
+  return w;
+}
+constexpr SharpWidePack kSharpWidePack = SharpMakeWidePack();
+
+__attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx512(const SharpCurve& k, int64_t mix,
+                                                                          const unsigned char* records,
+                                                                          const int32_t* s5, const int32_t* s3,
+                                                                          size_t pixels, unsigned char* out,
+                                                                          const int16_t* dots) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
+  const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
+  const __m256i pair0 = SharpWideLoadAvx512(kSharpWidePack.pair[0]), pair1 = SharpWideLoadAvx512(kSharpWidePack.pair[1]),
+                pair2 = SharpWideLoadAvx512(kSharpWidePack.pair[2]);
+  const __m256i third0 = SharpWideLoadAvx512(kSharpWidePack.third[0]),
+                third1 = SharpWideLoadAvx512(kSharpWidePack.third[1]),
+                third2 = SharpWideLoadAvx512(kSharpWidePack.third[2]);
+  size_t i = 0;
+  int32_t rest = 0;
+  for (; i + 16 <= pixels; i += 16, out += 96) {
+    __m256i rLo[3], rHi[3];
+    SharpGroupSumsAvx2(s5, s3, i, rLo);
+    SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
+    const SharpWideFields f = SharpWideFieldsAvx512(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr);
+    const __m256i r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
+                  r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
+    const __m256i n0 = _mm256_adds_epi16(f.d0, SharpTwentiethShortAvx2(r0)),
+                  n1 = _mm256_adds_epi16(f.d1, SharpTwentiethShortAvx2(r1)),
+                  n2 = _mm256_adds_epi16(f.d2, SharpTwentiethShortAvx2(r2));
+    if (rest > 0 || !SharpShortGroupFits(shortLanes, r0, r1, r2, f.e0, f.e1, f.e2, n0, n1, n2)) {
+      rest = rest > 0 ? rest - 1 : kSharpShortRest;
+      SharpGroupInt32StraightAvx2(lanes, SharpWideHalfAvx512(f, 0), rLo, out);
+      SharpGroupInt32StraightAvx2(lanes, SharpWideHalfAvx512(f, 1), rHi, out + 48);
+      continue;
+    }
+    const __m256i v0 = SharpCurveWideAvx512(shortLanes, r0, rLo[0], rHi[0], f.e0, f.d0, n0);
+    const __m256i v1 = SharpCurveWideAvx512(shortLanes, r1, rLo[1], rHi[1], f.e1, f.d1, n1);
+    const __m256i v2 = SharpCurveWideAvx512(shortLanes, r2, rLo[2], rHi[2], f.e2, f.d2, n2);
+    __m256i a0, a1, a2, b0, b1, b2;
+    SharpMixValuesStraightAvx2(
+        lanes, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v0)), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v1)),
+        _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v2)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u0)),
+        _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u1)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u2)), &a0,
+        &a1, &a2);
+    SharpMixValuesStraightAvx2(lanes, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v0, 1)),
+                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
+                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u0, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u1, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u2, 1)), &b0, &b1, &b2);
+    const __m256i p0 = _mm256_packus_epi32(a0, b0), p1 = _mm256_packus_epi32(a1, b1), p2 = _mm256_packus_epi32(a2, b2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair0, p1),
+                                                      kSharpWidePack.thirdLanes[0], third0, p2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair1, p1),
+                                                      kSharpWidePack.thirdLanes[1], third1, p2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair2, p1),
+                                                      kSharpWidePack.thirdLanes[2], third2, p2));
   }
   return i;
 }
@@ -2080,8 +2294,13 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         size_t shortDone = 0;
         if (m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
             m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve))
-          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                            keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
+        {
+          const bool wide = m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable();
+          m_WideLines += wide ? 1 : 0;
+          shortDone = (wide ? SharpOnePassWideAvx512 : SharpOnePassShortAvx2)(
+              curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+              keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
+        }
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,
                                       m_Sum3.data() + 3 * shortDone, grouped - shortDone, out + 6 * shortDone,
