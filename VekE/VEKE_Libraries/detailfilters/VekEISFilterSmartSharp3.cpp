@@ -1576,6 +1576,75 @@ __attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char*
     std::memcpy(out + 12, removed + 3 * i, 6);
   }
 }
+
+// SharpPackShortDotsAvx2 sixteen records at a time with the byte permutations of AVX-512 VBMI
+// (where the processor has them): each 32-byte part of the sixteen records' 288 bytes from one
+// 32-byte window of the source records, the values and the removed dots (two permutations and
+// one store in place of the records' eight-byte copies). No byte read beyond the sixteen
+// records and their 48 values of each plane.
+struct SharpWideDotParts {
+  int32_t src[9], planes[9];           // each part's window: its first byte in the records, in the planes
+  alignas(32) int8_t fromPlanes[9][32];  // the values' bytes (0..31) and the removed dots' (32..63)
+  alignas(32) int8_t fromSrc[9][32];     // the source records' bytes
+  uint32_t srcLanes[9];                  // the bytes taken from the source records
+  bool fits;                             // every byte within its window
+};
+constexpr SharpWideDotParts SharpMakeWideDotParts() {
+  SharpWideDotParts w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 9; ++q) {
+    int32_t srcLow = 1 << 20, planeLow = 1 << 20;
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 18, b = o % 18;
+      if (b < 6)
+        srcLow = std::min(srcLow, 12 * p + b);
+      else
+        planeLow = std::min(planeLow, 6 * p + (b < 12 ? b - 6 : b - 12));
+    }
+    w.src[q] = std::min(srcLow, 192 - 32);
+    w.planes[q] = std::min(planeLow, 96 - 32);
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 18, b = o % 18;
+      if (b < 6) {
+        const int32_t at = 12 * p + b - w.src[q];
+        w.fits = w.fits && at >= 0 && at < 32;
+        w.fromSrc[q][j] = static_cast<int8_t>(at);
+        w.srcLanes[q] |= 1u << j;
+      } else {
+        const int32_t at = 6 * p + (b < 12 ? b - 6 : b - 12) - w.planes[q];
+        w.fits = w.fits && at >= 0 && at < 32;
+        w.fromPlanes[q][j] = static_cast<int8_t>(at + (b < 12 ? 0 : 32));
+      }
+    }
+  }
+  return w;
+}
+constexpr SharpWideDotParts kSharpWideDotParts = SharpMakeWideDotParts();
+static_assert(kSharpWideDotParts.fits, "each part of sixteen records lies within its windows");
+
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpPackShortDotsWideAvx512(const unsigned char* src,
+                                                                              const int16_t* values,
+                                                                              const int16_t* removed, size_t pixels,
+                                                                              unsigned char* out) {
+  const SharpWideDotParts& w = kSharpWideDotParts;
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const unsigned char* s = src + 12 * i;
+    const unsigned char* v = reinterpret_cast<const unsigned char*>(values + 3 * i);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(removed + 3 * i);
+    unsigned char* o = out + 18 * i;
+#pragma GCC unroll 9
+    for (int32_t q = 0; q < 9; ++q) {
+      const __m256i part = _mm256_permutex2var_epi8(SharpWideLoadAvx512(v + w.planes[q]),
+                                                    SharpWideLoadAvx512(w.fromPlanes[q]),
+                                                    SharpWideLoadAvx512(r + w.planes[q]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_mask_permutexvar_epi8(part, w.srcLanes[q], SharpWideLoadAvx512(w.fromSrc[q]),
+                                                       SharpWideLoadAvx512(s + w.src[q])));
+    }
+  }
+  if (i < pixels) SharpPackShortDotsAvx2(src + 12 * i, values + 3 * i, removed + 3 * i, pixels - i, out + 18 * i);
+}
 #endif
 
 // The planes of rows[-v..v] (kRows = 2v + 1) of a call for source row `line` among the kept
@@ -2041,7 +2110,9 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     else
       SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                 static_cast<int32_t>(t2), values, removed);
-    SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
+    (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpPackShortDotsWideAvx512
+                                                              : SharpPackShortDotsAvx2)(
+        rows[0], values, removed, static_cast<size_t>(count), out);
     if (keptSlot >= 0) m_KeptDots[keptSlot] = KeptDotsRow{out, m_CurrentLine, count};
     return 0;
   }

@@ -1093,10 +1093,13 @@ SharpSecondRead ReadSecondStage(Source* src, double dot, int32_t invert, int32_t
   second.SetDotRemoveLevel(dot, invert);
   second.m_WhiteLevel = white;
   // 0: sixteen values at a time in 16-bit lanes; 1: eight at a time in 32-bit lanes; 2: the
-  // reference; 3: the 16-bit lanes with the neighbours' order taken one after the other.
-  second.m_bShortLanes = form == 0 || form == 3 ? 1 : 0;
+  // reference; 3: the 16-bit lanes with the neighbours' order taken one after the other; 4: the
+  // 16-bit lanes' records put together a record at a time (0 sixteen at a time where the
+  // processor has AVX-512 VBMI).
+  second.m_bShortLanes = form == 0 || form == 3 || form == 4 ? 1 : 0;
   second.m_bPixelByPixel = form == 2 ? 1 : 0;
   second.m_bColumnOrder = form == 3 ? 0 : 1;
+  second.m_bWideSteps = form == 4 ? 0 : 1;
   SharpSecondRead r;
   r.status = ServerEnvForTests::ReadLines(&second, rect, width, height, &r.lines);
   second.SetSrc(nullptr);
@@ -1136,12 +1139,13 @@ TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", dot " << k.dot << ", invert "
                                           << k.invert << ", white " << k.white << (rect ? ", inside" : ""));
           const int32_t w = rect ? VekZRect::Width(*rect) : width, h = rect ? VekZRect::Height(*rect) : kH;
-          SharpSecondRead got[4];
-          for (int32_t form = 0; form < 4; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
-          for (int32_t form = 0; form < 4; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
+          SharpSecondRead got[5];
+          for (int32_t form = 0; form < 5; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
+          for (int32_t form = 0; form < 5; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
           EXPECT_EQ(got[1].lines, got[0].lines) << "16-bit lanes against the 32-bit lanes";
           EXPECT_EQ(got[2].lines, got[0].lines) << "16-bit lanes against the reference";
           EXPECT_EQ(got[3].lines, got[0].lines) << "columns' order against the neighbours one after the other";
+          EXPECT_EQ(got[4].lines, got[0].lines) << "records a record at a time against sixteen at a time";
         }
     }
 }
