@@ -1139,8 +1139,8 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
 // The same one pass with the steps of AVX-512 F, VL, BW and VBMI in 256-bit vectors (where the
 // processor has them): 32 registers, so that a group's vectors stay in them; each group's
 // records read as sixteen-lane fields directly; the third channel's removed dots from the kept
-// plane and the 48-bit pixels put together by word permutations; the damping quotients by a
-// reciprocal in place of the division. The same bytes as SharpOnePassShortAvx2.
+// plane and the 48-bit pixels put together by word permutations; the damping quotients without
+// the correction they need past 16 bits. The same bytes as SharpOnePassShortAvx2.
 #define SHARP_WIDE_TARGET "avx2,avx512f,avx512vl,avx512bw,avx512vbmi"
 
 // The nine 16-bit fields of sixteen 18-byte records from p, each field's sixteen values a vector
@@ -1207,34 +1207,30 @@ __attribute__((target(SHARP_WIDE_TARGET))) inline SharpFields SharpWideHalfAvx51
                      _mm256_extracti128_si256(f.e2, 1)};
 }
 
-// SharpDampSingleAvx2's quotients with the division by |n| + r as a product by its reciprocal
-// (relative error below 2^-14), for |n| <= 2047 and r <= 16383 where r > 0 (as a group that
-// SharpShortGroupFits holds them): the quotient lies below 2047, so the product misses it by
-// less than 1/8 and its truncation is the integer quotient or one either side, which the exact
-// remainder sets right as before.
-__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpDampReciprocalAvx512(__m256i n, __m256i rr) {
+// SharpDampSingleAvx2's quotients without its correction, for |n| <= 2047 where r > 0 (as a
+// group that SharpShortGroupFits holds them): n^2 < 2^24 is exact in single precision, and the
+// correctly rounded quotient x = n^2 / y (y = |n| + r) truncates to the integer quotient Q: it is
+// at least Q, which is a float, and below x + x 2^-24 = x + n^2 / (y 2^24) < x + 1 / y <= Q + 1
+// (n^2 - Q y <= y - 1).
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpDampShortAvx512(__m256i n, __m256i rr) {
   const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
   if (_mm256_testz_si256(rPositive, rPositive)) return n;
-  const __m256i one = _mm256_set1_epi32(1);
   const __m256i a = _mm256_abs_epi32(n);
-  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(one, rr, rPositive));
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(_mm256_set1_epi32(1), rr, rPositive));
   const __m256 af = _mm256_cvtepi32_ps(a);
-  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(af, af), _mm256_rcp14_ps(_mm256_cvtepi32_ps(y))));
-  const __m256i rem = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(q, y));
-  q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
-  q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(y, one)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(af, af), _mm256_cvtepi32_ps(y)));
   return _mm256_blendv_epi8(n, _mm256_sign_epi32(q, n), rPositive);
 }
 
-// SharpCurveShortAvx2 with the damping by SharpDampReciprocalAvx512 and the blends by masks.
+// SharpCurveShortAvx2 with the damping by SharpDampShortAvx512 and the blends by masks.
 __attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpCurveWideAvx512(const SharpCurveShortLanes& k,
                                                                                 __m256i r, __m256i rLo, __m256i rHi,
                                                                                 __m256i e, __m256i d, __m256i n0) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i n = n0;
   if (_mm256_cmpgt_epi16_mask(r, zero) != 0) {
-    const __m256i lo = SharpDampReciprocalAvx512(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(n0)), rLo);
-    const __m256i hi = SharpDampReciprocalAvx512(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(n0, 1)), rHi);
+    const __m256i lo = SharpDampShortAvx512(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(n0)), rLo);
+    const __m256i hi = SharpDampShortAvx512(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(n0, 1)), rHi);
     n = SharpPackHalvesAvx2(lo, hi);
   }
   const __m256i m = _mm256_abs_epi16(n);

@@ -911,7 +911,7 @@ TEST_F(SmartSharp, DampingQuotientsAtWholeNumbersAgree) {
 
 // The damping quotient n |n| / (|n| + r) within the 16-bit curve's groups (|n| <= 2047, r <=
 // 16383) where the quotient is a whole number or lies just above or below one (n^2 mod (|n| + r)
-// of 0, 1 or |n| + r - 1: where a quotient's approximation truncates to a neighbour first), both
+// of 0, 1 or |n| + r - 1: where a quotient's rounding would first carry it to a neighbour), both
 // signs: each 6 x 6 block holds one removed dot R, so that every pixel of its window has the
 // window sum R, with details whose damped value is n; mid gain 20 so that a quotient one off
 // moves the pixel by one, the high level (1620) past every quotient. The 16-bit curve by the
