@@ -1140,7 +1140,8 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
 // processor has them): 32 registers, so that a group's vectors stay in them; each group's
 // records read as sixteen-lane fields directly; the third channel's removed dots from the kept
 // plane and the 48-bit pixels put together by word permutations; the damping quotients without
-// the correction they need past 16 bits. The same bytes as SharpOnePassShortAvx2.
+// the correction they need past 16 bits; the colour mix's quotient and the change's twentieth as
+// one quotient. The same bytes as SharpOnePassShortAvx2.
 #define SHARP_WIDE_TARGET "avx2,avx512f,avx512vl,avx512bw,avx512vbmi"
 
 // The nine 16-bit fields of sixteen 18-byte records from p, each field's sixteen values a vector
@@ -1247,6 +1248,31 @@ __attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpCurveWideAvx512(c
   return _mm256_mask_blend_epi16(_mm256_cmpeq_epi16_mask(e, zero), dotted, curve);
 }
 
+// The new values as SharpMixValuesStraightAvx2 gives them, with the colour mix's quotient by 768
+// and the change's twentieth as one truncated quotient by 15360 (truncating twice is truncating
+// once by the product): |x| / 256 floored (below 2^23), then a sixtieth of it by a float product
+// (the float nearest 1/60 lies above it; exact below 2^23, checked for every such value), the
+// sign put back.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpBy15360Avx512(__m256i x) {
+  const __m256i a = _mm256_srli_epi32(_mm256_abs_epi32(x), 8);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(1.0f / 60.0f)));
+  return _mm256_sign_epi32(q, x);
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline void SharpMixValuesWideAvx512(const SharpInt32Lanes& lanes,
+                                                                                 __m256i v0, __m256i v1, __m256i v2,
+                                                                                 __m256i u0, __m256i u1, __m256i u2,
+                                                                                 __m256i* o0, __m256i* o1,
+                                                                                 __m256i* o2) {
+  if (!lanes.mixing) {
+    SharpMixValuesStraightAvx2(lanes, v0, v1, v2, u0, u1, u2, o0, o1, o2);
+    return;
+  }
+  const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+  *o0 = _mm256_add_epi32(u0, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own))));
+  *o1 = _mm256_add_epi32(u1, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own))));
+  *o2 = _mm256_add_epi32(u2, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own))));
+}
+
 // The word permutations that put sixteen pixels' three channels (16-bit vectors made by
 // _mm256_packus_epi32 of pixels 0..7's and 8..15's 32-bit values, so that pixel p lies in word
 // p, p + 4, p - 4 or p for p in 0..3, 4..7, 8..11, 12..15) together as 96 bytes: for each 32-byte
@@ -1304,12 +1330,12 @@ __attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx51
     const __m256i v1 = SharpCurveWideAvx512(shortLanes, r1, rLo[1], rHi[1], f.e1, f.d1, n1);
     const __m256i v2 = SharpCurveWideAvx512(shortLanes, r2, rLo[2], rHi[2], f.e2, f.d2, n2);
     __m256i a0, a1, a2, b0, b1, b2;
-    SharpMixValuesStraightAvx2(
+    SharpMixValuesWideAvx512(
         lanes, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v0)), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v1)),
         _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v2)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u0)),
         _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u1)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u2)), &a0,
         &a1, &a2);
-    SharpMixValuesStraightAvx2(lanes, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v0, 1)),
+    SharpMixValuesWideAvx512(lanes, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v0, 1)),
                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)),
                                _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u0, 1)),

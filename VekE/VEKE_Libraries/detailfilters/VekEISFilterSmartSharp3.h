@@ -286,8 +286,8 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // With the curve in 16-bit lanes: 1 its groups by the steps of AVX-512 F, VL, BW and VBMI in
   // 256-bit vectors where the processor has them (32 registers, the records' fields sixteen
   // lanes at a time, the pixels put together by word permutations, the damping quotients
-  // without the correction they need past 16 bits); 0 by the AVX2 steps (every form gives the
-  // same output).
+  // without the correction they need past 16 bits, the colour mix's quotient and the change's
+  // twentieth as one); 0 by the AVX2 steps (every form gives the same output).
   uint8_t m_bWideSteps = 1;
   // Rows whose 16-bit curve went by the AVX-512 steps since the stage was made (for the tests).
   int64_t m_WideLines = 0;
