@@ -1599,6 +1599,102 @@ __attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char*
   }
 }
 
+// Byte permutations of sixteen records at a time: each 32-byte part of the output from a 64-byte
+// window (two 32-byte loads, the second's bytes from 32 on), its start within the sixteen
+// records' input; `fits` where every byte lies within its window.
+template <int kParts>
+struct SharpWideByteParts {
+  int32_t first[2][kParts];  // each part's two loads (the second 32 bytes past the first, or another input)
+  alignas(32) int8_t take[kParts][32];
+  bool fits;
+};
+// The first stage's 12-byte records of sixteen pixels (192 bytes: six parts), each part's bytes
+// from one window of the pixels' 96 bytes (the first load) and one of their details' 96 bytes
+// (the second).
+constexpr SharpWideByteParts<6> SharpMakeFirstRecordParts() {
+  SharpWideByteParts<6> w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 6; ++q) {
+    int32_t low[2] = {1 << 20, 1 << 20};
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 12, b = o % 12, from = b < 6 ? 0 : 1;
+      low[from] = std::min(low[from], 6 * p + b % 6);
+    }
+    for (int32_t k = 0; k < 2; ++k) w.first[k][q] = std::min(low[k], 96 - 32);
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 12, b = o % 12, from = b < 6 ? 0 : 1;
+      const int32_t at = 6 * p + b % 6 - w.first[from][q];
+      w.fits = w.fits && at >= 0 && at < 32;
+      w.take[q][j] = static_cast<int8_t>(at + 32 * from);
+    }
+  }
+  return w;
+}
+constexpr SharpWideByteParts<6> kSharpFirstRecordParts = SharpMakeFirstRecordParts();
+static_assert(kSharpFirstRecordParts.fits, "each part of sixteen first-stage records lies within its windows");
+
+// SharpFirstRecordsAvx2 sixteen pixels at a time by the byte permutations of AVX-512 VBMI (one
+// permutation and one 32-byte store for each 32 bytes), the rest four at a time by it.
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpFirstRecordsWideAvx512(const unsigned char* self,
+                                                                             const int16_t* details, size_t pixels,
+                                                                             unsigned char* out) {
+  const SharpWideByteParts<6>& w = kSharpFirstRecordParts;
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const unsigned char* u = self + 6 * i;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(details + 3 * i);
+    unsigned char* o = out + 12 * i;
+#pragma GCC unroll 6
+    for (int32_t q = 0; q < 6; ++q)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_permutex2var_epi8(SharpWideLoadAvx512(u + w.first[0][q]),
+                                                   SharpWideLoadAvx512(w.take[q]),
+                                                   SharpWideLoadAvx512(d + w.first[1][q])));
+  }
+  if (i < pixels) SharpFirstRecordsAvx2(self + 6 * i, details + 3 * i, pixels - i, out + 12 * i);
+}
+
+// The dot stage's unpacking of sixteen 12-byte records' details (96 bytes: three parts), each
+// part's bytes from one 64-byte window of the 186 bytes from the first record's details to the
+// last one's.
+constexpr SharpWideByteParts<3> SharpMakeUnpackParts() {
+  SharpWideByteParts<3> w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 3; ++q) {
+    int32_t low = 1 << 20;
+    for (int32_t j = 0; j < 32; ++j) low = std::min(low, 12 * ((32 * q + j) / 6) + (32 * q + j) % 6);
+    w.first[0][q] = std::min(low, 186 - 64);
+    w.first[1][q] = w.first[0][q] + 32;
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t at = 12 * ((32 * q + j) / 6) + (32 * q + j) % 6 - w.first[0][q];
+      w.fits = w.fits && at >= 0 && at < 64;
+      w.take[q][j] = static_cast<int8_t>(at);
+    }
+  }
+  return w;
+}
+constexpr SharpWideByteParts<3> kSharpUnpackParts = SharpMakeUnpackParts();
+static_assert(kSharpUnpackParts.fits, "each part of sixteen records' details lies within its window");
+
+// SharpUnpackShortDetailsAvx2 sixteen records at a time by the byte permutations of AVX-512 VBMI
+// (one permutation and one 32-byte store for each 32 bytes), the rest by it.
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpUnpackShortDetailsWideAvx512(const unsigned char* p,
+                                                                                   size_t records, int16_t* plane) {
+  const SharpWideByteParts<3>& w = kSharpUnpackParts;
+  size_t x = 0;
+  for (; x + 16 <= records; x += 16) {
+    const unsigned char* at = p + 12 * x;
+    unsigned char* o = reinterpret_cast<unsigned char*>(plane + 3 * x);
+#pragma GCC unroll 3
+    for (int32_t q = 0; q < 3; ++q)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_permutex2var_epi8(SharpWideLoadAvx512(at + w.first[0][q]),
+                                                   SharpWideLoadAvx512(w.take[q]),
+                                                   SharpWideLoadAvx512(at + w.first[1][q])));
+  }
+  if (x < records) SharpUnpackShortDetailsAvx2(p + 12 * x, records - x, plane + 3 * x);
+}
+
 // SharpPackShortDotsAvx2 sixteen records at a time with the byte permutations of AVX-512 VBMI
 // (where the processor has them): each 32-byte part of the sixteen records' 288 bytes from one
 // 32-byte window of the source records, the values and the removed dots (two permutations and
@@ -1948,7 +2044,8 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
 #ifdef SMART_SHARP_X86
     if (vectors) {
       i = count & ~int32_t{3};
-      SharpFirstRecordsAvx2(rows[0], details, static_cast<size_t>(i), out);
+      (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpFirstRecordsWideAvx512 : SharpFirstRecordsAvx2)(
+          rows[0], details, static_cast<size_t>(i), out);
       out += static_cast<ptrdiff_t>(i) * 12;
     }
 #endif
@@ -2103,7 +2200,10 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     const int16_t* planes[3];
     for (int32_t y = -1; y <= 1; ++y) {
       int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride;
-      if (fresh[y + 1]) SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
+      if (fresh[y + 1])
+        (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpUnpackShortDetailsWideAvx512
+                                                                  : SharpUnpackShortDetailsAvx2)(
+            rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
       planes[y + 1] = plane + 3;
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;

@@ -88,6 +88,10 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // With the lanes: 1 the column sums, details and records by vectors where the processor
   // allows it; 0 the former forms, value by value (every form gives the same output).
   uint8_t m_bPackLanes = 1;
+  // With the vector records: 1 sixteen records at a time by the byte permutations of AVX-512
+  // VBMI where the processor has them (a 32-byte store for each 32 bytes); 0 four at a time by
+  // byte shuffles (every form gives the same output).
+  uint8_t m_bWideSteps = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
@@ -149,9 +153,10 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // neighbours from its left and right columns' ordered values and its own column's pair; 0 the
   // neighbours taken one after the other (every form gives the same output).
   uint8_t m_bColumnOrder = 1;
-  // With the 16-bit lanes: 1 the records put together sixteen at a time by the byte permutations
-  // of AVX-512 VBMI where the processor has them (a 32-byte store for each 32 bytes); 0 a record
-  // at a time by eight-byte copies (every form gives the same output).
+  // With the 16-bit lanes: 1 the records put together, and the rows' details unpacked into their
+  // planes, sixteen records at a time by the byte permutations of AVX-512 VBMI where the processor
+  // has them (a 32-byte store for each 32 bytes); 0 a record at a time by eight-byte copies and
+  // eight records at a time by byte shuffles (every form gives the same output).
   uint8_t m_bWideSteps = 1;
   // With the 16-bit lanes on one thread: 1 each row's removed dots kept beside its records as a
   // 16-bit plane, three values a pixel, for the next stage to read (FindKeptDots); 0 none kept

@@ -977,10 +977,12 @@ TEST_F(SmartSharp, ShortDampingQuotientsNearWholeNumbersAgree) {
 // and the same monitoring image, on noise over the whole range, on 0 / 65535 checks (details
 // past the 16-bit limits both ways) and on windows whose detail is exactly 32766 to 32769 or
 // -32766 to -32769 (the saturating pack at its limits); every width up to 13 (every count of
-// values after the last eight and of pixels after the last four) and two wider lines.
+// values after the last eight and of pixels after the last four) and wider lines about and past
+// sixteen records (the records sixteen at a time by byte permutations, where the processor has
+// them, against four at a time).
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
   constexpr int32_t kH = 10;
-  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 38, 67})
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 32, 38, 67})
     for (const char* fill : {"noise", "checks", "limits"}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
       const std::string kind = fill;
@@ -1003,17 +1005,19 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
             }
             SharpPixel(src.get(), x, y)[c] = value;
           }
-      // Forms: vectors, value by value, column sums pixel by pixel, the reference.
-      std::vector<unsigned char> got[4], monitors[4];
-      for (int32_t form = 0; form < 4; ++form) {
+      // Forms: vectors, value by value, column sums pixel by pixel, the reference, the vectors'
+      // records four at a time.
+      std::vector<unsigned char> got[5], monitors[5];
+      for (int32_t form = 0; form < 5; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form <= 1 ? 1 : 0;
-        first.m_bPackLanes = form == 0 ? 1 : 0;
+        first.m_bLanes = form <= 1 || form == 4 ? 1 : 0;
+        first.m_bPackLanes = form == 0 || form == 4 ? 1 : 0;
         first.m_bPixelByPixel = form == 3 ? 1 : 0;
+        first.m_bWideSteps = form == 4 ? 0 : 1;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
       }
-      for (int32_t form = 1; form < 4; ++form) {
+      for (int32_t form = 1; form < 5; ++form) {
         EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
         EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
       }
