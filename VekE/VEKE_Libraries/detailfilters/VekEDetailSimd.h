@@ -34,4 +34,15 @@ inline bool Avx512BwVlAvailable() {
 #endif
 }
 
+// AVX-512 VL and VBMI beside F and BW (256-bit vectors with 32 registers, masks and word and
+// byte permutations).
+inline bool Avx512VbmiAvailable() {
+#if defined(__x86_64__)
+  static const bool s_vbmi = Avx512BwVlAvailable() && __builtin_cpu_supports("avx512vbmi") != 0;
+  return s_vbmi;
+#else
+  return false;
+#endif
+}
+
 }  // namespace detail_simd

@@ -906,6 +906,23 @@ __attribute__((target("avx2"))) void SharpPackPixelsAvx2(const int32_t* const o[
 // Eight pixels' changes v0..v2 after the colour mix, their new values u + change / 20 (held to
 // 0..65535 by the saturating pack alone) put together as 48-bit pixels at out, written out in
 // full so that the vectors stay in registers.
+// Eight pixels' new values o0..o2 (32-bit lanes, not yet held to 0..65535) from their changes
+// v0..v2 and unblurred values u0..u2, as SharpMixStoreStraightAvx2 takes them.
+__attribute__((target("avx2"))) inline void SharpMixValuesStraightAvx2(const SharpInt32Lanes& lanes, __m256i v0,
+                                                                       __m256i v1, __m256i v2, __m256i u0,
+                                                                       __m256i u1, __m256i u2, __m256i* o0,
+                                                                       __m256i* o1, __m256i* o2) {
+  if (lanes.mixing) {
+    const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+    v0 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own)));
+    v1 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own)));
+    v2 = SharpBy768Int32Avx2(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own)));
+  }
+  *o0 = _mm256_add_epi32(u0, SharpTwentiethInt32Avx2(v0));
+  *o1 = _mm256_add_epi32(u1, SharpTwentiethInt32Avx2(v1));
+  *o2 = _mm256_add_epi32(u2, SharpTwentiethInt32Avx2(v2));
+}
+
 __attribute__((target("avx2"))) inline void SharpMixStoreStraightAvx2(const SharpInt32Lanes& lanes, __m256i v0,
                                                                       __m256i v1, __m256i v2, __m256i u0,
                                                                       __m256i u1, __m256i u2, unsigned char* out) {
@@ -1115,6 +1132,225 @@ __attribute__((target("avx2"))) size_t SharpOnePassShortAvx2(const SharpCurve& k
                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)), _mm256_cvtepu16_epi32(b.u0),
                               _mm256_cvtepu16_epi32(b.u1), _mm256_cvtepu16_epi32(b.u2), out + 48);
+  }
+  return i;
+}
+
+// The same one pass with the steps of AVX-512 F, VL, BW and VBMI in 256-bit vectors (where the
+// processor has them): 32 registers, so that a group's vectors stay in them; each group's
+// records read as sixteen-lane fields directly; the third channel's removed dots from the kept
+// plane and the 48-bit pixels put together by word permutations; the damping quotients without
+// the correction they need past 16 bits; the colour mix's quotient and the change's twentieth as
+// one quotient. The same bytes as SharpOnePassShortAvx2.
+#define SHARP_WIDE_TARGET "avx2,avx512f,avx512vl,avx512bw,avx512vbmi"
+
+// The nine 16-bit fields of sixteen 18-byte records from p, each field's sixteen values a vector
+// in record order: the first eight by an 8 x 8 transpose of 16-bit values in 256-bit vectors
+// whose halves hold records k and k + 8, the ninth from the kept plane of removed dots (values
+// 2, 5, ..., 47 from the first pixel's on) by two word permutations, else one by one. No byte
+// read beyond the sixteen records.
+struct SharpWideFields {
+  __m256i u0, u1, u2, d0, d1, d2, e0, e1, e2;
+};
+// The third channel's places: lanes 0..9 from the plane's values 0..31, lanes 10..15 from 32..47.
+alignas(32) constexpr int16_t kSharpWideThird[2][16] = {{2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0},
+                                                        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15}};
+constexpr __mmask16 kSharpWideThirdLast = 0xFC00;
+// Records k (low half) and k + 8 (high half) from p, 16 bytes each.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpWideRecordsAvx512(const unsigned char* p, int32_t k) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * k))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 18 * (k + 8))), 1);
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpWideLoadAvx512(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline SharpWideFields SharpWideFieldsAvx512(const unsigned char* p,
+                                                                                         const int16_t* dots) {
+  const __m256i a0 = SharpWideRecordsAvx512(p, 0), a1 = SharpWideRecordsAvx512(p, 1),
+                a2 = SharpWideRecordsAvx512(p, 2), a3 = SharpWideRecordsAvx512(p, 3),
+                a4 = SharpWideRecordsAvx512(p, 4), a5 = SharpWideRecordsAvx512(p, 5),
+                a6 = SharpWideRecordsAvx512(p, 6), a7 = SharpWideRecordsAvx512(p, 7);
+  const __m256i t0 = _mm256_unpacklo_epi16(a0, a1), t1 = _mm256_unpackhi_epi16(a0, a1),
+                t2 = _mm256_unpacklo_epi16(a2, a3), t3 = _mm256_unpackhi_epi16(a2, a3),
+                t4 = _mm256_unpacklo_epi16(a4, a5), t5 = _mm256_unpackhi_epi16(a4, a5),
+                t6 = _mm256_unpacklo_epi16(a6, a7), t7 = _mm256_unpackhi_epi16(a6, a7);
+  const __m256i q0 = _mm256_unpacklo_epi32(t0, t2), q1 = _mm256_unpackhi_epi32(t0, t2),
+                q2 = _mm256_unpacklo_epi32(t1, t3), q3 = _mm256_unpackhi_epi32(t1, t3),
+                q4 = _mm256_unpacklo_epi32(t4, t6), q5 = _mm256_unpackhi_epi32(t4, t6),
+                q6 = _mm256_unpacklo_epi32(t5, t7), q7 = _mm256_unpackhi_epi32(t5, t7);
+  __m256i third;
+  if (dots != nullptr) {
+    third = _mm256_permutex2var_epi16(SharpWideLoadAvx512(dots), SharpWideLoadAvx512(kSharpWideThird[0]),
+                                      SharpWideLoadAvx512(dots + 16));
+    third = _mm256_mask_permutexvar_epi16(third, kSharpWideThirdLast, SharpWideLoadAvx512(kSharpWideThird[1]),
+                                          SharpWideLoadAvx512(dots + 32));
+  } else {
+    const auto at = [p](int32_t k) { return SharpS16(p + 18 * k + 16); };
+    third = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10), at(11),
+                              at(12), at(13), at(14), at(15));
+  }
+  return SharpWideFields{_mm256_unpacklo_epi64(q0, q4), _mm256_unpackhi_epi64(q0, q4), _mm256_unpacklo_epi64(q1, q5),
+                         _mm256_unpackhi_epi64(q1, q5), _mm256_unpacklo_epi64(q2, q6), _mm256_unpackhi_epi64(q2, q6),
+                         _mm256_unpacklo_epi64(q3, q7), _mm256_unpackhi_epi64(q3, q7), third};
+}
+
+// The fields of the first (half 0) or the second eight records, as SharpRecordFieldsAvx2 gives them.
+__attribute__((target(SHARP_WIDE_TARGET))) inline SharpFields SharpWideHalfAvx512(const SharpWideFields& f,
+                                                                                   int32_t half) {
+  if (half == 0)
+    return SharpFields{_mm256_castsi256_si128(f.u0), _mm256_castsi256_si128(f.u1), _mm256_castsi256_si128(f.u2),
+                       _mm256_castsi256_si128(f.d0), _mm256_castsi256_si128(f.d1), _mm256_castsi256_si128(f.d2),
+                       _mm256_castsi256_si128(f.e0), _mm256_castsi256_si128(f.e1), _mm256_castsi256_si128(f.e2)};
+  return SharpFields{_mm256_extracti128_si256(f.u0, 1), _mm256_extracti128_si256(f.u1, 1),
+                     _mm256_extracti128_si256(f.u2, 1), _mm256_extracti128_si256(f.d0, 1),
+                     _mm256_extracti128_si256(f.d1, 1), _mm256_extracti128_si256(f.d2, 1),
+                     _mm256_extracti128_si256(f.e0, 1), _mm256_extracti128_si256(f.e1, 1),
+                     _mm256_extracti128_si256(f.e2, 1)};
+}
+
+// SharpDampSingleAvx2's quotients without its correction, for |n| <= 2047 where r > 0 (as a
+// group that SharpShortGroupFits holds them): n^2 < 2^24 is exact in single precision, and the
+// correctly rounded quotient x = n^2 / y (y = |n| + r) truncates to the integer quotient Q: it is
+// at least Q, which is a float, and below x + x 2^-24 = x + n^2 / (y 2^24) < x + 1 / y <= Q + 1
+// (n^2 - Q y <= y - 1).
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpDampShortAvx512(__m256i n, __m256i rr) {
+  const __m256i rPositive = _mm256_cmpgt_epi32(rr, _mm256_setzero_si256());
+  if (_mm256_testz_si256(rPositive, rPositive)) return n;
+  const __m256i a = _mm256_abs_epi32(n);
+  const __m256i y = _mm256_add_epi32(a, _mm256_blendv_epi8(_mm256_set1_epi32(1), rr, rPositive));
+  const __m256 af = _mm256_cvtepi32_ps(a);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(af, af), _mm256_cvtepi32_ps(y)));
+  return _mm256_blendv_epi8(n, _mm256_sign_epi32(q, n), rPositive);
+}
+
+// SharpCurveShortAvx2 with the damping by SharpDampShortAvx512 and the blends by masks.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpCurveWideAvx512(const SharpCurveShortLanes& k,
+                                                                                __m256i r, __m256i rLo, __m256i rHi,
+                                                                                __m256i e, __m256i d, __m256i n0) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i n = n0;
+  if (_mm256_cmpgt_epi16_mask(r, zero) != 0) {
+    const __m256i lo = SharpDampShortAvx512(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(n0)), rLo);
+    const __m256i hi = SharpDampShortAvx512(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(n0, 1)), rHi);
+    n = SharpPackHalvesAvx2(lo, hi);
+  }
+  const __m256i m = _mm256_abs_epi16(n);
+  const __mmask16 negative = k.ownNegative ? _mm256_cmpgt_epi16_mask(zero, n) : __mmask16{0};
+  const __m256i gain = _mm256_mask_blend_epi16(negative, k.midGain, k.midGainNegative);
+  const __m256i base = _mm256_mask_blend_epi16(negative, k.basePos, k.baseNeg);
+  const __m256i midValue =
+      _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_add_epi16(m, k.overLow), 5), gain), n);
+  const __m256i h = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_subs_epu16(m, k.high), 5), k.highGain);
+  __m256i t = k.highNegative ? _mm256_sub_epi16(base, h) : _mm256_add_epi16(base, h);
+  t = _mm256_max_epi16(t, zero);
+  const __m256i curve = _mm256_mask_blend_epi16(_mm256_cmpgt_epi16_mask(m, k.high), midValue, _mm256_sign_epi16(t, n));
+  const __m256i dotted = _mm256_sub_epi16(d, SharpTwentiethShortAvx2(_mm256_sub_epi16(r, e)));
+  return _mm256_mask_blend_epi16(_mm256_cmpeq_epi16_mask(e, zero), dotted, curve);
+}
+
+// The new values as SharpMixValuesStraightAvx2 gives them, with the colour mix's quotient by 768
+// and the change's twentieth as one truncated quotient by 15360 (truncating twice is truncating
+// once by the product): |x| / 256 floored (below 2^23), then a sixtieth of it by a float product
+// (the float nearest 1/60 lies above it; exact below 2^23, checked for every such value), the
+// sign put back.
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpBy15360Avx512(__m256i x) {
+  const __m256i a = _mm256_srli_epi32(_mm256_abs_epi32(x), 8);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(1.0f / 60.0f)));
+  return _mm256_sign_epi32(q, x);
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline void SharpMixValuesWideAvx512(const SharpInt32Lanes& lanes,
+                                                                                 __m256i v0, __m256i v1, __m256i v2,
+                                                                                 __m256i u0, __m256i u1, __m256i u2,
+                                                                                 __m256i* o0, __m256i* o1,
+                                                                                 __m256i* o2) {
+  if (!lanes.mixing) {
+    SharpMixValuesStraightAvx2(lanes, v0, v1, v2, u0, u1, u2, o0, o1, o2);
+    return;
+  }
+  const __m256i t = _mm256_mullo_epi32(lanes.mixes, _mm256_add_epi32(_mm256_add_epi32(v0, v1), v2));
+  *o0 = _mm256_add_epi32(u0, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v0, lanes.own))));
+  *o1 = _mm256_add_epi32(u1, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v1, lanes.own))));
+  *o2 = _mm256_add_epi32(u2, SharpBy15360Avx512(_mm256_add_epi32(t, _mm256_mullo_epi32(v2, lanes.own))));
+}
+
+// The word permutations that put sixteen pixels' three channels (16-bit vectors made by
+// _mm256_packus_epi32 of pixels 0..7's and 8..15's 32-bit values, so that pixel p lies in word
+// p, p + 4, p - 4 or p for p in 0..3, 4..7, 8..11, 12..15) together as 96 bytes: for each 32-byte
+// part, the words of the first two channels (the second's from 16 on), then the third's.
+struct SharpWidePack {
+  alignas(32) int16_t pair[3][16];
+  alignas(32) int16_t third[3][16];
+  __mmask16 thirdLanes[3];
+};
+constexpr int16_t SharpWidePlace(int32_t p) { return static_cast<int16_t>(p < 4 || p >= 12 ? p : p < 8 ? p + 4 : p - 4); }
+constexpr SharpWidePack SharpMakeWidePack() {
+  SharpWidePack w{};
+  for (int32_t part = 0; part < 3; ++part)
+    for (int32_t j = 0; j < 16; ++j) {
+      const int32_t o = 16 * part + j, p = o / 3, c = o % 3;
+      w.pair[part][j] = static_cast<int16_t>(c == 2 ? 0 : SharpWidePlace(p) + 16 * c);
+      w.third[part][j] = c == 2 ? SharpWidePlace(p) : int16_t{0};
+      if (c == 2) w.thirdLanes[part] = static_cast<__mmask16>(w.thirdLanes[part] | (1u << j));
+    }
+  return w;
+}
+constexpr SharpWidePack kSharpWidePack = SharpMakeWidePack();
+
+__attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx512(const SharpCurve& k, int64_t mix,
+                                                                          const unsigned char* records,
+                                                                          const int32_t* s5, const int32_t* s3,
+                                                                          size_t pixels, unsigned char* out,
+                                                                          const int16_t* dots) {
+  const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
+  const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
+  const __m256i pair0 = SharpWideLoadAvx512(kSharpWidePack.pair[0]), pair1 = SharpWideLoadAvx512(kSharpWidePack.pair[1]),
+                pair2 = SharpWideLoadAvx512(kSharpWidePack.pair[2]);
+  const __m256i third0 = SharpWideLoadAvx512(kSharpWidePack.third[0]),
+                third1 = SharpWideLoadAvx512(kSharpWidePack.third[1]),
+                third2 = SharpWideLoadAvx512(kSharpWidePack.third[2]);
+  size_t i = 0;
+  int32_t rest = 0;
+  for (; i + 16 <= pixels; i += 16, out += 96) {
+    __m256i rLo[3], rHi[3];
+    SharpGroupSumsAvx2(s5, s3, i, rLo);
+    SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
+    const SharpWideFields f = SharpWideFieldsAvx512(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr);
+    const __m256i r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
+                  r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
+    const __m256i n0 = _mm256_adds_epi16(f.d0, SharpTwentiethShortAvx2(r0)),
+                  n1 = _mm256_adds_epi16(f.d1, SharpTwentiethShortAvx2(r1)),
+                  n2 = _mm256_adds_epi16(f.d2, SharpTwentiethShortAvx2(r2));
+    if (rest > 0 || !SharpShortGroupFits(shortLanes, r0, r1, r2, f.e0, f.e1, f.e2, n0, n1, n2)) {
+      rest = rest > 0 ? rest - 1 : kSharpShortRest;
+      SharpGroupInt32StraightAvx2(lanes, SharpWideHalfAvx512(f, 0), rLo, out);
+      SharpGroupInt32StraightAvx2(lanes, SharpWideHalfAvx512(f, 1), rHi, out + 48);
+      continue;
+    }
+    const __m256i v0 = SharpCurveWideAvx512(shortLanes, r0, rLo[0], rHi[0], f.e0, f.d0, n0);
+    const __m256i v1 = SharpCurveWideAvx512(shortLanes, r1, rLo[1], rHi[1], f.e1, f.d1, n1);
+    const __m256i v2 = SharpCurveWideAvx512(shortLanes, r2, rLo[2], rHi[2], f.e2, f.d2, n2);
+    __m256i a0, a1, a2, b0, b1, b2;
+    SharpMixValuesWideAvx512(
+        lanes, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v0)), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v1)),
+        _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v2)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u0)),
+        _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u1)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(f.u2)), &a0,
+        &a1, &a2);
+    SharpMixValuesWideAvx512(lanes, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v0, 1)),
+                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v1, 1)),
+                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v2, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u0, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u1, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(f.u2, 1)), &b0, &b1, &b2);
+    const __m256i p0 = _mm256_packus_epi32(a0, b0), p1 = _mm256_packus_epi32(a1, b1), p2 = _mm256_packus_epi32(a2, b2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair0, p1),
+                                                      kSharpWidePack.thirdLanes[0], third0, p2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair1, p1),
+                                                      kSharpWidePack.thirdLanes[1], third1, p2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_mask_permutexvar_epi16(_mm256_permutex2var_epi16(p0, pair2, p1),
+                                                      kSharpWidePack.thirdLanes[2], third2, p2));
   }
   return i;
 }
@@ -1361,6 +1597,171 @@ __attribute__((target("avx2"))) void SharpPackShortDotsAvx2(const unsigned char*
     std::memcpy(out + 6, values + 3 * i, 6);
     std::memcpy(out + 12, removed + 3 * i, 6);
   }
+}
+
+// Byte permutations of sixteen records at a time: each 32-byte part of the output from a 64-byte
+// window (two 32-byte loads, the second's bytes from 32 on), its start within the sixteen
+// records' input; `fits` where every byte lies within its window.
+template <int kParts>
+struct SharpWideByteParts {
+  int32_t first[2][kParts];  // each part's two loads (the second 32 bytes past the first, or another input)
+  alignas(32) int8_t take[kParts][32];
+  bool fits;
+};
+// The first stage's 12-byte records of sixteen pixels (192 bytes: six parts), each part's bytes
+// from one window of the pixels' 96 bytes (the first load) and one of their details' 96 bytes
+// (the second).
+constexpr SharpWideByteParts<6> SharpMakeFirstRecordParts() {
+  SharpWideByteParts<6> w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 6; ++q) {
+    int32_t low[2] = {1 << 20, 1 << 20};
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 12, b = o % 12, from = b < 6 ? 0 : 1;
+      low[from] = std::min(low[from], 6 * p + b % 6);
+    }
+    for (int32_t k = 0; k < 2; ++k) w.first[k][q] = std::min(low[k], 96 - 32);
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 12, b = o % 12, from = b < 6 ? 0 : 1;
+      const int32_t at = 6 * p + b % 6 - w.first[from][q];
+      w.fits = w.fits && at >= 0 && at < 32;
+      w.take[q][j] = static_cast<int8_t>(at + 32 * from);
+    }
+  }
+  return w;
+}
+constexpr SharpWideByteParts<6> kSharpFirstRecordParts = SharpMakeFirstRecordParts();
+static_assert(kSharpFirstRecordParts.fits, "each part of sixteen first-stage records lies within its windows");
+
+// SharpFirstRecordsAvx2 sixteen pixels at a time by the byte permutations of AVX-512 VBMI (one
+// permutation and one 32-byte store for each 32 bytes), the rest four at a time by it.
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpFirstRecordsWideAvx512(const unsigned char* self,
+                                                                             const int16_t* details, size_t pixels,
+                                                                             unsigned char* out) {
+  const SharpWideByteParts<6>& w = kSharpFirstRecordParts;
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const unsigned char* u = self + 6 * i;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(details + 3 * i);
+    unsigned char* o = out + 12 * i;
+#pragma GCC unroll 6
+    for (int32_t q = 0; q < 6; ++q)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_permutex2var_epi8(SharpWideLoadAvx512(u + w.first[0][q]),
+                                                   SharpWideLoadAvx512(w.take[q]),
+                                                   SharpWideLoadAvx512(d + w.first[1][q])));
+  }
+  if (i < pixels) SharpFirstRecordsAvx2(self + 6 * i, details + 3 * i, pixels - i, out + 12 * i);
+}
+
+// The dot stage's unpacking of sixteen 12-byte records' details (96 bytes: three parts), each
+// part's bytes from one 64-byte window of the 186 bytes from the first record's details to the
+// last one's.
+constexpr SharpWideByteParts<3> SharpMakeUnpackParts() {
+  SharpWideByteParts<3> w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 3; ++q) {
+    int32_t low = 1 << 20;
+    for (int32_t j = 0; j < 32; ++j) low = std::min(low, 12 * ((32 * q + j) / 6) + (32 * q + j) % 6);
+    w.first[0][q] = std::min(low, 186 - 64);
+    w.first[1][q] = w.first[0][q] + 32;
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t at = 12 * ((32 * q + j) / 6) + (32 * q + j) % 6 - w.first[0][q];
+      w.fits = w.fits && at >= 0 && at < 64;
+      w.take[q][j] = static_cast<int8_t>(at);
+    }
+  }
+  return w;
+}
+constexpr SharpWideByteParts<3> kSharpUnpackParts = SharpMakeUnpackParts();
+static_assert(kSharpUnpackParts.fits, "each part of sixteen records' details lies within its window");
+
+// SharpUnpackShortDetailsAvx2 sixteen records at a time by the byte permutations of AVX-512 VBMI
+// (one permutation and one 32-byte store for each 32 bytes), the rest by it.
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpUnpackShortDetailsWideAvx512(const unsigned char* p,
+                                                                                   size_t records, int16_t* plane) {
+  const SharpWideByteParts<3>& w = kSharpUnpackParts;
+  size_t x = 0;
+  for (; x + 16 <= records; x += 16) {
+    const unsigned char* at = p + 12 * x;
+    unsigned char* o = reinterpret_cast<unsigned char*>(plane + 3 * x);
+#pragma GCC unroll 3
+    for (int32_t q = 0; q < 3; ++q)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_permutex2var_epi8(SharpWideLoadAvx512(at + w.first[0][q]),
+                                                   SharpWideLoadAvx512(w.take[q]),
+                                                   SharpWideLoadAvx512(at + w.first[1][q])));
+  }
+  if (x < records) SharpUnpackShortDetailsAvx2(p + 12 * x, records - x, plane + 3 * x);
+}
+
+// SharpPackShortDotsAvx2 sixteen records at a time with the byte permutations of AVX-512 VBMI
+// (where the processor has them): each 32-byte part of the sixteen records' 288 bytes from one
+// 32-byte window of the source records, the values and the removed dots (two permutations and
+// one store in place of the records' eight-byte copies). No byte read beyond the sixteen
+// records and their 48 values of each plane.
+struct SharpWideDotParts {
+  int32_t src[9], planes[9];           // each part's window: its first byte in the records, in the planes
+  alignas(32) int8_t fromPlanes[9][32];  // the values' bytes (0..31) and the removed dots' (32..63)
+  alignas(32) int8_t fromSrc[9][32];     // the source records' bytes
+  uint32_t srcLanes[9];                  // the bytes taken from the source records
+  bool fits;                             // every byte within its window
+};
+constexpr SharpWideDotParts SharpMakeWideDotParts() {
+  SharpWideDotParts w{};
+  w.fits = true;
+  for (int32_t q = 0; q < 9; ++q) {
+    int32_t srcLow = 1 << 20, planeLow = 1 << 20;
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 18, b = o % 18;
+      if (b < 6)
+        srcLow = std::min(srcLow, 12 * p + b);
+      else
+        planeLow = std::min(planeLow, 6 * p + (b < 12 ? b - 6 : b - 12));
+    }
+    w.src[q] = std::min(srcLow, 192 - 32);
+    w.planes[q] = std::min(planeLow, 96 - 32);
+    for (int32_t j = 0; j < 32; ++j) {
+      const int32_t o = 32 * q + j, p = o / 18, b = o % 18;
+      if (b < 6) {
+        const int32_t at = 12 * p + b - w.src[q];
+        w.fits = w.fits && at >= 0 && at < 32;
+        w.fromSrc[q][j] = static_cast<int8_t>(at);
+        w.srcLanes[q] |= 1u << j;
+      } else {
+        const int32_t at = 6 * p + (b < 12 ? b - 6 : b - 12) - w.planes[q];
+        w.fits = w.fits && at >= 0 && at < 32;
+        w.fromPlanes[q][j] = static_cast<int8_t>(at + (b < 12 ? 0 : 32));
+      }
+    }
+  }
+  return w;
+}
+constexpr SharpWideDotParts kSharpWideDotParts = SharpMakeWideDotParts();
+static_assert(kSharpWideDotParts.fits, "each part of sixteen records lies within its windows");
+
+__attribute__((target(SHARP_WIDE_TARGET))) void SharpPackShortDotsWideAvx512(const unsigned char* src,
+                                                                              const int16_t* values,
+                                                                              const int16_t* removed, size_t pixels,
+                                                                              unsigned char* out) {
+  const SharpWideDotParts& w = kSharpWideDotParts;
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const unsigned char* s = src + 12 * i;
+    const unsigned char* v = reinterpret_cast<const unsigned char*>(values + 3 * i);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(removed + 3 * i);
+    unsigned char* o = out + 18 * i;
+#pragma GCC unroll 9
+    for (int32_t q = 0; q < 9; ++q) {
+      const __m256i part = _mm256_permutex2var_epi8(SharpWideLoadAvx512(v + w.planes[q]),
+                                                    SharpWideLoadAvx512(w.fromPlanes[q]),
+                                                    SharpWideLoadAvx512(r + w.planes[q]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32 * q),
+                          _mm256_mask_permutexvar_epi8(part, w.srcLanes[q], SharpWideLoadAvx512(w.fromSrc[q]),
+                                                       SharpWideLoadAvx512(s + w.src[q])));
+    }
+  }
+  if (i < pixels) SharpPackShortDotsAvx2(src + 12 * i, values + 3 * i, removed + 3 * i, pixels - i, out + 18 * i);
 }
 #endif
 
@@ -1643,7 +2044,8 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
 #ifdef SMART_SHARP_X86
     if (vectors) {
       i = count & ~int32_t{3};
-      SharpFirstRecordsAvx2(rows[0], details, static_cast<size_t>(i), out);
+      (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpFirstRecordsWideAvx512 : SharpFirstRecordsAvx2)(
+          rows[0], details, static_cast<size_t>(i), out);
       out += static_cast<ptrdiff_t>(i) * 12;
     }
 #endif
@@ -1798,7 +2200,10 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     const int16_t* planes[3];
     for (int32_t y = -1; y <= 1; ++y) {
       int16_t* plane = m_ShortPlanes.data() + static_cast<size_t>(slot[y + 1]) * stride;
-      if (fresh[y + 1]) SharpUnpackShortDetailsAvx2(rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
+      if (fresh[y + 1])
+        (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpUnpackShortDetailsWideAvx512
+                                                                  : SharpUnpackShortDetailsAvx2)(
+            rows[y] - 12 + 6, static_cast<size_t>(count) + 2, plane);
       planes[y + 1] = plane + 3;
     }
     int16_t* values = m_ShortPlanes.data() + 3 * stride;
@@ -1827,7 +2232,9 @@ int16_t VekEISFilterSmartSharp3Second::FilteringLine(void* dst, unsigned char** 
     else
       SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], padded, static_cast<int32_t>(t1),
                                 static_cast<int32_t>(t2), values, removed);
-    SharpPackShortDotsAvx2(rows[0], values, removed, static_cast<size_t>(count), out);
+    (m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable() ? SharpPackShortDotsWideAvx512
+                                                              : SharpPackShortDotsAvx2)(
+        rows[0], values, removed, static_cast<size_t>(count), out);
     if (keptSlot >= 0) m_KeptDots[keptSlot] = KeptDotsRow{out, m_CurrentLine, count};
     return 0;
   }
@@ -2080,8 +2487,13 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         size_t shortDone = 0;
         if (m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
             m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve))
-          shortDone = SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-                                            keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
+        {
+          const bool wide = m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable();
+          m_WideLines += wide ? 1 : 0;
+          shortDone = (wide ? SharpOnePassWideAvx512 : SharpOnePassShortAvx2)(
+              curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
+              keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
+        }
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,
                                       m_Sum3.data() + 3 * shortDone, grouped - shortDone, out + 6 * shortDone,

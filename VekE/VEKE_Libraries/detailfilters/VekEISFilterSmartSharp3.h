@@ -88,6 +88,10 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // With the lanes: 1 the column sums, details and records by vectors where the processor
   // allows it; 0 the former forms, value by value (every form gives the same output).
   uint8_t m_bPackLanes = 1;
+  // With the vector records: 1 sixteen records at a time by the byte permutations of AVX-512
+  // VBMI where the processor has them (a 32-byte store for each 32 bytes); 0 four at a time by
+  // byte shuffles (every form gives the same output).
+  uint8_t m_bWideSteps = 1;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
@@ -149,6 +153,11 @@ class VekEISFilterSmartSharp3Second : public VekEISFilterNxNBase {
   // neighbours from its left and right columns' ordered values and its own column's pair; 0 the
   // neighbours taken one after the other (every form gives the same output).
   uint8_t m_bColumnOrder = 1;
+  // With the 16-bit lanes: 1 the records put together, and the rows' details unpacked into their
+  // planes, sixteen records at a time by the byte permutations of AVX-512 VBMI where the processor
+  // has them (a 32-byte store for each 32 bytes); 0 a record at a time by eight-byte copies and
+  // eight records at a time by byte shuffles (every form gives the same output).
+  uint8_t m_bWideSteps = 1;
   // With the 16-bit lanes on one thread: 1 each row's removed dots kept beside its records as a
   // 16-bit plane, three values a pixel, for the next stage to read (FindKeptDots); 0 none kept
   // (the records are the same either way).
@@ -279,6 +288,14 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // dots taken from the kept plane of its row where that plane holds the whole row; 0 from the
   // records (every form gives the same output).
   uint8_t m_bKeptDotFields = 1;
+  // With the curve in 16-bit lanes: 1 its groups by the steps of AVX-512 F, VL, BW and VBMI in
+  // 256-bit vectors where the processor has them (32 registers, the records' fields sixteen
+  // lanes at a time, the pixels put together by word permutations, the damping quotients
+  // without the correction they need past 16 bits, the colour mix's quotient and the change's
+  // twentieth as one); 0 by the AVX2 steps (every form gives the same output).
+  uint8_t m_bWideSteps = 1;
+  // Rows whose 16-bit curve went by the AVX-512 steps since the stage was made (for the tests).
+  int64_t m_WideLines = 0;
   // Rows whose column sums came from the kept planes since the stage was made (for the tests).
   int64_t m_KeptDotLines = 0;
 

@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
           {"the curve in 16-bit lanes", {&third.m_bShortCurve}},
           {"the removed dots' sums from the dot stage's kept planes", {&third.m_bKeptDots, &second.m_bKeepDots}},
           {"each group's own removed dots from the dot stage's kept planes", {&third.m_bKeptDotFields}},
+          {"the 16-bit curve's AVX-512 steps", {&third.m_bWideSteps}},
+          {"the dot stage's records and planes by AVX-512 byte permutations", {&second.m_bWideSteps}},
+          {"the first stage's records by AVX-512 byte permutations", {&chain.first.m_bWideSteps}},
+          {"the three AVX-512 forms", {&third.m_bWideSteps, &second.m_bWideSteps, &chain.first.m_bWideSteps}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
             &third.m_bStraightChanges}}};

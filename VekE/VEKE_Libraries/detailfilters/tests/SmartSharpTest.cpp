@@ -21,6 +21,7 @@
 #include "TestFolders.h"
 #include "TestSkip.h"
 #include "VekEISFilterGaussian.h"
+#include "VekEDetailSimd.h"
 #include "VekEISFilterSmartSharp3.h"
 #include "VekERegion.h"
 #include "VekZCacheManKey.h"
@@ -736,8 +737,8 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
         // Without monitoring: the groups in one pass (their reads written out, and by the loops),
         // through the planes, the double lanes, the damping by double divisions, and every way of
         // the curve, the pixels put together by the loop, the mix and new values by the loops, and
-        // the curve in 32-bit lanes throughout.
-        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+        // the curve in 32-bit lanes throughout, and the 16-bit curve by the AVX2 steps.
+        for (const int32_t form : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, k.lowGain, k.highGain, k.midNeg, k.mix);
@@ -750,6 +751,7 @@ TEST_F(SmartSharp, LaneChangesEqualTheOneByOneForm) {
           third.m_bStraightPack = form == 6 ? 0 : 1;
           third.m_bStraightChanges = form == 7 ? 0 : 1;
           third.m_bShortCurve = form == 8 ? 0 : 1;
+          third.m_bWideSteps = form == 9 ? 0 : 1;
           std::vector<unsigned char> plain;
           ASSERT_EQ(0, ReadLines(&third, nullptr, width, kH, &plain));
           EXPECT_EQ(got[1], plain) << "without monitoring, form " << form << " against one by one";
@@ -808,18 +810,20 @@ TEST_F(SmartSharp, ShortCurveGroupsAtTheirBoundsEqualTheWideLanes) {
         dots.At(36, 3)[6 + channel] = static_cast<int16_t>(c.left);
         dots.At(37, 3)[6 + channel] = static_cast<int16_t>(c.own);
         dots.At(38, 3)[6 + channel] = static_cast<int16_t>(c.right);
-        std::vector<unsigned char> got[3];
-        for (int32_t form = 0; form < 3; ++form) {
+        std::vector<unsigned char> got[4];
+        for (int32_t form = 0; form < 4; ++form) {
           VekEISFilterSmartSharp3 third;
           ASSERT_EQ(0, third.SetSrc(&dots));
           third.SetParameterSmartSharp(k.mid, k.low, k.high, 256, k.highGain, k.midNeg, k.mix);
           third.m_WhiteLevel = k.white;
           third.m_bShortCurve = form == 1 ? 0 : 1;
           third.m_bLanes = form == 2 ? 0 : 1;
+          third.m_bWideSteps = form == 3 ? 0 : 1;
           ASSERT_EQ(0, ReadLines(&third, nullptr, kW, kH, &got[form]));
         }
         EXPECT_EQ(got[1], got[0]) << "16-bit curve against the 32-bit lanes";
         EXPECT_EQ(got[2], got[0]) << "16-bit curve against one by one";
+        EXPECT_EQ(got[3], got[0]) << "16-bit curve by the AVX2 steps against the AVX-512 ones";
       }
 }
 
@@ -905,15 +909,80 @@ TEST_F(SmartSharp, DampingQuotientsAtWholeNumbersAgree) {
   EXPECT_EQ(got[2], got[0]) << "single-precision damping against one by one";
 }
 
+// The damping quotient n |n| / (|n| + r) within the 16-bit curve's groups (|n| <= 2047, r <=
+// 16383) where the quotient is a whole number or lies just above or below one (n^2 mod (|n| + r)
+// of 0, 1 or |n| + r - 1: where a quotient's rounding would first carry it to a neighbour), both
+// signs: each 6 x 6 block holds one removed dot R, so that every pixel of its window has the
+// window sum R, with details whose damped value is n; mid gain 20 so that a quotient one off
+// moves the pixel by one, the high level (1620) past every quotient. The 16-bit curve by the
+// AVX-512 steps (where the processor has them), by the AVX2 steps, and one by one give the same
+// bytes.
+TEST_F(SmartSharp, ShortDampingQuotientsNearWholeNumbersAgree) {
+  struct Group {
+    int32_t removed;
+    std::vector<int32_t> n;
+  };
+  std::vector<Group> groups;
+  for (int32_t r = 1; r <= 16383; ++r)
+    for (int32_t a = 1; a <= 2047; ++a) {
+      const int32_t y = a + r, rest = a * a % y;
+      if ((rest != 0 && rest != 1 && rest != y - 1) || a * a / y > 1620) continue;
+      if (groups.empty() || groups.back().removed != r || groups.back().n.size() >= 20) groups.push_back({r, {}});
+      groups.back().n.push_back(groups.back().n.size() % 2 == 1 ? -a : a);
+    }
+  ASSERT_GT(groups.size(), 3000u);
+  std::vector<std::pair<int32_t, int32_t>> window;
+  for (int32_t dy = -2; dy <= 2; ++dy)
+    for (int32_t dx = -2; dx <= 2; ++dx)
+      if ((dx != 0 || dy != 0) && !(std::abs(dx) == 2 && std::abs(dy) == 2)) window.emplace_back(dx, dy);
+  constexpr int32_t kBlocksX = 24;
+  const int32_t blocks = (static_cast<int32_t>(groups.size()) + 2) / 3;
+  const int32_t width = 6 * kBlocksX + 5, height = 6 * ((blocks + kBlocksX - 1) / kBlocksX);
+  SharpDotsSource dots(width, height);
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t bx = 6 * (b % kBlocksX) + 2, by = 6 * (b / kBlocksX) + 2;
+    for (int32_t c = 0; c < 3; ++c) {
+      const Group& g = groups[(3 * static_cast<size_t>(b) + c) % groups.size()];
+      dots.At(bx, by)[6 + c] = static_cast<int16_t>(g.removed);
+      for (size_t k = 0; k < window.size(); ++k) {
+        const int32_t n = g.n[k % g.n.size()];
+        int16_t* px = dots.At(bx + window[k].first, by + window[k].second);
+        px[c] = static_cast<int16_t>(n > 0 ? 30000 : 35000);
+        px[3 + c] = static_cast<int16_t>(n - g.removed / 20);
+      }
+    }
+  }
+  std::vector<unsigned char> got[3];
+  int64_t wideLines = 0;
+  for (int32_t form = 0; form < 3; ++form) {
+    VekEISFilterSmartSharp3 third;
+    ASSERT_EQ(0, third.SetSrc(&dots));
+    third.SetParameterSmartSharp(5120, 0.0, 81, 256, 0, -1, 0);
+    third.m_WhiteLevel = 4096;
+    third.m_bWideSteps = form == 1 ? 0 : 1;
+    third.m_bLanes = form == 2 ? 0 : 1;
+    ASSERT_EQ(0, ReadLines(&third, nullptr, width, height, &got[form]));
+    if (form == 0) wideLines = third.m_WideLines;
+  }
+  EXPECT_EQ(got[2], got[1]) << "16-bit curve by the AVX2 steps against one by one";
+  EXPECT_EQ(got[2], got[0]) << "16-bit curve by the AVX-512 steps against one by one";
+  if (detail_simd::Avx512VbmiAvailable())
+    EXPECT_EQ(height, wideLines) << "every row by the AVX-512 steps";
+  else
+    std::printf("[ note ] no AVX-512 VL and VBMI on this processor: the 16-bit curve's AVX-512 steps not run\n");
+}
+
 // The first stage on a 48-bit source: the line by vectors (column sums, details and records),
 // value by value, the column sums pixel by pixel and the reference form give the same records
 // and the same monitoring image, on noise over the whole range, on 0 / 65535 checks (details
 // past the 16-bit limits both ways) and on windows whose detail is exactly 32766 to 32769 or
 // -32766 to -32769 (the saturating pack at its limits); every width up to 13 (every count of
-// values after the last eight and of pixels after the last four) and two wider lines.
+// values after the last eight and of pixels after the last four) and wider lines about and past
+// sixteen records (the records sixteen at a time by byte permutations, where the processor has
+// them, against four at a time).
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
   constexpr int32_t kH = 10;
-  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 38, 67})
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 32, 38, 67})
     for (const char* fill : {"noise", "checks", "limits"}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
       const std::string kind = fill;
@@ -936,17 +1005,19 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
             }
             SharpPixel(src.get(), x, y)[c] = value;
           }
-      // Forms: vectors, value by value, column sums pixel by pixel, the reference.
-      std::vector<unsigned char> got[4], monitors[4];
-      for (int32_t form = 0; form < 4; ++form) {
+      // Forms: vectors, value by value, column sums pixel by pixel, the reference, the vectors'
+      // records four at a time.
+      std::vector<unsigned char> got[5], monitors[5];
+      for (int32_t form = 0; form < 5; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form <= 1 ? 1 : 0;
-        first.m_bPackLanes = form == 0 ? 1 : 0;
+        first.m_bLanes = form <= 1 || form == 4 ? 1 : 0;
+        first.m_bPackLanes = form == 0 || form == 4 ? 1 : 0;
         first.m_bPixelByPixel = form == 3 ? 1 : 0;
+        first.m_bWideSteps = form == 4 ? 0 : 1;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
       }
-      for (int32_t form = 1; form < 4; ++form) {
+      for (int32_t form = 1; form < 5; ++form) {
         EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
         EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
       }
@@ -1026,10 +1097,13 @@ SharpSecondRead ReadSecondStage(Source* src, double dot, int32_t invert, int32_t
   second.SetDotRemoveLevel(dot, invert);
   second.m_WhiteLevel = white;
   // 0: sixteen values at a time in 16-bit lanes; 1: eight at a time in 32-bit lanes; 2: the
-  // reference; 3: the 16-bit lanes with the neighbours' order taken one after the other.
-  second.m_bShortLanes = form == 0 || form == 3 ? 1 : 0;
+  // reference; 3: the 16-bit lanes with the neighbours' order taken one after the other; 4: the
+  // 16-bit lanes' records put together a record at a time (0 sixteen at a time where the
+  // processor has AVX-512 VBMI).
+  second.m_bShortLanes = form == 0 || form == 3 || form == 4 ? 1 : 0;
   second.m_bPixelByPixel = form == 2 ? 1 : 0;
   second.m_bColumnOrder = form == 3 ? 0 : 1;
+  second.m_bWideSteps = form == 4 ? 0 : 1;
   SharpSecondRead r;
   r.status = ServerEnvForTests::ReadLines(&second, rect, width, height, &r.lines);
   second.SetSrc(nullptr);
@@ -1069,12 +1143,13 @@ TEST_F(SmartSharp, DotShortLanesEqualTheWideLanes) {
           SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill << ", dot " << k.dot << ", invert "
                                           << k.invert << ", white " << k.white << (rect ? ", inside" : ""));
           const int32_t w = rect ? VekZRect::Width(*rect) : width, h = rect ? VekZRect::Height(*rect) : kH;
-          SharpSecondRead got[4];
-          for (int32_t form = 0; form < 4; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
-          for (int32_t form = 0; form < 4; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
+          SharpSecondRead got[5];
+          for (int32_t form = 0; form < 5; ++form) got[form] = ReadSecondStage(&src, k.dot, k.invert, k.white, form, rect, w, h);
+          for (int32_t form = 0; form < 5; ++form) ASSERT_EQ(0, got[form].status) << "form " << form;
           EXPECT_EQ(got[1].lines, got[0].lines) << "16-bit lanes against the 32-bit lanes";
           EXPECT_EQ(got[2].lines, got[0].lines) << "16-bit lanes against the reference";
           EXPECT_EQ(got[3].lines, got[0].lines) << "columns' order against the neighbours one after the other";
+          EXPECT_EQ(got[4].lines, got[0].lines) << "records a record at a time against sixteen at a time";
         }
     }
 }
@@ -1243,13 +1318,15 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
                                           << rect->left << "," << rect->top << "," << rect->right << ","
                                           << rect->bottom);
           // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none, 3 the kept
-          // planes' sums with each group's own removed dots from the records.
-          std::vector<unsigned char> got[4][3];
-          int64_t keptLines[4] = {};
-          for (int32_t form = 0; form < 4; ++form) {
+          // planes' sums with each group's own removed dots from the records, 4 the kept planes
+          // with the 16-bit curve by the AVX2 steps.
+          std::vector<unsigned char> got[5][3];
+          int64_t keptLines[5] = {};
+          for (int32_t form = 0; form < 5; ++form) {
             SharpChain c = MakeSharpChain(src.get(), "48", k.p);
             c.third->m_bKeptDots = form == 0 ? 0 : 1;
             c.third->m_bKeptDotFields = form == 3 ? 0 : 1;
+            c.third->m_bWideSteps = form == 4 ? 0 : 1;
             c.second->m_bKeepDots = form == 2 ? 0 : 1;
             fill(0);
             got[form][0] = ReadSharpThirdRows(&c, *rect, {});
@@ -1262,6 +1339,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
             EXPECT_EQ(got[0][read], got[1][read]) << "kept planes, read " << read;
             EXPECT_EQ(got[0][read], got[2][read]) << "none kept, read " << read;
             EXPECT_EQ(got[0][read], got[3][read]) << "own removed dots from the records, read " << read;
+            EXPECT_EQ(got[0][read], got[4][read]) << "16-bit curve by the AVX2 steps, read " << read;
           }
           // The computed rows whose window lies inside the image, in the three reads (the second's
           // rows passed over are not computed).
