@@ -409,7 +409,31 @@ __attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int
   return j;
 }
 
-// One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow).
+// The AVX-512 forms' target (their helpers are inlined into it).
+#define VEKBHJ_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq")))
+#define VEKBHJ_AVX512 VEKBHJ_AVX512_TARGET __attribute__((always_inline)) inline
+
+// SimdMulK for a positive k in 32-bit lanes: x = 4096 h + l with l in 0 .. 4095, so that
+// (x k + 2048 - [x < 0]) >> 12, which is the product rounded half away from zero, is
+// h k + ((l k + 2048 - [x < 0]) >> 12). Every lane's result equals SimdMulK's in its low 32
+// bits (both wrap alike where the rounded product leaves them), for any x.
+VEKBHJ_AVX2 __m256i SimdMulKSplit(__m256i x, int32_t k) {
+  const __m256i vk = _mm256_set1_epi32(k);
+  const __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(x, 12), vk);
+  const __m256i low = _mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(4095)), vk);
+  const __m256i bias = _mm256_add_epi32(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(2048));
+  return _mm256_add_epi32(high, _mm256_srai_epi32(_mm256_add_epi32(low, bias), 12));
+}
+
+template <bool Split>
+VEKBHJ_AVX2 __m256i SimdFdctMul(__m256i x, int32_t k) {
+  if constexpr (Split) return SimdMulKSplit(x, k);
+  else return SimdMulK(x, k);
+}
+
+// One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow);
+// Split: its multiplies in 32-bit lanes (the same values).
+template <bool Split = false>
 VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
   const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
@@ -419,15 +443,15 @@ VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
   d[0] = _mm256_add_epi32(tmp10, tmp11);
   d[4] = _mm256_sub_epi32(tmp10, tmp11);
-  const __m256i z1 = SimdMulK(_mm256_add_epi32(tmp12, tmp13), 2896);
+  const __m256i z1 = SimdFdctMul<Split>(_mm256_add_epi32(tmp12, tmp13), 2896);
   d[2] = _mm256_add_epi32(tmp13, z1);
   d[6] = _mm256_sub_epi32(tmp13, z1);
   const __m256i t10 = _mm256_add_epi32(tmp4, tmp5), t11 = _mm256_add_epi32(tmp5, tmp6);
   const __m256i t12 = _mm256_add_epi32(tmp6, tmp7);
-  const __m256i z5 = SimdMulK(_mm256_sub_epi32(t10, t12), 1567);
-  const __m256i z2 = _mm256_add_epi32(SimdMulK(t10, 2216), z5);
-  const __m256i z4 = _mm256_add_epi32(SimdMulK(t12, 5351), z5);
-  const __m256i z3 = SimdMulK(t11, 2896);
+  const __m256i z5 = SimdFdctMul<Split>(_mm256_sub_epi32(t10, t12), 1567);
+  const __m256i z2 = _mm256_add_epi32(SimdFdctMul<Split>(t10, 2216), z5);
+  const __m256i z4 = _mm256_add_epi32(SimdFdctMul<Split>(t12, 5351), z5);
+  const __m256i z3 = SimdFdctMul<Split>(t11, 2896);
   const __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
   d[5] = _mm256_add_epi32(z13, z2);
   d[3] = _mm256_sub_epi32(z13, z2);
@@ -494,6 +518,38 @@ __attribute__((target("avx2"))) void ForwardDctQuantizeReciprocalAvx2(const int3
   for (int32_t u = 0; u < 8; ++u)
     d[u] = SimdQuantizeReciprocal(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
   SimdStoreLow16(d, out);
+}
+
+// SimdQuantizeReciprocal with AVX-512: the odd lanes' quotients shifted straight into their
+// high halves (bits 36 .. 63 of the sum to 32 .. 59), the sign put back under a mask.
+VEKBHJ_AVX512 __m256i SimdQuantizeReciprocalWide(__m256i v, __m256i q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
+  const __m256i a = _mm256_abs_epi32(v);
+  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, q), half), 36);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32)), half), 4);
+  const __m256i m = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_mask_sub_epi32(m, _mm256_movepi32_mask(v), _mm256_setzero_si256(), m);
+}
+
+// ForwardDctQuantizeReciprocalAvx2 with the multiplies in 32-bit lanes, the quantiser above
+// and each pair of rows' low 16 bits gathered by one word permute.
+VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalAvx512(const int32_t* samples, int32_t pitch,
+                                                             const int32_t* reciprocal, int16_t* out) {
+  __m256i d[8];
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * pitch));
+  SimdTranspose(d);
+  SimdFdctFlow<true>(d);
+  SimdTranspose(d);
+  SimdFdctFlow<true>(d);
+  const __m256i lows = _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  for (int32_t u = 0; u < 8; u += 2) {
+    const __m256i a =
+        SimdQuantizeReciprocalWide(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
+    const __m256i b = SimdQuantizeReciprocalWide(
+        d[u + 1], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), _mm256_permutex2var_epi16(a, lows, b));
+  }
 }
 
 __attribute__((target("avx2"))) void QuantizeDivisorAvx2(const int32_t* values, const int32_t* divisor,
@@ -702,12 +758,41 @@ __attribute__((target("avx2"))) uint64_t ZigzagMaskAvx2(const int16_t* block, in
   return mask & ~uint64_t{1};
 }
 
+// The zigzag scan as two word permutes of the block's two halves: entry [h][j] is the natural
+// place of zigzag position 32h + j.
+struct ZigzagWords {
+  alignas(64) int16_t index[2][32];
+};
+constexpr ZigzagWords MakeZigzagWords() {
+  ZigzagWords t{};
+  for (int32_t k = 0; k < 64; ++k) t.index[k / 32][k % 32] = static_cast<int16_t>(VekBHJZigzag[k]);
+  return t;
+}
+constexpr ZigzagWords kZigzagWords = MakeZigzagWords();
+
+VEKBHJ_AVX512_TARGET uint64_t ZigzagMaskAvx512(const int16_t* block, int16_t* zz, bool* minimum) {
+  const __m512i a = _mm512_loadu_si512(block), b = _mm512_loadu_si512(block + 32);
+  const __m512i z0 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kZigzagWords.index[0]), b);
+  const __m512i z1 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kZigzagWords.index[1]), b);
+  _mm512_storeu_si512(zz, z0);
+  _mm512_storeu_si512(zz + 32, z1);
+  const uint64_t mask = (uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32) | _mm512_test_epi16_mask(z0, z0);
+  // The DC term (position 0) may be -32768 without consequence; only AC terms count.
+  const __m512i low = _mm512_set1_epi16(INT16_MIN);
+  *minimum = (_mm512_mask_cmpeq_epi16_mask(0xFFFFFFFEu, z0, low) | _mm512_cmpeq_epi16_mask(z1, low)) != 0;
+  return mask & ~uint64_t{1};
+}
+
 void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
-uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) { return ZigzagMaskAvx2(block, zz, minimum); }
+uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) {
+  if (s_bWideForms && WideAvailable()) return ZigzagMaskAvx512(block, zz, minimum);
+  return ZigzagMaskAvx2(block, zz, minimum);
+}
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
   QuantizeReciprocalAvx2(values, reciprocal, out);
 }
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out) {
+  if (s_bWideForms && WideAvailable()) return ForwardDctQuantizeReciprocalAvx512(samples, pitch, reciprocal, out);
   ForwardDctQuantizeReciprocalAvx2(samples, pitch, reciprocal, out);
 }
 void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out) {
@@ -732,6 +817,12 @@ int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t b
 bool Available() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
+}
+
+bool WideAvailable() {
+  static const bool wide = Available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  return wide;
 }
 
 void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch) {
@@ -796,6 +887,7 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 #else
 
 bool Available() { return false; }
+bool WideAvailable() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 void IDCTLoops(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }

@@ -34,6 +34,7 @@
 #include "VekBHJFDCT.h"
 #include "VekBHJHuffEncoder.h"
 #include "VekBHJImageReader.h"
+#include "VekBHJSimd.h"
 #include "VekBHJpegWriteStorage.h"
 #include "VekZDIB.h"
 #include "VekZStorageMemory.h"
@@ -275,7 +276,8 @@ int main(int argc, char** argv) {
     // sequential coder's words; "halved": the chroma reduced by the reader as it converts
     // (4:2:2, where it applies); "onestep": the transform and the default quantiser in one;
     // "counted": the scan's MCUs walked by counting; "zigzag": the Huffman coder's zigzag
-    // terms by vector shuffles.
+    // terms by vector shuffles; "wide": the transform, quantiser and zigzag scan in their
+    // AVX-512 forms (where the processor has them).
     const struct {
       const char* name;
       bool* on;
@@ -284,7 +286,8 @@ int main(int argc, char** argv) {
                  {"halved", &VekBHJCoefReadBuffer::s_bHalvedRows, VekBHJPEGEncoder::FORMAT_JFIF_422},
                  {"onestep", &VekBHJFDCT::s_bOneStep, VekBHJPEGEncoder::FORMAT_JFIF_420},
                  {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420},
-                 {"zigzag", &VekBHJHuffmanEncoder::s_bVectorZigzag, VekBHJPEGEncoder::FORMAT_JFIF_422}};
+                 {"zigzag", &VekBHJHuffmanEncoder::s_bVectorZigzag, VekBHJPEGEncoder::FORMAT_JFIF_422},
+                 {"wide", &VekBHJSimd::s_bWideForms, VekBHJPEGEncoder::FORMAT_JFIF_422}};
     for (const auto& f : forms) {
       if (std::string(argv[3]) != f.name) continue;
       const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;

@@ -24,6 +24,12 @@ namespace {
 // Widths that leave every tail of an eight-pixel step, and a long row.
 const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 33, 777};
 
+// Sets VekBHJSimd::s_bWideForms for a scope, then puts it back on.
+struct WideFormsGuard {
+  explicit WideFormsGuard(bool on) { VekBHJSimd::s_bWideForms = on; }
+  ~WideFormsGuard() { VekBHJSimd::s_bWideForms = true; }
+};
+
 // Samples of a block by kind: 0 random, 1 the extremes of 8-bit samples, 2 small, 3 flat.
 void FillSamples(std::mt19937& rng, int32_t kind, int32_t* s, int32_t count) {
   std::uniform_int_distribution<int32_t> any(-32768, 32767);
@@ -63,7 +69,12 @@ TEST(EncoderVector, ZigzagScanEqualsTheGatheredTerms) {
   }
   blocks.push_back(std::vector<int16_t>(64, INT16_MIN));
   blocks.push_back(std::vector<int16_t>(64, 0));
-  for (size_t i = 0; i < blocks.size(); ++i) {
+  for (size_t n = 0; n < 2 * blocks.size(); ++n) {
+    // Each block through the AVX2 form, then the AVX-512 form where the processor has it.
+    const size_t i = n % blocks.size();
+    const bool wide = n >= blocks.size();
+    if (wide && !VekBHJSimd::WideAvailable()) break;
+    WideFormsGuard guard(wide);
     // Read from an odd place: the coefficient blocks of a caller need not be aligned.
     std::vector<int16_t> held(65);
     std::memcpy(held.data() + 1, blocks[i].data(), 128);
@@ -74,12 +85,12 @@ TEST(EncoderVector, ZigzagScanEqualsTheGatheredTerms) {
     bool expectedMinimum = false;
     for (int32_t k = 0; k < 64; ++k) {
       const int16_t v = blocks[i][static_cast<size_t>(VekBHJZigzag[k])];
-      ASSERT_EQ(zz[k], v) << "block " << i << " position " << k;
+      ASSERT_EQ(zz[k], v) << "block " << i << " position " << k << " wide " << wide;
       if (k > 0 && v != 0) expectedMask |= uint64_t{1} << k;
       if (k > 0 && v == INT16_MIN) expectedMinimum = true;
     }
-    EXPECT_EQ(mask, expectedMask) << "block " << i;
-    EXPECT_EQ(minimum, expectedMinimum) << "block " << i;
+    EXPECT_EQ(mask, expectedMask) << "block " << i << " wide " << wide;
+    EXPECT_EQ(minimum, expectedMinimum) << "block " << i << " wide " << wide;
   }
 }
 
@@ -127,7 +138,50 @@ TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
         fdct->Transform(samples, kPitch, former);
         VekBHJFDCT::s_bOneStep = true;
         ASSERT_EQ(0, std::memcmp(former, got, sizeof got)) << "mode " << mode << " trial " << trial << " two steps";
+        // The one step's AVX2 form where its AVX-512 form ran above.
+        VEKBHJCOEFBLOCK narrow;
+        {
+          WideFormsGuard guard(false);
+          fdct->Transform(samples, kPitch, narrow);
+        }
+        ASSERT_EQ(0, std::memcmp(narrow, got, sizeof got)) << "mode " << mode << " trial " << trial << " AVX2 form";
       }
+    }
+  }
+}
+
+// The transform and quantiser's AVX-512 form against its AVX2 form beyond the samples the
+// colour conversion makes: samples up to +-2^22 and over the whole 32-bit range (where the
+// multiplies' rounded products leave 32 bits and both forms wrap alike), every 16-bit wrap of
+// the coefficients, with quanta of 1 and of the tables of quality 50.
+TEST(EncoderVector, WideTransformEqualsItsFormerFormBeyondTheSamples) {
+  VEKBH_REQUIRE_VECTOR();
+  if (!VekBHJSimd::WideAvailable()) GTEST_SKIP() << "no AVX-512 on this processor: the AVX2 form alone runs";
+  std::mt19937 rng(47);
+  VEKBHJQUANTIZETABLE ones, fifty;
+  int16_t scaled[64];
+  VekBHJScaleQtable(VekBHJStandardQtable(0), 50, 8, scaled);
+  for (int32_t k = 0; k < 64; ++k) {
+    ones[k] = 1;
+    fifty[k] = scaled[k];
+  }
+  for (const VEKBHJQUANTIZETABLE* q : {&ones, &fifty}) {
+    VekBHJFDCT fdct;
+    fdct.Init(*q);
+    for (int32_t trial = 0; trial < 6000; ++trial) {
+      const uint32_t range = trial % 3 == 0 ? 0xFFFFFFFFu : (trial % 3 == 1 ? (1u << 23) : 65537u);
+      int32_t samples[64];
+      for (int32_t& v : samples) {
+        v = range == 0xFFFFFFFFu ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % range) - int32_t(range / 2);
+      }
+      if (trial % 5 == 0) samples[trial % 64] = trial & 1 ? INT32_MIN : INT32_MAX;
+      VEKBHJCOEFBLOCK wide, narrow;
+      VekBHJSimd::ForwardDctQuantizeReciprocal(samples, 8, fdct.m_reciprocal, wide);
+      {
+        WideFormsGuard guard(false);
+        VekBHJSimd::ForwardDctQuantizeReciprocal(samples, 8, fdct.m_reciprocal, narrow);
+      }
+      ASSERT_EQ(0, std::memcmp(wide, narrow, sizeof wide)) << "trial " << trial;
     }
   }
 }
