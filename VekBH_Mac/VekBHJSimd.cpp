@@ -536,13 +536,16 @@ VEKBHJ_AVX512 __m256i SimdQuantizeReciprocalWide(__m256i v, __m256i q) {
 // and each pair of rows' low 16 bits gathered by one word permute.
 VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalAvx512(const int32_t* samples, int32_t pitch,
                                                              const int32_t* reciprocal, int16_t* out) {
+  // Every loop unrolled, so that the rows stay in registers throughout (AVX-512 has 32).
   __m256i d[8];
+#pragma GCC unroll 8
   for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * pitch));
   SimdTranspose(d);
   SimdFdctFlow<true>(d);
   SimdTranspose(d);
   SimdFdctFlow<true>(d);
   const __m256i lows = _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#pragma GCC unroll 4
   for (int32_t u = 0; u < 8; u += 2) {
     const __m256i a =
         SimdQuantizeReciprocalWide(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
