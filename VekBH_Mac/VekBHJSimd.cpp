@@ -1,5 +1,6 @@
 #include "VekBHJSimd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -410,7 +411,8 @@ __attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int
 }
 
 // The AVX-512 forms' target (their helpers are inlined into it).
-#define VEKBHJ_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq")))
+#define VEKBHJ_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi")))
+#define VEKBHJ_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi"), always_inline))
 #define VEKBHJ_AVX512 VEKBHJ_AVX512_TARGET __attribute__((always_inline)) inline
 
 // SimdMulK for a positive k in 32-bit lanes: x = 4096 h + l with l in 0 .. 4095, so that
@@ -681,6 +683,106 @@ __attribute__((target("avx2"))) int32_t BgrToYccHalvesAvx2(const RgbFactors& t, 
   return j;
 }
 
+// The conversion in 16-bit lanes, sixteen pixels a step (AVX-512 VBMI gathers their bytes):
+// each factor f = 2^15 h + l with l in 0 .. 2^15 - 1, so that (f v + 2^14) >> 15 =
+// h v + ((l v + 2^14) >> 15), the second term exactly what vpmulhrsw gives for v and l. The
+// sums are taken modulo 2^16: exact where the colour table's Y, Cb and Cr lie within 16 bits
+// (Wide16Fits), which then widens them to the 32-bit samples.
+bool Wide16Fits(const RgbFactors& t) {
+  const auto term = [&](int32_t k, int32_t v) { return (int64_t{t.factor[k]} * v + (1 << 14)) >> 15; };
+  // Each term is monotone in its byte: a sum's bounds come from bytes 0 and 255.
+  const auto fits = [&](int32_t k0, int32_t k1, int32_t k2, int64_t offset) {
+    int64_t low = offset, high = offset;
+    for (const int32_t k : {k0, k1, k2}) {
+      low += std::min(term(k, 0), term(k, 255));
+      high += std::max(term(k, 0), term(k, 255));
+    }
+    return low >= INT16_MIN && high <= INT16_MAX;
+  };
+  for (int32_t k = 0; k < 8; ++k) {
+    // h v must stay within 16 bits too, so that its low 16 bits carry it.
+    if ((t.factor[k] >> 15) < -128 || (t.factor[k] >> 15) > 255) return false;
+  }
+  return fits(0, 1, 2, -32768) && fits(3, 4, 5, 0) && fits(5, 6, 7, 0);
+}
+
+// Byte gathers of 16 pixels (blue, green, red) from two 32-byte reads, the first at the first
+// pixel, the second 32 bytes on (4-byte pixels) or 16 (3-byte pixels), each byte into the low
+// half of a word; row 3 + c: the even pixels' bytes of channel c, twice (words 0-7 and 8-15).
+struct PixelGathers {
+  alignas(32) uint8_t index[6][32];
+};
+constexpr PixelGathers MakePixelGathers(int32_t bytes) {
+  PixelGathers g{};
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t whole = bytes * i + c, even = bytes * (2 * (i % 8)) + c;
+      const auto place = [&](int32_t k) { return static_cast<uint8_t>(k < 32 ? k : 32 + (k - (bytes == 4 ? 32 : 16))); };
+      g.index[c][2 * i] = place(whole);
+      g.index[3 + c][2 * i] = place(even);
+    }
+  }
+  return g;
+}
+constexpr PixelGathers kPixelGathers[2] = {MakePixelGathers(3), MakePixelGathers(4)};
+
+template <int32_t Bytes, bool Centred>
+VEKBHJ_AVX512_TARGET int32_t BgrToYccHalvesWide(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y,
+                                                int32_t* cb, int32_t* cr) {
+  const PixelGathers& g = kPixelGathers[Bytes == 4];
+  __m256i high[8], low[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    high[k] = _mm256_set1_epi16(static_cast<int16_t>(t.factor[k] >> 15));
+    low[k] = _mm256_set1_epi16(static_cast<int16_t>(t.factor[k] & 0x7FFF));
+  }
+  // The even pixels' Cb (words 0-7) and Cr (words 8-15) in one vector.
+  __m256i pairHigh[3], pairLow[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairHigh[c] = _mm256_permute2x128_si256(high[3 + c], high[5 + c], 0x20);
+    pairLow[c] = _mm256_permute2x128_si256(low[3 + c], low[5 + c], 0x20);
+  }
+  const auto term = [&](__m256i v, __m256i h, __m256i l) VEKBHJ_AVX512_LAMBDA {
+    return _mm256_add_epi16(_mm256_mullo_epi16(v, h), _mm256_mulhrs_epi16(v, l));
+  };
+  const auto gather = [&](__m256i a, __m256i b, int32_t row) VEKBHJ_AVX512_LAMBDA {
+    return _mm256_maskz_permutex2var_epi8(0x55555555u, a, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.index[row])),
+                                          b);
+  };
+  const __m256i shift = _mm256_set1_epi16(INT16_MIN);
+  const int32_t margin = Bytes == 3 ? 2 : 0;
+  int32_t j = 0;
+  for (; j + 16 + margin <= n; j += 16, p += 16 * Bytes) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (Bytes == 4 ? 32 : 16)));
+    const __m256i vb = gather(a, b, 0), vg = gather(a, b, 1), vr = gather(a, b, 2);
+    const __m256i vy = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[0], low[0]), term(vg, high[1], low[1])),
+                                        _mm256_add_epi16(term(vb, high[2], low[2]), shift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vy)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vy, 1)));
+    if constexpr (Centred) {
+      // Each pair's sum in 32 bits, its mean truncated toward zero.
+      const __m256i ones = _mm256_set1_epi16(1);
+      const auto mean = [&](__m256i c) VEKBHJ_AVX512_LAMBDA {
+        const __m256i sum = _mm256_madd_epi16(c, ones);
+        return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(sum, 31)), 1);
+      };
+      const __m256i vcb = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[3], low[3]), term(vg, high[4], low[4])),
+                                           term(vb, high[5], low[5]));
+      const __m256i vcr = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[5], low[5]), term(vg, high[6], low[6])),
+                                           term(vb, high[7], low[7]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j / 2), mean(vcb));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j / 2), mean(vcr));
+    } else {
+      const __m256i eb = gather(a, b, 3), eg = gather(a, b, 4), er = gather(a, b, 5);
+      const __m256i c = _mm256_add_epi16(_mm256_add_epi16(term(er, pairHigh[0], pairLow[0]), term(eg, pairHigh[1], pairLow[1])),
+                                         term(eb, pairHigh[2], pairLow[2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j / 2), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j / 2), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)));
+    }
+  }
+  return j;
+}
+
 __attribute__((target("avx2"))) void Replicate22Avx2(const int32_t* src, int32_t* dst, int32_t stride) {
   const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -810,6 +912,13 @@ int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, 
 }
 int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, bool centred,
                        int32_t* y, int32_t* cb, int32_t* cr) {
+  if (s_bWideForms && WideAvailable() && Wide16Fits(table)) {
+    if (bytes == 3)
+      return centred ? BgrToYccHalvesWide<3, true>(table, pixels, n, y, cb, cr)
+                     : BgrToYccHalvesWide<3, false>(table, pixels, n, y, cb, cr);
+    return centred ? BgrToYccHalvesWide<4, true>(table, pixels, n, y, cb, cr)
+                   : BgrToYccHalvesWide<4, false>(table, pixels, n, y, cb, cr);
+  }
   if (bytes == 3)
     return centred ? BgrToYccHalvesAvx2<3, true>(table, pixels, n, y, cb, cr)
                    : BgrToYccHalvesAvx2<3, false>(table, pixels, n, y, cb, cr);
@@ -824,7 +933,8 @@ bool Available() {
 
 bool WideAvailable() {
   static const bool wide = Available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512vbmi");
   return wide;
 }
 

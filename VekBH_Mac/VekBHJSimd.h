@@ -86,10 +86,10 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 // same coefficients.
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
-// Whether ForwardDctQuantizeReciprocal and ZigzagMask take their AVX-512 forms where
-// WideAvailable() (on by default; off: the AVX2 forms). The same values either way.
+// Whether ForwardDctQuantizeReciprocal, ZigzagMask and BgrToYccHalves take their AVX-512
+// forms where WideAvailable() (on by default; off: the AVX2 forms). The same values either way.
 inline bool s_bWideForms = true;
-// True when the processor runs AVX-512 F, BW, VL and DQ (decided once).
+// True when the processor runs AVX-512 F, BW, VL, DQ and VBMI (decided once).
 bool WideAvailable();
 
 // A block's 64 coefficients (natural order) into zz in zigzag order; bit k of the result set

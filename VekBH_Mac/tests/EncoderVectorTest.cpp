@@ -1,6 +1,7 @@
 // The encoder's fast forms against its plain ones: the vector colour conversion, forward DCT
 // and quantisers against the table and scalar code, and the bitmap reader's whole rows of
 // MCUs against the block-by-block walk, byte for byte.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -246,6 +247,72 @@ TEST(EncoderVector, ColourRowsEqualTheTables) {
           ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
         }
         for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7);  // the rest is left to the caller
+      }
+    }
+  }
+}
+
+// Rows converted with the chroma reduced across by two, in the AVX2 form and (where the
+// processor has it) the AVX-512 form: Y is the tables' sum, each pair's Cb and Cr the mean of
+// the pair's samples truncated toward zero (centred) or its first sample, for random bytes,
+// the extremes, white, and a row of every byte value; the count is the same in both forms,
+// a multiple of 16, and no byte past the last pixel is read (rows exactly as long as their
+// pixels, for the sanitizer), nothing past the count written.
+TEST(EncoderVector, HalvedColourRowsEqualTheTablesInBothForms) {
+  VEKBH_REQUIRE_VECTOR();
+  const VekBHJSimd::RgbFactors* table = VekBHJSimd::EncoderColourTable();
+  ASSERT_NE(table, nullptr);
+  std::mt19937 rng(53);
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  const bool wideHere = VekBHJSimd::WideAvailable();
+  if (!wideHere) std::printf("no AVX-512 on this processor: the AVX2 form alone is checked\n");
+  for (int32_t bytes : {3, 4}) {
+    for (int32_t n : {1, 15, 16, 17, 18, 31, 32, 34, 777, 256 * 3}) {
+      for (int32_t kind = 0; kind < 4; ++kind) {
+        std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(n) * bytes]);
+        for (int32_t i = 0; i < n * bytes; ++i) {
+          row[i] = kind == 0   ? static_cast<uint8_t>(rng())
+                   : kind == 1 ? ((rng() & 1) ? 255 : 0)
+                   : kind == 2 ? 255
+                               : static_cast<uint8_t>(i / bytes + 85 * (i % bytes));
+        }
+        for (bool centred : {false, true}) {
+          int32_t counts[2] = {-1, -1};
+          for (int32_t wide = 0; wide < (wideHere ? 2 : 1); ++wide) {
+            VekBHJSimd::s_bWideForms = wide == 1;
+            std::vector<int32_t> y(n, 7), cb(n / 2 + 1, 7), cr(n / 2 + 1, 7);
+            const int32_t done =
+                VekBHJSimd::BgrToYccHalves(*table, row.get(), bytes, n, centred, y.data(), cb.data(), cr.data());
+            VekBHJSimd::s_bWideForms = true;
+            counts[wide] = done;
+            const std::string what = std::to_string(bytes) + " bytes, " + std::to_string(n) + " pixels, kind " +
+                                     std::to_string(kind) + (centred ? " centred" : " co-sited") +
+                                     (wide ? " AVX-512" : " AVX2");
+            ASSERT_GE(done, 0) << what;
+            ASSERT_LE(done, n) << what;
+            EXPECT_EQ(done % 16, 0) << what;
+            if (n >= 16 + (bytes == 3 ? 2 : 0)) {
+              EXPECT_GT(done, 0) << what;
+            }
+            const auto sample = [&](int32_t c, int32_t x) {
+              const uint8_t* p = row.get() + x * bytes;
+              return conv[c].Convert(p[2], p[1], p[0]);
+            };
+            for (int32_t x = 0; x < done; ++x) ASSERT_EQ(y[x], sample(0, x)) << what << " x " << x;
+            for (int32_t x = 0; x < done; x += 2) {
+              for (int32_t c = 1; c < 3; ++c) {
+                const int32_t expected = centred ? (sample(c, x) + sample(c, x + 1)) / 2 : sample(c, x);
+                ASSERT_EQ((c == 1 ? cb : cr)[x / 2], expected) << what << " x " << x << " component " << c;
+              }
+            }
+            for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7) << what;
+            for (int32_t x = done / 2; x < n / 2 + 1; ++x) ASSERT_EQ(cb[x] + cr[x], 14) << what;
+          }
+          if (wideHere) {
+            EXPECT_EQ(counts[0], counts[1]) << bytes << " bytes, " << n << " pixels";
+          }
+        }
       }
     }
   }
