@@ -706,6 +706,13 @@ bool Wide16Fits(const RgbFactors& t) {
   return fits(0, 1, 2, -32768) && fits(3, 4, 5, 0) && fits(5, 6, 7, 0);
 }
 
+// Wide16Fits of the encoder's own table decided once.
+bool WideColour(const RgbFactors& t) {
+  static const RgbFactors* const known = EncoderColourTable();
+  static const bool knownFits = known && Wide16Fits(*known);
+  return &t == known ? knownFits : Wide16Fits(t);
+}
+
 // Byte gathers of 16 pixels (blue, green, red) from two 32-byte reads, the first at the first
 // pixel, the second 32 bytes on (4-byte pixels) or 16 (3-byte pixels), each byte into the low
 // half of a word; row 3 + c: the even pixels' bytes of channel c, twice (words 0-7 and 8-15).
@@ -726,9 +733,11 @@ constexpr PixelGathers MakePixelGathers(int32_t bytes) {
 }
 constexpr PixelGathers kPixelGathers[2] = {MakePixelGathers(3), MakePixelGathers(4)};
 
-template <int32_t Bytes, bool Centred>
-VEKBHJ_AVX512_TARGET int32_t BgrToYccHalvesWide(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y,
-                                                int32_t* cb, int32_t* cr) {
+// Halves 0: Cb and Cr of every pixel (BgrToYcc); 1: of the even pixels; 2: each pair's mean
+// (BgrToYccHalves, not centred and centred).
+template <int32_t Bytes, int32_t Halves>
+VEKBHJ_AVX512_TARGET int32_t BgrToYccWide(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y, int32_t* cb,
+                                          int32_t* cr) {
   const PixelGathers& g = kPixelGathers[Bytes == 4];
   __m256i high[8], low[8];
   for (int32_t k = 0; k < 8; ++k) {
@@ -759,7 +768,16 @@ VEKBHJ_AVX512_TARGET int32_t BgrToYccHalvesWide(const RgbFactors& t, const uint8
                                         _mm256_add_epi16(term(vb, high[2], low[2]), shift));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vy)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vy, 1)));
-    if constexpr (Centred) {
+    if constexpr (Halves == 0) {
+      const __m256i vcb = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[3], low[3]), term(vg, high[4], low[4])),
+                                           term(vb, high[5], low[5]));
+      const __m256i vcr = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[5], low[5]), term(vg, high[6], low[6])),
+                                           term(vb, high[7], low[7]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vcb)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vcb, 1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vcr)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vcr, 1)));
+    } else if constexpr (Halves == 2) {
       // Each pair's sum in 32 bits, its mean truncated toward zero.
       const __m256i ones = _mm256_set1_epi16(1);
       const auto mean = [&](__m256i c) VEKBHJ_AVX512_LAMBDA {
@@ -908,16 +926,22 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 }
 int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
                  int32_t* cr) {
+  if (s_bWideForms && WideAvailable() && WideColour(table)) {
+    // Sixteen pixels a step; a last eight by the AVX2 form.
+    const int32_t done =
+        bytes == 3 ? BgrToYccWide<3, 0>(table, pixels, n, y, cb, cr) : BgrToYccWide<4, 0>(table, pixels, n, y, cb, cr);
+    const uint8_t* rest = pixels + static_cast<ptrdiff_t>(done) * bytes;
+    return done + (bytes == 3 ? BgrToYccAvx2<3>(table, rest, n - done, y + done, cb + done, cr + done)
+                              : BgrToYccAvx2<4>(table, rest, n - done, y + done, cb + done, cr + done));
+  }
   return bytes == 3 ? BgrToYccAvx2<3>(table, pixels, n, y, cb, cr) : BgrToYccAvx2<4>(table, pixels, n, y, cb, cr);
 }
 int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, bool centred,
                        int32_t* y, int32_t* cb, int32_t* cr) {
-  if (s_bWideForms && WideAvailable() && Wide16Fits(table)) {
+  if (s_bWideForms && WideAvailable() && WideColour(table)) {
     if (bytes == 3)
-      return centred ? BgrToYccHalvesWide<3, true>(table, pixels, n, y, cb, cr)
-                     : BgrToYccHalvesWide<3, false>(table, pixels, n, y, cb, cr);
-    return centred ? BgrToYccHalvesWide<4, true>(table, pixels, n, y, cb, cr)
-                   : BgrToYccHalvesWide<4, false>(table, pixels, n, y, cb, cr);
+      return centred ? BgrToYccWide<3, 2>(table, pixels, n, y, cb, cr) : BgrToYccWide<3, 1>(table, pixels, n, y, cb, cr);
+    return centred ? BgrToYccWide<4, 2>(table, pixels, n, y, cb, cr) : BgrToYccWide<4, 1>(table, pixels, n, y, cb, cr);
   }
   if (bytes == 3)
     return centred ? BgrToYccHalvesAvx2<3, true>(table, pixels, n, y, cb, cr)

@@ -86,7 +86,7 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 // same coefficients.
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
-// Whether ForwardDctQuantizeReciprocal, ZigzagMask and BgrToYccHalves take their AVX-512
+// Whether ForwardDctQuantizeReciprocal, ZigzagMask, BgrToYcc and BgrToYccHalves take their AVX-512
 // forms where WideAvailable() (on by default; off: the AVX2 forms). The same values either way.
 inline bool s_bWideForms = true;
 // True when the processor runs AVX-512 F, BW, VL, DQ and VBMI (decided once).

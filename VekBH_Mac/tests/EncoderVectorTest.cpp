@@ -22,8 +22,8 @@ namespace {
     if (!VekBHJSimd::Available()) GTEST_SKIP() << "no AVX2 on this processor"; \
   } while (0)
 
-// Widths that leave every tail of an eight-pixel step, and a long row.
-const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 33, 777};
+// Widths that leave every tail of an eight- and a sixteen-pixel step, and a long row.
+const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 18, 24, 25, 26, 33, 777};
 
 // Sets VekBHJSimd::s_bWideForms for a scope, then puts it back on.
 struct WideFormsGuard {
@@ -232,21 +232,31 @@ TEST(EncoderVector, ColourRowsEqualTheTables) {
         for (int32_t i = 0; i < n * bytes; ++i) {
           row[i] = kind == 0 ? static_cast<uint8_t>(rng()) : (kind == 1 ? ((rng() & 1) ? 255 : 0) : 255);
         }
-        std::vector<int32_t> y(n, 7), cb(n, 7), cr(n, 7);
-        const int32_t done = VekBHJSimd::BgrToYcc(*table, row.get(), bytes, n, y.data(), cb.data(), cr.data());
-        ASSERT_GE(done, 0);
-        ASSERT_LE(done, n);
-        EXPECT_EQ(done % 8, 0);
-        if (n >= 8 + (bytes == 3 ? 2 : 0)) {
-          EXPECT_GT(done, 0) << n;
+        // The AVX2 form, then the AVX-512 form where the processor has it: the same count.
+        int32_t counts[2] = {-1, -1};
+        for (int32_t wide = 0; wide < (VekBHJSimd::WideAvailable() ? 2 : 1); ++wide) {
+          WideFormsGuard guard(wide == 1);
+          std::vector<int32_t> y(n, 7), cb(n, 7), cr(n, 7);
+          const int32_t done = VekBHJSimd::BgrToYcc(*table, row.get(), bytes, n, y.data(), cb.data(), cr.data());
+          counts[wide] = done;
+          ASSERT_GE(done, 0);
+          ASSERT_LE(done, n);
+          EXPECT_EQ(done % 8, 0);
+          if (n >= 8 + (bytes == 3 ? 2 : 0)) {
+            EXPECT_GT(done, 0) << n;
+          }
+          for (int32_t x = 0; x < done; ++x) {
+            const uint8_t* p = row.get() + x * bytes;
+            ASSERT_EQ(y[x], conv[0].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+            ASSERT_EQ(cb[x], conv[1].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+            ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+          }
+          // The rest is left to the caller.
+          for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x] + cb[x] + cr[x], 21) << "wide " << wide;
         }
-        for (int32_t x = 0; x < done; ++x) {
-          const uint8_t* p = row.get() + x * bytes;
-          ASSERT_EQ(y[x], conv[0].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
-          ASSERT_EQ(cb[x], conv[1].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
-          ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
+        if (VekBHJSimd::WideAvailable()) {
+          EXPECT_EQ(counts[0], counts[1]) << bytes << " " << n;
         }
-        for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7);  // the rest is left to the caller
       }
     }
   }
