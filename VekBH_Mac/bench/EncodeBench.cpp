@@ -261,7 +261,8 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
   // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; cases
-  // "bulk", "halved", "onestep", "counted" and "zigzag", a fast form against its former one.
+  // "bulk", "halved", "onestep", "counted", "zigzag" and "wide", a fast form against its former
+  // one.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted\n");
+    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted, zigzag, wide\n");
     return 1;
   }
   if (child) {
