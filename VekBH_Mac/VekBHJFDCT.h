@@ -54,6 +54,11 @@ class VekBHJFDCT {
   // FDCT and Quantize of the 8 x 8 samples at samples + r * pitch (left as they are) into
   // out, through the processor's vector forms where it has them: the same values.
   void Transform(const int32_t* samples, int32_t pitch, int16_t* out) const;
+  // Transform over count blocks side by side (block i's samples at samples + 8 i, its
+  // coefficients at out + 64 i): the default quantiser's one step in one call where the
+  // AVX-512 forms run (VekBHJSimd::s_bWideForms), else one Transform a block. True when it
+  // took the one call (the row walk then steps its progress after the row).
+  bool TransformRow(const int32_t* samples, int32_t pitch, int32_t count, int16_t* out) const;
   void QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeQualityInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeFloat(const int32_t* values, VEKBHJCOEFBLOCK& out) const;

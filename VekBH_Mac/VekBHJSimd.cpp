@@ -557,6 +557,103 @@ VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalAvx512(const int32_t* samp
   }
 }
 
+// The same over two blocks side by side in 512-bit vectors: each vector holds a row (or a
+// column) of the left block in its low half and of the right block in its high half. The
+// steps are written in their zero-masked forms under full masks (the same instructions): the
+// plain intrinsics of some compilers pass an undefined vector that -Wuninitialized reports.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask8 kAll8 = 0xFF, kAll4 = 0xF;
+VEKBHJ_AVX512 __m512i SimdMulKSplit512(__m512i x, int32_t k) {
+  const __m512i vk = _mm512_set1_epi32(k);
+  const __m512i high = _mm512_mullo_epi32(_mm512_maskz_srai_epi32(kAll16, x, 12), vk);
+  const __m512i low = _mm512_mullo_epi32(_mm512_and_si512(x, _mm512_set1_epi32(4095)), vk);
+  const __m512i bias = _mm512_add_epi32(_mm512_maskz_srai_epi32(kAll16, x, 31), _mm512_set1_epi32(2048));
+  return _mm512_add_epi32(high, _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, bias), 12));
+}
+
+VEKBHJ_AVX512 void SimdFdctFlow512(__m512i* d) {
+  const __m512i tmp0 = _mm512_add_epi32(d[0], d[7]), tmp7 = _mm512_sub_epi32(d[0], d[7]);
+  const __m512i tmp1 = _mm512_add_epi32(d[1], d[6]), tmp6 = _mm512_sub_epi32(d[1], d[6]);
+  const __m512i tmp2 = _mm512_add_epi32(d[2], d[5]), tmp5 = _mm512_sub_epi32(d[2], d[5]);
+  const __m512i tmp3 = _mm512_add_epi32(d[3], d[4]), tmp4 = _mm512_sub_epi32(d[3], d[4]);
+  const __m512i tmp10 = _mm512_add_epi32(tmp0, tmp3), tmp13 = _mm512_sub_epi32(tmp0, tmp3);
+  const __m512i tmp11 = _mm512_add_epi32(tmp1, tmp2), tmp12 = _mm512_sub_epi32(tmp1, tmp2);
+  d[0] = _mm512_add_epi32(tmp10, tmp11);
+  d[4] = _mm512_sub_epi32(tmp10, tmp11);
+  const __m512i z1 = SimdMulKSplit512(_mm512_add_epi32(tmp12, tmp13), 2896);
+  d[2] = _mm512_add_epi32(tmp13, z1);
+  d[6] = _mm512_sub_epi32(tmp13, z1);
+  const __m512i t10 = _mm512_add_epi32(tmp4, tmp5), t11 = _mm512_add_epi32(tmp5, tmp6);
+  const __m512i t12 = _mm512_add_epi32(tmp6, tmp7);
+  const __m512i z5 = SimdMulKSplit512(_mm512_sub_epi32(t10, t12), 1567);
+  const __m512i z2 = _mm512_add_epi32(SimdMulKSplit512(t10, 2216), z5);
+  const __m512i z4 = _mm512_add_epi32(SimdMulKSplit512(t12, 5351), z5);
+  const __m512i z3 = SimdMulKSplit512(t11, 2896);
+  const __m512i z11 = _mm512_add_epi32(tmp7, z3), z13 = _mm512_sub_epi32(tmp7, z3);
+  d[5] = _mm512_add_epi32(z13, z2);
+  d[3] = _mm512_sub_epi32(z13, z2);
+  d[1] = _mm512_add_epi32(z11, z4);
+  d[7] = _mm512_sub_epi32(z11, z4);
+}
+
+// SimdTranspose in each 256-bit half.
+VEKBHJ_AVX512 void SimdTranspose512(__m512i* m) {
+  const __m512i a0 = _mm512_maskz_unpacklo_epi32(kAll16, m[0], m[1]), a1 = _mm512_maskz_unpackhi_epi32(kAll16, m[0], m[1]);
+  const __m512i a2 = _mm512_maskz_unpacklo_epi32(kAll16, m[2], m[3]), a3 = _mm512_maskz_unpackhi_epi32(kAll16, m[2], m[3]);
+  const __m512i a4 = _mm512_maskz_unpacklo_epi32(kAll16, m[4], m[5]), a5 = _mm512_maskz_unpackhi_epi32(kAll16, m[4], m[5]);
+  const __m512i a6 = _mm512_maskz_unpacklo_epi32(kAll16, m[6], m[7]), a7 = _mm512_maskz_unpackhi_epi32(kAll16, m[6], m[7]);
+  const __m512i b0 = _mm512_maskz_unpacklo_epi64(kAll8, a0, a2), b1 = _mm512_maskz_unpackhi_epi64(kAll8, a0, a2);
+  const __m512i b2 = _mm512_maskz_unpacklo_epi64(kAll8, a1, a3), b3 = _mm512_maskz_unpackhi_epi64(kAll8, a1, a3);
+  const __m512i b4 = _mm512_maskz_unpacklo_epi64(kAll8, a4, a6), b5 = _mm512_maskz_unpackhi_epi64(kAll8, a4, a6);
+  const __m512i b6 = _mm512_maskz_unpacklo_epi64(kAll8, a5, a7), b7 = _mm512_maskz_unpackhi_epi64(kAll8, a5, a7);
+  // Of each 256-bit half, the low 128 bits of x then of y; or the high 128 bits of each.
+  const __m512i lows = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i highs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  m[0] = _mm512_permutex2var_epi64(b0, lows, b4);
+  m[1] = _mm512_permutex2var_epi64(b1, lows, b5);
+  m[2] = _mm512_permutex2var_epi64(b2, lows, b6);
+  m[3] = _mm512_permutex2var_epi64(b3, lows, b7);
+  m[4] = _mm512_permutex2var_epi64(b0, highs, b4);
+  m[5] = _mm512_permutex2var_epi64(b1, highs, b5);
+  m[6] = _mm512_permutex2var_epi64(b2, highs, b6);
+  m[7] = _mm512_permutex2var_epi64(b3, highs, b7);
+}
+
+VEKBHJ_AVX512 __m512i SimdQuantizeReciprocal512(__m512i v, __m512i q) {
+  const __m512i half = _mm512_set1_epi64(int64_t{1} << 35);
+  const __m512i a = _mm512_maskz_abs_epi32(kAll16, v);
+  const __m512i even = _mm512_maskz_srli_epi64(kAll8, _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll8, a, q), half), 36);
+  const __m512i odd = _mm512_maskz_srli_epi64(kAll8, 
+      _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll8, _mm512_maskz_srli_epi64(kAll8, a, 32), _mm512_maskz_srli_epi64(kAll8, q, 32)), half), 4);
+  const __m512i m = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return _mm512_mask_sub_epi32(m, _mm512_movepi32_mask(v), _mm512_setzero_si512(), m);
+}
+
+// Two blocks side by side (the right one's samples 8 on from the left's), into out and out + 64.
+VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalPairAvx512(const int32_t* samples, int32_t pitch,
+                                                                 const int32_t* reciprocal, int16_t* out) {
+  __m512i d[8];
+#pragma GCC unroll 8
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm512_loadu_si512(samples + r * pitch);
+  SimdTranspose512(d);
+  SimdFdctFlow512(d);
+  SimdTranspose512(d);
+  SimdFdctFlow512(d);
+  // Of rows u (a) and u + 1 (b): the left block's two rows in the low half, the right's above.
+  const __m512i lows = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 30, 28, 26, 24, 22, 20, 18, 16, 46, 44, 42, 40,
+                                        38, 36, 34, 32, 14, 12, 10, 8, 6, 4, 2, 0);
+#pragma GCC unroll 4
+  for (int32_t u = 0; u < 8; u += 2) {
+    const __m512i qa = _mm512_maskz_broadcast_i64x4(kAll8, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
+    const __m512i qb =
+        _mm512_maskz_broadcast_i64x4(kAll8, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u + 8)));
+    const __m512i two = _mm512_permutex2var_epi16(SimdQuantizeReciprocal512(d[u], qa), lows,
+                                                  SimdQuantizeReciprocal512(d[u + 1], qb));
+    _mm512_mask_storeu_epi64(out + 8 * u, kAll4, two);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 + 8 * u), _mm512_maskz_extracti64x4_epi64(kAll4, two, 1));
+  }
+}
+
 __attribute__((target("avx2"))) void QuantizeDivisorAvx2(const int32_t* values, const int32_t* divisor,
                                                           int16_t* out) {
   // |v| x 8 + d / 2 and d are whole numbers below 2^53: the quotient in double precision,
@@ -918,6 +1015,16 @@ void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const i
   if (s_bWideForms && WideAvailable()) return ForwardDctQuantizeReciprocalAvx512(samples, pitch, reciprocal, out);
   ForwardDctQuantizeReciprocalAvx2(samples, pitch, reciprocal, out);
 }
+void ForwardDctQuantizeReciprocalRow(const int32_t* samples, int32_t pitch, int32_t count, const int32_t* reciprocal,
+                                     int16_t* out) {
+  int32_t i = 0;
+  if (s_bWideForms && WideAvailable()) {
+    for (; i + 2 <= count; i += 2) ForwardDctQuantizeReciprocalPairAvx512(samples + 8 * i, pitch, reciprocal, out + 64 * i);
+    if (i < count) ForwardDctQuantizeReciprocalAvx512(samples + 8 * i, pitch, reciprocal, out + 64 * i);
+    return;
+  }
+  for (; i < count; ++i) ForwardDctQuantizeReciprocalAvx2(samples + 8 * i, pitch, reciprocal, out + 64 * i);
+}
 void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out) {
   QuantizeDivisorAvx2(values, divisor, out);
 }
@@ -1046,6 +1153,7 @@ void Replicate22(const int32_t*, int32_t*, int32_t) {}
 void ForwardDCT(const int32_t*, int32_t, int32_t*) {}
 void QuantizeReciprocal(const int32_t*, const int32_t*, int16_t*) {}
 void ForwardDctQuantizeReciprocal(const int32_t*, int32_t, const int32_t*, int16_t*) {}
+void ForwardDctQuantizeReciprocalRow(const int32_t*, int32_t, int32_t, const int32_t*, int16_t*) {}
 void QuantizeDivisor(const int32_t*, const int32_t*, int16_t*) {}
 void QuantizeMultiplier(const int32_t*, const double*, int16_t*) {}
 int32_t BgrToYcc(const RgbFactors&, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t*) { return 0; }

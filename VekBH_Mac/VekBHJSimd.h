@@ -86,7 +86,13 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 // same coefficients.
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
-// Whether ForwardDctQuantizeReciprocal, ZigzagMask, BgrToYcc and BgrToYccHalves take their AVX-512
+// ForwardDctQuantizeReciprocal over count blocks side by side, block i's samples at
+// samples + 8 i and its coefficients at out + 64 i: where the AVX-512 forms run, two blocks at
+// a time in 512-bit vectors; else one call a block. The same coefficients.
+void ForwardDctQuantizeReciprocalRow(const int32_t* samples, int32_t pitch, int32_t count, const int32_t* reciprocal,
+                                     int16_t* out);
+
+// Whether ForwardDctQuantizeReciprocal(Row), ZigzagMask, BgrToYcc and BgrToYccHalves take their AVX-512
 // forms where WideAvailable() (on by default; off: the AVX2 forms). The same values either way.
 inline bool s_bWideForms = true;
 // True when the processor runs AVX-512 F, BW, VL, DQ and VBMI (decided once).

@@ -151,10 +151,11 @@ TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
   }
 }
 
-// The transform and quantiser's AVX-512 form against its AVX2 form beyond the samples the
-// colour conversion makes: samples up to +-2^22 and over the whole 32-bit range (where the
-// multiplies' rounded products leave 32 bits and both forms wrap alike), every 16-bit wrap of
-// the coefficients, with quanta of 1 and of the tables of quality 50.
+// The transform and quantiser's AVX-512 forms (one block, and rows of blocks two at a time)
+// against the AVX2 form beyond the samples the colour conversion makes: samples up to +-2^22
+// and over the whole 32-bit range (where the multiplies' rounded products leave 32 bits and
+// both forms wrap alike), every 16-bit wrap of the coefficients, with quanta of 1 and of the
+// tables of quality 50.
 TEST(EncoderVector, WideTransformEqualsItsFormerFormBeyondTheSamples) {
   VEKBH_REQUIRE_VECTOR();
   if (!VekBHJSimd::WideAvailable()) GTEST_SKIP() << "no AVX-512 on this processor: the AVX2 form alone runs";
@@ -183,6 +184,27 @@ TEST(EncoderVector, WideTransformEqualsItsFormerFormBeyondTheSamples) {
         VekBHJSimd::ForwardDctQuantizeReciprocal(samples, 8, fdct.m_reciprocal, narrow);
       }
       ASSERT_EQ(0, std::memcmp(wide, narrow, sizeof wide)) << "trial " << trial;
+    }
+    // Rows of 0 to 7 blocks side by side (two at a time, an odd one last) at a pitch past the
+    // row's end, against one AVX2 call a block; nothing written past the row's blocks.
+    for (int32_t count = 0; count < 8; ++count) {
+      for (int32_t trial = 0; trial < 200; ++trial) {
+        const int32_t pitch = 8 * count + 5;
+        std::vector<int32_t> samples(static_cast<size_t>(8 * pitch));
+        for (int32_t& v : samples) {
+          v = trial % 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 65536) - 32768;
+        }
+        std::vector<int16_t> row(static_cast<size_t>(64 * count + 64), 7), each(static_cast<size_t>(64 * count + 64), 7);
+        VekBHJSimd::ForwardDctQuantizeReciprocalRow(samples.data(), pitch, count, fdct.m_reciprocal, row.data());
+        {
+          WideFormsGuard guard(false);
+          for (int32_t i = 0; i < count; ++i) {
+            VekBHJSimd::ForwardDctQuantizeReciprocal(samples.data() + 8 * i, pitch, fdct.m_reciprocal,
+                                                     each.data() + 64 * i);
+          }
+        }
+        ASSERT_TRUE(row == each) << count << " blocks, trial " << trial;
+      }
     }
   }
 }
