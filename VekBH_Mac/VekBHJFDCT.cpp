@@ -186,7 +186,7 @@ void VekBHJFDCT::Transform(const int32_t* samples, int32_t pitch, int16_t* out) 
 }
 
 bool VekBHJFDCT::TransformRow(const int32_t* samples, int32_t pitch, int32_t count, int16_t* out) const {
-  if (!VekBHJSimd::Available() || !VekBHJSimd::s_bWideForms || !VekBHJSimd::WideAvailable() || !s_bOneStep ||
+  if (!s_bRowCalls || !VekBHJSimd::Available() || !VekBHJSimd::s_bWideForms || !VekBHJSimd::WideAvailable() || !s_bOneStep ||
       (m_mode == 1 && m_divisor.GetPtr()) || (m_mode == 2 && m_multiplier.GetPtr())) {
     return false;
   }

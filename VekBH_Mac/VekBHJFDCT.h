@@ -74,6 +74,8 @@ class VekBHJFDCT {
   // Transform with the default quantiser in one vector step, the transform's outputs never
   // stored (true, the default); false: the transform, then the quantiser. The same values.
   static inline bool s_bOneStep = true;
+  // Whether TransformRow takes its one call (on by default; off: one Transform a block).
+  static inline bool s_bRowCalls = true;
 
   // The mode every new transform takes; read under ms_Lock. 0 unless an integrator sets it.
   static int32_t ms_DefaultProcessQuality;
