@@ -232,10 +232,14 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
     for (int32_t r = first[c]; r < end[c]; ++r) {
       const int32_t* line = samples + static_cast<ptrdiff_t>(r - first[c]) * 8 * pitch;
       const bool below = r * vdiv * 8 >= m_info->height;
+      int16_t* const rowOut = m_coef[c] + static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] * 64;
+      // The blocks the picture reaches (a leading run of the row) in one call where it can.
+      const int32_t reach = below ? 0 : std::min(m_blocksPerRow[c], (m_info->width + hdiv * 8 - 1) / (hdiv * 8));
+      const bool wholeRow = reach > 0 && m_fdct[c].TransformRow(line, pitch, reach, rowOut);
       for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
-        int16_t* out = m_coef[c] + (static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] + x) * 64;
+        int16_t* out = rowOut + static_cast<ptrdiff_t>(x) * 64;
         if (below || x * hdiv * 8 >= m_info->width) std::memset(out, 0, sizeof(int16_t) * 64);
-        else m_fdct[c].Transform(line + x * 8, pitch, out);
+        else if (!wholeRow) m_fdct[c].Transform(line + x * 8, pitch, out);
         if (m_encoder && !m_encoder->StepProgress()) {
           m_stopped = true;
           return true;

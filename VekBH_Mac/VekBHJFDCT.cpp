@@ -185,6 +185,15 @@ void VekBHJFDCT::Transform(const int32_t* samples, int32_t pitch, int16_t* out) 
   else VekBHJSimd::QuantizeReciprocal(block, m_reciprocal, out);
 }
 
+bool VekBHJFDCT::TransformRow(const int32_t* samples, int32_t pitch, int32_t count, int16_t* out) const {
+  if (!s_bRowCalls || !VekBHJSimd::Available() || !VekBHJSimd::s_bWideForms || !VekBHJSimd::WideAvailable() || !s_bOneStep ||
+      (m_mode == 1 && m_divisor.GetPtr()) || (m_mode == 2 && m_multiplier.GetPtr())) {
+    return false;
+  }
+  VekBHJSimd::ForwardDctQuantizeReciprocalRow(samples, pitch, count, m_reciprocal, out);
+  return true;
+}
+
 void VekBHJFDCT::QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const {
   // |value| x reciprocal / 2^36, rounded half away from zero, with the sign put back: each
   // coefficient lands on its nearest quantum. The magnitude and the reciprocal fit 32 bits

@@ -54,6 +54,11 @@ class VekBHJFDCT {
   // FDCT and Quantize of the 8 x 8 samples at samples + r * pitch (left as they are) into
   // out, through the processor's vector forms where it has them: the same values.
   void Transform(const int32_t* samples, int32_t pitch, int16_t* out) const;
+  // Transform over count blocks side by side (block i's samples at samples + 8 i, its
+  // coefficients at out + 64 i): the default quantiser's one step in one call where the
+  // AVX-512 forms run (VekBHJSimd::s_bWideForms), else one Transform a block. True when it
+  // took the one call (the row walk then steps its progress after the row).
+  bool TransformRow(const int32_t* samples, int32_t pitch, int32_t count, int16_t* out) const;
   void QuantizeInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeQualityInt(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
   void QuantizeFloat(const int32_t* values, VEKBHJCOEFBLOCK& out) const;
@@ -69,6 +74,8 @@ class VekBHJFDCT {
   // Transform with the default quantiser in one vector step, the transform's outputs never
   // stored (true, the default); false: the transform, then the quantiser. The same values.
   static inline bool s_bOneStep = true;
+  // Whether TransformRow takes its one call (on by default; off: one Transform a block).
+  static inline bool s_bRowCalls = true;
 
   // The mode every new transform takes; read under ms_Lock. 0 unless an integrator sets it.
   static int32_t ms_DefaultProcessQuality;

@@ -1,5 +1,6 @@
 #include "VekBHJSimd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -409,7 +410,32 @@ __attribute__((target("avx2"))) int32_t YccPackAvx2(const YccTable& t, const int
   return j;
 }
 
-// One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow).
+// The AVX-512 forms' target (their helpers are inlined into it).
+#define VEKBHJ_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi")))
+#define VEKBHJ_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi"), always_inline))
+#define VEKBHJ_AVX512 VEKBHJ_AVX512_TARGET __attribute__((always_inline)) inline
+
+// SimdMulK for a positive k in 32-bit lanes: x = 4096 h + l with l in 0 .. 4095, so that
+// (x k + 2048 - [x < 0]) >> 12, which is the product rounded half away from zero, is
+// h k + ((l k + 2048 - [x < 0]) >> 12). Every lane's result equals SimdMulK's in its low 32
+// bits (both wrap alike where the rounded product leaves them), for any x.
+VEKBHJ_AVX2 __m256i SimdMulKSplit(__m256i x, int32_t k) {
+  const __m256i vk = _mm256_set1_epi32(k);
+  const __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(x, 12), vk);
+  const __m256i low = _mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(4095)), vk);
+  const __m256i bias = _mm256_add_epi32(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(2048));
+  return _mm256_add_epi32(high, _mm256_srai_epi32(_mm256_add_epi32(low, bias), 12));
+}
+
+template <bool Split>
+VEKBHJ_AVX2 __m256i SimdFdctMul(__m256i x, int32_t k) {
+  if constexpr (Split) return SimdMulKSplit(x, k);
+  else return SimdMulK(x, k);
+}
+
+// One 8-point line of the encoder's forward transform in every lane (VekBHJFDCT's flow);
+// Split: its multiplies in 32-bit lanes (the same values).
+template <bool Split = false>
 VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
   const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
@@ -419,15 +445,15 @@ VEKBHJ_AVX2 void SimdFdctFlow(__m256i* d) {
   const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
   d[0] = _mm256_add_epi32(tmp10, tmp11);
   d[4] = _mm256_sub_epi32(tmp10, tmp11);
-  const __m256i z1 = SimdMulK(_mm256_add_epi32(tmp12, tmp13), 2896);
+  const __m256i z1 = SimdFdctMul<Split>(_mm256_add_epi32(tmp12, tmp13), 2896);
   d[2] = _mm256_add_epi32(tmp13, z1);
   d[6] = _mm256_sub_epi32(tmp13, z1);
   const __m256i t10 = _mm256_add_epi32(tmp4, tmp5), t11 = _mm256_add_epi32(tmp5, tmp6);
   const __m256i t12 = _mm256_add_epi32(tmp6, tmp7);
-  const __m256i z5 = SimdMulK(_mm256_sub_epi32(t10, t12), 1567);
-  const __m256i z2 = _mm256_add_epi32(SimdMulK(t10, 2216), z5);
-  const __m256i z4 = _mm256_add_epi32(SimdMulK(t12, 5351), z5);
-  const __m256i z3 = SimdMulK(t11, 2896);
+  const __m256i z5 = SimdFdctMul<Split>(_mm256_sub_epi32(t10, t12), 1567);
+  const __m256i z2 = _mm256_add_epi32(SimdFdctMul<Split>(t10, 2216), z5);
+  const __m256i z4 = _mm256_add_epi32(SimdFdctMul<Split>(t12, 5351), z5);
+  const __m256i z3 = SimdFdctMul<Split>(t11, 2896);
   const __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
   d[5] = _mm256_add_epi32(z13, z2);
   d[3] = _mm256_sub_epi32(z13, z2);
@@ -494,6 +520,138 @@ __attribute__((target("avx2"))) void ForwardDctQuantizeReciprocalAvx2(const int3
   for (int32_t u = 0; u < 8; ++u)
     d[u] = SimdQuantizeReciprocal(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
   SimdStoreLow16(d, out);
+}
+
+// SimdQuantizeReciprocal with AVX-512: the odd lanes' quotients shifted straight into their
+// high halves (bits 36 .. 63 of the sum to 32 .. 59), the sign put back under a mask.
+VEKBHJ_AVX512 __m256i SimdQuantizeReciprocalWide(__m256i v, __m256i q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 35);
+  const __m256i a = _mm256_abs_epi32(v);
+  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, q), half), 36);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32)), half), 4);
+  const __m256i m = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_mask_sub_epi32(m, _mm256_movepi32_mask(v), _mm256_setzero_si256(), m);
+}
+
+// ForwardDctQuantizeReciprocalAvx2 with the multiplies in 32-bit lanes, the quantiser above
+// and each pair of rows' low 16 bits gathered by one word permute.
+VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalAvx512(const int32_t* samples, int32_t pitch,
+                                                             const int32_t* reciprocal, int16_t* out) {
+  // Every loop unrolled, so that the rows stay in registers throughout (AVX-512 has 32).
+  __m256i d[8];
+#pragma GCC unroll 8
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * pitch));
+  SimdTranspose(d);
+  SimdFdctFlow<true>(d);
+  SimdTranspose(d);
+  SimdFdctFlow<true>(d);
+  const __m256i lows = _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#pragma GCC unroll 4
+  for (int32_t u = 0; u < 8; u += 2) {
+    const __m256i a =
+        SimdQuantizeReciprocalWide(d[u], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
+    const __m256i b = SimdQuantizeReciprocalWide(
+        d[u + 1], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), _mm256_permutex2var_epi16(a, lows, b));
+  }
+}
+
+// The same over two blocks side by side in 512-bit vectors: each vector holds a row (or a
+// column) of the left block in its low half and of the right block in its high half. The
+// steps are written in their zero-masked forms under full masks (the same instructions): the
+// plain intrinsics of some compilers pass an undefined vector that -Wuninitialized reports.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask8 kAll8 = 0xFF, kAll4 = 0xF;
+VEKBHJ_AVX512 __m512i SimdMulKSplit512(__m512i x, int32_t k) {
+  const __m512i vk = _mm512_set1_epi32(k);
+  const __m512i high = _mm512_mullo_epi32(_mm512_maskz_srai_epi32(kAll16, x, 12), vk);
+  const __m512i low = _mm512_mullo_epi32(_mm512_and_si512(x, _mm512_set1_epi32(4095)), vk);
+  const __m512i bias = _mm512_add_epi32(_mm512_maskz_srai_epi32(kAll16, x, 31), _mm512_set1_epi32(2048));
+  return _mm512_add_epi32(high, _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, bias), 12));
+}
+
+VEKBHJ_AVX512 void SimdFdctFlow512(__m512i* d) {
+  const __m512i tmp0 = _mm512_add_epi32(d[0], d[7]), tmp7 = _mm512_sub_epi32(d[0], d[7]);
+  const __m512i tmp1 = _mm512_add_epi32(d[1], d[6]), tmp6 = _mm512_sub_epi32(d[1], d[6]);
+  const __m512i tmp2 = _mm512_add_epi32(d[2], d[5]), tmp5 = _mm512_sub_epi32(d[2], d[5]);
+  const __m512i tmp3 = _mm512_add_epi32(d[3], d[4]), tmp4 = _mm512_sub_epi32(d[3], d[4]);
+  const __m512i tmp10 = _mm512_add_epi32(tmp0, tmp3), tmp13 = _mm512_sub_epi32(tmp0, tmp3);
+  const __m512i tmp11 = _mm512_add_epi32(tmp1, tmp2), tmp12 = _mm512_sub_epi32(tmp1, tmp2);
+  d[0] = _mm512_add_epi32(tmp10, tmp11);
+  d[4] = _mm512_sub_epi32(tmp10, tmp11);
+  const __m512i z1 = SimdMulKSplit512(_mm512_add_epi32(tmp12, tmp13), 2896);
+  d[2] = _mm512_add_epi32(tmp13, z1);
+  d[6] = _mm512_sub_epi32(tmp13, z1);
+  const __m512i t10 = _mm512_add_epi32(tmp4, tmp5), t11 = _mm512_add_epi32(tmp5, tmp6);
+  const __m512i t12 = _mm512_add_epi32(tmp6, tmp7);
+  const __m512i z5 = SimdMulKSplit512(_mm512_sub_epi32(t10, t12), 1567);
+  const __m512i z2 = _mm512_add_epi32(SimdMulKSplit512(t10, 2216), z5);
+  const __m512i z4 = _mm512_add_epi32(SimdMulKSplit512(t12, 5351), z5);
+  const __m512i z3 = SimdMulKSplit512(t11, 2896);
+  const __m512i z11 = _mm512_add_epi32(tmp7, z3), z13 = _mm512_sub_epi32(tmp7, z3);
+  d[5] = _mm512_add_epi32(z13, z2);
+  d[3] = _mm512_sub_epi32(z13, z2);
+  d[1] = _mm512_add_epi32(z11, z4);
+  d[7] = _mm512_sub_epi32(z11, z4);
+}
+
+// SimdTranspose in each 256-bit half.
+VEKBHJ_AVX512 void SimdTranspose512(__m512i* m) {
+  const __m512i a0 = _mm512_maskz_unpacklo_epi32(kAll16, m[0], m[1]), a1 = _mm512_maskz_unpackhi_epi32(kAll16, m[0], m[1]);
+  const __m512i a2 = _mm512_maskz_unpacklo_epi32(kAll16, m[2], m[3]), a3 = _mm512_maskz_unpackhi_epi32(kAll16, m[2], m[3]);
+  const __m512i a4 = _mm512_maskz_unpacklo_epi32(kAll16, m[4], m[5]), a5 = _mm512_maskz_unpackhi_epi32(kAll16, m[4], m[5]);
+  const __m512i a6 = _mm512_maskz_unpacklo_epi32(kAll16, m[6], m[7]), a7 = _mm512_maskz_unpackhi_epi32(kAll16, m[6], m[7]);
+  const __m512i b0 = _mm512_maskz_unpacklo_epi64(kAll8, a0, a2), b1 = _mm512_maskz_unpackhi_epi64(kAll8, a0, a2);
+  const __m512i b2 = _mm512_maskz_unpacklo_epi64(kAll8, a1, a3), b3 = _mm512_maskz_unpackhi_epi64(kAll8, a1, a3);
+  const __m512i b4 = _mm512_maskz_unpacklo_epi64(kAll8, a4, a6), b5 = _mm512_maskz_unpackhi_epi64(kAll8, a4, a6);
+  const __m512i b6 = _mm512_maskz_unpacklo_epi64(kAll8, a5, a7), b7 = _mm512_maskz_unpackhi_epi64(kAll8, a5, a7);
+  // Of each 256-bit half, the low 128 bits of x then of y; or the high 128 bits of each.
+  const __m512i lows = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i highs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  m[0] = _mm512_permutex2var_epi64(b0, lows, b4);
+  m[1] = _mm512_permutex2var_epi64(b1, lows, b5);
+  m[2] = _mm512_permutex2var_epi64(b2, lows, b6);
+  m[3] = _mm512_permutex2var_epi64(b3, lows, b7);
+  m[4] = _mm512_permutex2var_epi64(b0, highs, b4);
+  m[5] = _mm512_permutex2var_epi64(b1, highs, b5);
+  m[6] = _mm512_permutex2var_epi64(b2, highs, b6);
+  m[7] = _mm512_permutex2var_epi64(b3, highs, b7);
+}
+
+VEKBHJ_AVX512 __m512i SimdQuantizeReciprocal512(__m512i v, __m512i q) {
+  const __m512i half = _mm512_set1_epi64(int64_t{1} << 35);
+  const __m512i a = _mm512_maskz_abs_epi32(kAll16, v);
+  const __m512i even = _mm512_maskz_srli_epi64(kAll8, _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll8, a, q), half), 36);
+  const __m512i odd = _mm512_maskz_srli_epi64(kAll8, 
+      _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll8, _mm512_maskz_srli_epi64(kAll8, a, 32), _mm512_maskz_srli_epi64(kAll8, q, 32)), half), 4);
+  const __m512i m = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return _mm512_mask_sub_epi32(m, _mm512_movepi32_mask(v), _mm512_setzero_si512(), m);
+}
+
+// Two blocks side by side (the right one's samples 8 on from the left's), into out and out + 64.
+VEKBHJ_AVX512_TARGET void ForwardDctQuantizeReciprocalPairAvx512(const int32_t* samples, int32_t pitch,
+                                                                 const int32_t* reciprocal, int16_t* out) {
+  __m512i d[8];
+#pragma GCC unroll 8
+  for (int32_t r = 0; r < 8; ++r) d[r] = _mm512_loadu_si512(samples + r * pitch);
+  SimdTranspose512(d);
+  SimdFdctFlow512(d);
+  SimdTranspose512(d);
+  SimdFdctFlow512(d);
+  // Of rows u (a) and u + 1 (b): the left block's two rows in the low half, the right's above.
+  const __m512i lows = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 30, 28, 26, 24, 22, 20, 18, 16, 46, 44, 42, 40,
+                                        38, 36, 34, 32, 14, 12, 10, 8, 6, 4, 2, 0);
+#pragma GCC unroll 4
+  for (int32_t u = 0; u < 8; u += 2) {
+    const __m512i qa = _mm512_maskz_broadcast_i64x4(kAll8, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u)));
+    const __m512i qb =
+        _mm512_maskz_broadcast_i64x4(kAll8, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * u + 8)));
+    const __m512i two = _mm512_permutex2var_epi16(SimdQuantizeReciprocal512(d[u], qa), lows,
+                                                  SimdQuantizeReciprocal512(d[u + 1], qb));
+    _mm512_mask_storeu_epi64(out + 8 * u, kAll4, two);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 + 8 * u), _mm512_maskz_extracti64x4_epi64(kAll4, two, 1));
+  }
 }
 
 __attribute__((target("avx2"))) void QuantizeDivisorAvx2(const int32_t* values, const int32_t* divisor,
@@ -622,6 +780,124 @@ __attribute__((target("avx2"))) int32_t BgrToYccHalvesAvx2(const RgbFactors& t, 
   return j;
 }
 
+// The conversion in 16-bit lanes, sixteen pixels a step (AVX-512 VBMI gathers their bytes):
+// each factor f = 2^15 h + l with l in 0 .. 2^15 - 1, so that (f v + 2^14) >> 15 =
+// h v + ((l v + 2^14) >> 15), the second term exactly what vpmulhrsw gives for v and l. The
+// sums are taken modulo 2^16: exact where the colour table's Y, Cb and Cr lie within 16 bits
+// (Wide16Fits), which then widens them to the 32-bit samples.
+bool Wide16Fits(const RgbFactors& t) {
+  const auto term = [&](int32_t k, int32_t v) { return (int64_t{t.factor[k]} * v + (1 << 14)) >> 15; };
+  // Each term is monotone in its byte: a sum's bounds come from bytes 0 and 255.
+  const auto fits = [&](int32_t k0, int32_t k1, int32_t k2, int64_t offset) {
+    int64_t low = offset, high = offset;
+    for (const int32_t k : {k0, k1, k2}) {
+      low += std::min(term(k, 0), term(k, 255));
+      high += std::max(term(k, 0), term(k, 255));
+    }
+    return low >= INT16_MIN && high <= INT16_MAX;
+  };
+  for (int32_t k = 0; k < 8; ++k) {
+    // h v must stay within 16 bits too, so that its low 16 bits carry it.
+    if ((t.factor[k] >> 15) < -128 || (t.factor[k] >> 15) > 255) return false;
+  }
+  return fits(0, 1, 2, -32768) && fits(3, 4, 5, 0) && fits(5, 6, 7, 0);
+}
+
+// Wide16Fits of the encoder's own table decided once.
+bool WideColour(const RgbFactors& t) {
+  static const RgbFactors* const known = EncoderColourTable();
+  static const bool knownFits = known && Wide16Fits(*known);
+  return &t == known ? knownFits : Wide16Fits(t);
+}
+
+// Byte gathers of 16 pixels (blue, green, red) from two 32-byte reads, the first at the first
+// pixel, the second 32 bytes on (4-byte pixels) or 16 (3-byte pixels), each byte into the low
+// half of a word; row 3 + c: the even pixels' bytes of channel c, twice (words 0-7 and 8-15).
+struct PixelGathers {
+  alignas(32) uint8_t index[6][32];
+};
+constexpr PixelGathers MakePixelGathers(int32_t bytes) {
+  PixelGathers g{};
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t whole = bytes * i + c, even = bytes * (2 * (i % 8)) + c;
+      const auto place = [&](int32_t k) { return static_cast<uint8_t>(k < 32 ? k : 32 + (k - (bytes == 4 ? 32 : 16))); };
+      g.index[c][2 * i] = place(whole);
+      g.index[3 + c][2 * i] = place(even);
+    }
+  }
+  return g;
+}
+constexpr PixelGathers kPixelGathers[2] = {MakePixelGathers(3), MakePixelGathers(4)};
+
+// Halves 0: Cb and Cr of every pixel (BgrToYcc); 1: of the even pixels; 2: each pair's mean
+// (BgrToYccHalves, not centred and centred).
+template <int32_t Bytes, int32_t Halves>
+VEKBHJ_AVX512_TARGET int32_t BgrToYccWide(const RgbFactors& t, const uint8_t* p, int32_t n, int32_t* y, int32_t* cb,
+                                          int32_t* cr) {
+  const PixelGathers& g = kPixelGathers[Bytes == 4];
+  __m256i high[8], low[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    high[k] = _mm256_set1_epi16(static_cast<int16_t>(t.factor[k] >> 15));
+    low[k] = _mm256_set1_epi16(static_cast<int16_t>(t.factor[k] & 0x7FFF));
+  }
+  // The even pixels' Cb (words 0-7) and Cr (words 8-15) in one vector.
+  __m256i pairHigh[3], pairLow[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairHigh[c] = _mm256_permute2x128_si256(high[3 + c], high[5 + c], 0x20);
+    pairLow[c] = _mm256_permute2x128_si256(low[3 + c], low[5 + c], 0x20);
+  }
+  const auto term = [&](__m256i v, __m256i h, __m256i l) VEKBHJ_AVX512_LAMBDA {
+    return _mm256_add_epi16(_mm256_mullo_epi16(v, h), _mm256_mulhrs_epi16(v, l));
+  };
+  const auto gather = [&](__m256i a, __m256i b, int32_t row) VEKBHJ_AVX512_LAMBDA {
+    return _mm256_maskz_permutex2var_epi8(0x55555555u, a, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.index[row])),
+                                          b);
+  };
+  const __m256i shift = _mm256_set1_epi16(INT16_MIN);
+  const int32_t margin = Bytes == 3 ? 2 : 0;
+  int32_t j = 0;
+  for (; j + 16 + margin <= n; j += 16, p += 16 * Bytes) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (Bytes == 4 ? 32 : 16)));
+    const __m256i vb = gather(a, b, 0), vg = gather(a, b, 1), vr = gather(a, b, 2);
+    const __m256i vy = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[0], low[0]), term(vg, high[1], low[1])),
+                                        _mm256_add_epi16(term(vb, high[2], low[2]), shift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vy)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vy, 1)));
+    if constexpr (Halves == 0) {
+      const __m256i vcb = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[3], low[3]), term(vg, high[4], low[4])),
+                                           term(vb, high[5], low[5]));
+      const __m256i vcr = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[5], low[5]), term(vg, high[6], low[6])),
+                                           term(vb, high[7], low[7]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vcb)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vcb, 1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(vcr)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(vcr, 1)));
+    } else if constexpr (Halves == 2) {
+      // Each pair's sum in 32 bits, its mean truncated toward zero.
+      const __m256i ones = _mm256_set1_epi16(1);
+      const auto mean = [&](__m256i c) VEKBHJ_AVX512_LAMBDA {
+        const __m256i sum = _mm256_madd_epi16(c, ones);
+        return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(sum, 31)), 1);
+      };
+      const __m256i vcb = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[3], low[3]), term(vg, high[4], low[4])),
+                                           term(vb, high[5], low[5]));
+      const __m256i vcr = _mm256_add_epi16(_mm256_add_epi16(term(vr, high[5], low[5]), term(vg, high[6], low[6])),
+                                           term(vb, high[7], low[7]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j / 2), mean(vcb));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j / 2), mean(vcr));
+    } else {
+      const __m256i eb = gather(a, b, 3), eg = gather(a, b, 4), er = gather(a, b, 5);
+      const __m256i c = _mm256_add_epi16(_mm256_add_epi16(term(er, pairHigh[0], pairLow[0]), term(eg, pairHigh[1], pairLow[1])),
+                                         term(eb, pairHigh[2], pairLow[2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + j / 2), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + j / 2), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)));
+    }
+  }
+  return j;
+}
+
 __attribute__((target("avx2"))) void Replicate22Avx2(const int32_t* src, int32_t* dst, int32_t stride) {
   const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -702,13 +978,52 @@ __attribute__((target("avx2"))) uint64_t ZigzagMaskAvx2(const int16_t* block, in
   return mask & ~uint64_t{1};
 }
 
+// The zigzag scan as two word permutes of the block's two halves: entry [h][j] is the natural
+// place of zigzag position 32h + j.
+struct ZigzagWords {
+  alignas(64) int16_t index[2][32];
+};
+constexpr ZigzagWords MakeZigzagWords() {
+  ZigzagWords t{};
+  for (int32_t k = 0; k < 64; ++k) t.index[k / 32][k % 32] = static_cast<int16_t>(VekBHJZigzag[k]);
+  return t;
+}
+constexpr ZigzagWords kZigzagWords = MakeZigzagWords();
+
+VEKBHJ_AVX512_TARGET uint64_t ZigzagMaskAvx512(const int16_t* block, int16_t* zz, bool* minimum) {
+  const __m512i a = _mm512_loadu_si512(block), b = _mm512_loadu_si512(block + 32);
+  const __m512i z0 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kZigzagWords.index[0]), b);
+  const __m512i z1 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kZigzagWords.index[1]), b);
+  _mm512_storeu_si512(zz, z0);
+  _mm512_storeu_si512(zz + 32, z1);
+  const uint64_t mask = (uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32) | _mm512_test_epi16_mask(z0, z0);
+  // The DC term (position 0) may be -32768 without consequence; only AC terms count.
+  const __m512i low = _mm512_set1_epi16(INT16_MIN);
+  *minimum = (_mm512_mask_cmpeq_epi16_mask(0xFFFFFFFEu, z0, low) | _mm512_cmpeq_epi16_mask(z1, low)) != 0;
+  return mask & ~uint64_t{1};
+}
+
 void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
-uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) { return ZigzagMaskAvx2(block, zz, minimum); }
+uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) {
+  if (s_bWideForms && WideAvailable()) return ZigzagMaskAvx512(block, zz, minimum);
+  return ZigzagMaskAvx2(block, zz, minimum);
+}
 void QuantizeReciprocal(const int32_t* values, const int32_t* reciprocal, int16_t* out) {
   QuantizeReciprocalAvx2(values, reciprocal, out);
 }
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out) {
+  if (s_bWideForms && WideAvailable()) return ForwardDctQuantizeReciprocalAvx512(samples, pitch, reciprocal, out);
   ForwardDctQuantizeReciprocalAvx2(samples, pitch, reciprocal, out);
+}
+void ForwardDctQuantizeReciprocalRow(const int32_t* samples, int32_t pitch, int32_t count, const int32_t* reciprocal,
+                                     int16_t* out) {
+  int32_t i = 0;
+  if (s_bWideForms && WideAvailable()) {
+    for (; i + 2 <= count; i += 2) ForwardDctQuantizeReciprocalPairAvx512(samples + 8 * i, pitch, reciprocal, out + 64 * i);
+    if (i < count) ForwardDctQuantizeReciprocalAvx512(samples + 8 * i, pitch, reciprocal, out + 64 * i);
+    return;
+  }
+  for (; i < count; ++i) ForwardDctQuantizeReciprocalAvx2(samples + 8 * i, pitch, reciprocal, out + 64 * i);
 }
 void QuantizeDivisor(const int32_t* values, const int32_t* divisor, int16_t* out) {
   QuantizeDivisorAvx2(values, divisor, out);
@@ -718,10 +1033,23 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 }
 int32_t BgrToYcc(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, int32_t* y, int32_t* cb,
                  int32_t* cr) {
+  if (s_bWideForms && WideAvailable() && WideColour(table)) {
+    // Sixteen pixels a step; a last eight by the AVX2 form.
+    const int32_t done =
+        bytes == 3 ? BgrToYccWide<3, 0>(table, pixels, n, y, cb, cr) : BgrToYccWide<4, 0>(table, pixels, n, y, cb, cr);
+    const uint8_t* rest = pixels + static_cast<ptrdiff_t>(done) * bytes;
+    return done + (bytes == 3 ? BgrToYccAvx2<3>(table, rest, n - done, y + done, cb + done, cr + done)
+                              : BgrToYccAvx2<4>(table, rest, n - done, y + done, cb + done, cr + done));
+  }
   return bytes == 3 ? BgrToYccAvx2<3>(table, pixels, n, y, cb, cr) : BgrToYccAvx2<4>(table, pixels, n, y, cb, cr);
 }
 int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t bytes, int32_t n, bool centred,
                        int32_t* y, int32_t* cb, int32_t* cr) {
+  if (s_bWideForms && WideAvailable() && WideColour(table)) {
+    if (bytes == 3)
+      return centred ? BgrToYccWide<3, 2>(table, pixels, n, y, cb, cr) : BgrToYccWide<3, 1>(table, pixels, n, y, cb, cr);
+    return centred ? BgrToYccWide<4, 2>(table, pixels, n, y, cb, cr) : BgrToYccWide<4, 1>(table, pixels, n, y, cb, cr);
+  }
   if (bytes == 3)
     return centred ? BgrToYccHalvesAvx2<3, true>(table, pixels, n, y, cb, cr)
                    : BgrToYccHalvesAvx2<3, false>(table, pixels, n, y, cb, cr);
@@ -732,6 +1060,13 @@ int32_t BgrToYccHalves(const RgbFactors& table, const uint8_t* pixels, int32_t b
 bool Available() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
+}
+
+bool WideAvailable() {
+  static const bool wide = Available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return wide;
 }
 
 void IDCT(const int16_t* block, const int32_t* multiplier, int32_t* out, int32_t pitch) {
@@ -796,6 +1131,7 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 #else
 
 bool Available() { return false; }
+bool WideAvailable() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 void IDCTLoops(const int16_t*, const int32_t*, int32_t*, int32_t) {}
 int32_t YccToBgr(const YccTable&, const int32_t*, const int32_t*, const int32_t*, int32_t, uint8_t*) { return 0; }
@@ -817,6 +1153,7 @@ void Replicate22(const int32_t*, int32_t*, int32_t) {}
 void ForwardDCT(const int32_t*, int32_t, int32_t*) {}
 void QuantizeReciprocal(const int32_t*, const int32_t*, int16_t*) {}
 void ForwardDctQuantizeReciprocal(const int32_t*, int32_t, const int32_t*, int16_t*) {}
+void ForwardDctQuantizeReciprocalRow(const int32_t*, int32_t, int32_t, const int32_t*, int16_t*) {}
 void QuantizeDivisor(const int32_t*, const int32_t*, int16_t*) {}
 void QuantizeMultiplier(const int32_t*, const double*, int16_t*) {}
 int32_t BgrToYcc(const RgbFactors&, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t*) { return 0; }

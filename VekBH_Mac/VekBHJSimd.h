@@ -86,6 +86,18 @@ void QuantizeMultiplier(const int32_t* values, const double* multiplier, int16_t
 // same coefficients.
 void ForwardDctQuantizeReciprocal(const int32_t* samples, int32_t pitch, const int32_t* reciprocal, int16_t* out);
 
+// ForwardDctQuantizeReciprocal over count blocks side by side, block i's samples at
+// samples + 8 i and its coefficients at out + 64 i: where the AVX-512 forms run, two blocks at
+// a time in 512-bit vectors; else one call a block. The same coefficients.
+void ForwardDctQuantizeReciprocalRow(const int32_t* samples, int32_t pitch, int32_t count, const int32_t* reciprocal,
+                                     int16_t* out);
+
+// Whether ForwardDctQuantizeReciprocal(Row), ZigzagMask, BgrToYcc and BgrToYccHalves take their AVX-512
+// forms where WideAvailable() (on by default; off: the AVX2 forms). The same values either way.
+inline bool s_bWideForms = true;
+// True when the processor runs AVX-512 F, BW, VL, DQ and VBMI (decided once).
+bool WideAvailable();
+
 // A block's 64 coefficients (natural order) into zz in zigzag order; bit k of the result set
 // where zz[k] is not zero (bit 0, the DC term, clear), and *minimum set when some AC term is
 // -32768. zz is 32-byte aligned.

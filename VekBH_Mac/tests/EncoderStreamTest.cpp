@@ -8,6 +8,7 @@
 #include "PhotoFixture.h"
 #include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
+#include "VekBHJSimd.h"
 #include "VekBHJpegReadStorage.h"
 #include "VekBHJpegTools.h"
 #include "VekZCRC32.h"
@@ -707,6 +708,14 @@ void ExpectCjpegQualityAtEqualTables(const std::string& ppm) {
             const std::vector<uint8_t> gathered = EncodePicture(source, o);
             VekBHJHuffmanEncoder::s_bVectorZigzag = true;
             EXPECT_TRUE(tavrintest::WithoutWrittenTimes(gathered) == tavrintest::WithoutWrittenTimes(s)) << what << " zigzag terms gathered one by one";
+            // The transform, quantiser and zigzag scan in their AVX2 forms where the AVX-512
+            // forms wrote s: the same bytes.
+            if (VekBHJSimd::WideAvailable()) {
+              VekBHJSimd::s_bWideForms = false;
+              const std::vector<uint8_t> narrow = EncodePicture(source, o);
+              VekBHJSimd::s_bWideForms = true;
+              EXPECT_TRUE(tavrintest::WithoutWrittenTimes(narrow) == tavrintest::WithoutWrittenTimes(s)) << what << " AVX2 forms";
+            }
           }
         }
         ASSERT_FALSE(s.empty()) << what;

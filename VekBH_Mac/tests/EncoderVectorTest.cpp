@@ -1,6 +1,7 @@
 // The encoder's fast forms against its plain ones: the vector colour conversion, forward DCT
 // and quantisers against the table and scalar code, and the bitmap reader's whole rows of
 // MCUs against the block-by-block walk, byte for byte.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -21,8 +22,14 @@ namespace {
     if (!VekBHJSimd::Available()) GTEST_SKIP() << "no AVX2 on this processor"; \
   } while (0)
 
-// Widths that leave every tail of an eight-pixel step, and a long row.
-const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 33, 777};
+// Widths that leave every tail of an eight- and a sixteen-pixel step, and a long row.
+const int32_t kVectorWidths[] = {1, 7, 8, 9, 15, 16, 17, 18, 24, 25, 26, 33, 777};
+
+// Sets VekBHJSimd::s_bWideForms for a scope, then puts it back on.
+struct WideFormsGuard {
+  explicit WideFormsGuard(bool on) { VekBHJSimd::s_bWideForms = on; }
+  ~WideFormsGuard() { VekBHJSimd::s_bWideForms = true; }
+};
 
 // Samples of a block by kind: 0 random, 1 the extremes of 8-bit samples, 2 small, 3 flat.
 void FillSamples(std::mt19937& rng, int32_t kind, int32_t* s, int32_t count) {
@@ -63,7 +70,12 @@ TEST(EncoderVector, ZigzagScanEqualsTheGatheredTerms) {
   }
   blocks.push_back(std::vector<int16_t>(64, INT16_MIN));
   blocks.push_back(std::vector<int16_t>(64, 0));
-  for (size_t i = 0; i < blocks.size(); ++i) {
+  for (size_t n = 0; n < 2 * blocks.size(); ++n) {
+    // Each block through the AVX2 form, then the AVX-512 form where the processor has it.
+    const size_t i = n % blocks.size();
+    const bool wide = n >= blocks.size();
+    if (wide && !VekBHJSimd::WideAvailable()) break;
+    WideFormsGuard guard(wide);
     // Read from an odd place: the coefficient blocks of a caller need not be aligned.
     std::vector<int16_t> held(65);
     std::memcpy(held.data() + 1, blocks[i].data(), 128);
@@ -74,12 +86,12 @@ TEST(EncoderVector, ZigzagScanEqualsTheGatheredTerms) {
     bool expectedMinimum = false;
     for (int32_t k = 0; k < 64; ++k) {
       const int16_t v = blocks[i][static_cast<size_t>(VekBHJZigzag[k])];
-      ASSERT_EQ(zz[k], v) << "block " << i << " position " << k;
+      ASSERT_EQ(zz[k], v) << "block " << i << " position " << k << " wide " << wide;
       if (k > 0 && v != 0) expectedMask |= uint64_t{1} << k;
       if (k > 0 && v == INT16_MIN) expectedMinimum = true;
     }
-    EXPECT_EQ(mask, expectedMask) << "block " << i;
-    EXPECT_EQ(minimum, expectedMinimum) << "block " << i;
+    EXPECT_EQ(mask, expectedMask) << "block " << i << " wide " << wide;
+    EXPECT_EQ(minimum, expectedMinimum) << "block " << i << " wide " << wide;
   }
 }
 
@@ -127,6 +139,71 @@ TEST(EncoderVector, TransformEqualsThePlainDctAndQuantisers) {
         fdct->Transform(samples, kPitch, former);
         VekBHJFDCT::s_bOneStep = true;
         ASSERT_EQ(0, std::memcmp(former, got, sizeof got)) << "mode " << mode << " trial " << trial << " two steps";
+        // The one step's AVX2 form where its AVX-512 form ran above.
+        VEKBHJCOEFBLOCK narrow;
+        {
+          WideFormsGuard guard(false);
+          fdct->Transform(samples, kPitch, narrow);
+        }
+        ASSERT_EQ(0, std::memcmp(narrow, got, sizeof got)) << "mode " << mode << " trial " << trial << " AVX2 form";
+      }
+    }
+  }
+}
+
+// The transform and quantiser's AVX-512 forms (one block, and rows of blocks two at a time)
+// against the AVX2 form beyond the samples the colour conversion makes: samples up to +-2^22
+// and over the whole 32-bit range (where the multiplies' rounded products leave 32 bits and
+// both forms wrap alike), every 16-bit wrap of the coefficients, with quanta of 1 and of the
+// tables of quality 50.
+TEST(EncoderVector, WideTransformEqualsItsFormerFormBeyondTheSamples) {
+  VEKBH_REQUIRE_VECTOR();
+  if (!VekBHJSimd::WideAvailable()) GTEST_SKIP() << "no AVX-512 on this processor: the AVX2 form alone runs";
+  std::mt19937 rng(47);
+  VEKBHJQUANTIZETABLE ones, fifty;
+  int16_t scaled[64];
+  VekBHJScaleQtable(VekBHJStandardQtable(0), 50, 8, scaled);
+  for (int32_t k = 0; k < 64; ++k) {
+    ones[k] = 1;
+    fifty[k] = scaled[k];
+  }
+  for (const VEKBHJQUANTIZETABLE* q : {&ones, &fifty}) {
+    VekBHJFDCT fdct;
+    fdct.Init(*q);
+    for (int32_t trial = 0; trial < 6000; ++trial) {
+      const uint32_t range = trial % 3 == 0 ? 0xFFFFFFFFu : (trial % 3 == 1 ? (1u << 23) : 65537u);
+      int32_t samples[64];
+      for (int32_t& v : samples) {
+        v = range == 0xFFFFFFFFu ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % range) - int32_t(range / 2);
+      }
+      if (trial % 5 == 0) samples[trial % 64] = trial & 1 ? INT32_MIN : INT32_MAX;
+      VEKBHJCOEFBLOCK wide, narrow;
+      VekBHJSimd::ForwardDctQuantizeReciprocal(samples, 8, fdct.m_reciprocal, wide);
+      {
+        WideFormsGuard guard(false);
+        VekBHJSimd::ForwardDctQuantizeReciprocal(samples, 8, fdct.m_reciprocal, narrow);
+      }
+      ASSERT_EQ(0, std::memcmp(wide, narrow, sizeof wide)) << "trial " << trial;
+    }
+    // Rows of 0 to 7 blocks side by side (two at a time, an odd one last) at a pitch past the
+    // row's end, against one AVX2 call a block; nothing written past the row's blocks.
+    for (int32_t count = 0; count < 8; ++count) {
+      for (int32_t trial = 0; trial < 200; ++trial) {
+        const int32_t pitch = 8 * count + 5;
+        std::vector<int32_t> samples(static_cast<size_t>(8 * pitch));
+        for (int32_t& v : samples) {
+          v = trial % 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 65536) - 32768;
+        }
+        std::vector<int16_t> row(static_cast<size_t>(64 * count + 64), 7), each(static_cast<size_t>(64 * count + 64), 7);
+        VekBHJSimd::ForwardDctQuantizeReciprocalRow(samples.data(), pitch, count, fdct.m_reciprocal, row.data());
+        {
+          WideFormsGuard guard(false);
+          for (int32_t i = 0; i < count; ++i) {
+            VekBHJSimd::ForwardDctQuantizeReciprocal(samples.data() + 8 * i, pitch, fdct.m_reciprocal,
+                                                     each.data() + 64 * i);
+          }
+        }
+        ASSERT_TRUE(row == each) << count << " blocks, trial " << trial;
       }
     }
   }
@@ -177,21 +254,97 @@ TEST(EncoderVector, ColourRowsEqualTheTables) {
         for (int32_t i = 0; i < n * bytes; ++i) {
           row[i] = kind == 0 ? static_cast<uint8_t>(rng()) : (kind == 1 ? ((rng() & 1) ? 255 : 0) : 255);
         }
-        std::vector<int32_t> y(n, 7), cb(n, 7), cr(n, 7);
-        const int32_t done = VekBHJSimd::BgrToYcc(*table, row.get(), bytes, n, y.data(), cb.data(), cr.data());
-        ASSERT_GE(done, 0);
-        ASSERT_LE(done, n);
-        EXPECT_EQ(done % 8, 0);
-        if (n >= 8 + (bytes == 3 ? 2 : 0)) {
-          EXPECT_GT(done, 0) << n;
+        // The AVX2 form, then the AVX-512 form where the processor has it: the same count.
+        int32_t counts[2] = {-1, -1};
+        for (int32_t wide = 0; wide < (VekBHJSimd::WideAvailable() ? 2 : 1); ++wide) {
+          WideFormsGuard guard(wide == 1);
+          std::vector<int32_t> y(n, 7), cb(n, 7), cr(n, 7);
+          const int32_t done = VekBHJSimd::BgrToYcc(*table, row.get(), bytes, n, y.data(), cb.data(), cr.data());
+          counts[wide] = done;
+          ASSERT_GE(done, 0);
+          ASSERT_LE(done, n);
+          EXPECT_EQ(done % 8, 0);
+          if (n >= 8 + (bytes == 3 ? 2 : 0)) {
+            EXPECT_GT(done, 0) << n;
+          }
+          for (int32_t x = 0; x < done; ++x) {
+            const uint8_t* p = row.get() + x * bytes;
+            ASSERT_EQ(y[x], conv[0].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+            ASSERT_EQ(cb[x], conv[1].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+            ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x << " wide " << wide;
+          }
+          // The rest is left to the caller.
+          for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x] + cb[x] + cr[x], 21) << "wide " << wide;
         }
-        for (int32_t x = 0; x < done; ++x) {
-          const uint8_t* p = row.get() + x * bytes;
-          ASSERT_EQ(y[x], conv[0].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
-          ASSERT_EQ(cb[x], conv[1].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
-          ASSERT_EQ(cr[x], conv[2].Convert(p[2], p[1], p[0])) << bytes << " " << n << " " << x;
+        if (VekBHJSimd::WideAvailable()) {
+          EXPECT_EQ(counts[0], counts[1]) << bytes << " " << n;
         }
-        for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7);  // the rest is left to the caller
+      }
+    }
+  }
+}
+
+// Rows converted with the chroma reduced across by two, in the AVX2 form and (where the
+// processor has it) the AVX-512 form: Y is the tables' sum, each pair's Cb and Cr the mean of
+// the pair's samples truncated toward zero (centred) or its first sample, for random bytes,
+// the extremes, white, and a row of every byte value; the count is the same in both forms,
+// a multiple of 16, and no byte past the last pixel is read (rows exactly as long as their
+// pixels, for the sanitizer), nothing past the count written.
+TEST(EncoderVector, HalvedColourRowsEqualTheTablesInBothForms) {
+  VEKBH_REQUIRE_VECTOR();
+  const VekBHJSimd::RgbFactors* table = VekBHJSimd::EncoderColourTable();
+  ASSERT_NE(table, nullptr);
+  std::mt19937 rng(53);
+  VekBHJRGBtoYCC conv[3];
+  for (int32_t c = 0; c < 3; ++c) conv[c].SelectComponent(c + 1);
+  const bool wideHere = VekBHJSimd::WideAvailable();
+  if (!wideHere) std::printf("no AVX-512 on this processor: the AVX2 form alone is checked\n");
+  for (int32_t bytes : {3, 4}) {
+    for (int32_t n : {1, 15, 16, 17, 18, 31, 32, 34, 777, 256 * 3}) {
+      for (int32_t kind = 0; kind < 4; ++kind) {
+        std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(n) * bytes]);
+        for (int32_t i = 0; i < n * bytes; ++i) {
+          row[i] = kind == 0   ? static_cast<uint8_t>(rng())
+                   : kind == 1 ? ((rng() & 1) ? 255 : 0)
+                   : kind == 2 ? 255
+                               : static_cast<uint8_t>(i / bytes + 85 * (i % bytes));
+        }
+        for (bool centred : {false, true}) {
+          int32_t counts[2] = {-1, -1};
+          for (int32_t wide = 0; wide < (wideHere ? 2 : 1); ++wide) {
+            VekBHJSimd::s_bWideForms = wide == 1;
+            std::vector<int32_t> y(n, 7), cb(n / 2 + 1, 7), cr(n / 2 + 1, 7);
+            const int32_t done =
+                VekBHJSimd::BgrToYccHalves(*table, row.get(), bytes, n, centred, y.data(), cb.data(), cr.data());
+            VekBHJSimd::s_bWideForms = true;
+            counts[wide] = done;
+            const std::string what = std::to_string(bytes) + " bytes, " + std::to_string(n) + " pixels, kind " +
+                                     std::to_string(kind) + (centred ? " centred" : " co-sited") +
+                                     (wide ? " AVX-512" : " AVX2");
+            ASSERT_GE(done, 0) << what;
+            ASSERT_LE(done, n) << what;
+            EXPECT_EQ(done % 16, 0) << what;
+            if (n >= 16 + (bytes == 3 ? 2 : 0)) {
+              EXPECT_GT(done, 0) << what;
+            }
+            const auto sample = [&](int32_t c, int32_t x) {
+              const uint8_t* p = row.get() + x * bytes;
+              return conv[c].Convert(p[2], p[1], p[0]);
+            };
+            for (int32_t x = 0; x < done; ++x) ASSERT_EQ(y[x], sample(0, x)) << what << " x " << x;
+            for (int32_t x = 0; x < done; x += 2) {
+              for (int32_t c = 1; c < 3; ++c) {
+                const int32_t expected = centred ? (sample(c, x) + sample(c, x + 1)) / 2 : sample(c, x);
+                ASSERT_EQ((c == 1 ? cb : cr)[x / 2], expected) << what << " x " << x << " component " << c;
+              }
+            }
+            for (int32_t x = done; x < n; ++x) ASSERT_EQ(y[x], 7) << what;
+            for (int32_t x = done / 2; x < n / 2 + 1; ++x) ASSERT_EQ(cb[x] + cr[x], 14) << what;
+          }
+          if (wideHere) {
+            EXPECT_EQ(counts[0], counts[1]) << bytes << " bytes, " << n << " pixels";
+          }
+        }
       }
     }
   }

@@ -570,7 +570,8 @@ TEST_F(VekDevelopTool, TheUCSGroupsLeaveTheFilesAsTheyWere) {
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its
-// lines come and rendered whole first, the bilinear one without sharpening, a camera DNG.
+// lines come and rendered whole first, the bilinear one without sharpening, a camera DNG; and
+// so do its AVX-512 forms (TAVRIN_DEVELOP_JPEG_WIDE_FORMS=0).
 TEST_F(VekDevelopTool, TheJpegEncodersFastFormsLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1000 --height 664 --out '" + m_Root +
@@ -582,6 +583,12 @@ TEST_F(VekDevelopTool, TheJpegEncodersFastFormsLeaveTheFilesAsTheyWere) {
        {"encoded.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"},
        {"in.DNG", "", "d.jpg", "1"}},
       "jpeg", [](int on) { return std::string("TAVRIN_DEVELOP_JPEG_FORMS=") + std::to_string(on) + " "; });
+  // The transform, quantiser, zigzag scan and colour conversion in their AVX-512 forms (where
+  // the processor has them) against their AVX2 forms alone.
+  ExpectTheSameFilesBothWays(
+      {{"encoded.VRW", "--quality 90", "a.jpg", "1"},
+       {"encoded.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"}},
+      "jpegwide", [](int on) { return std::string("TAVRIN_DEVELOP_JPEG_WIDE_FORMS=") + std::to_string(on) + " "; });
 }
 
 // The colour stages' AVX-512 forms (the tone stage's mosaic lines by gathers, the colour matrix

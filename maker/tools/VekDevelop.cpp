@@ -88,7 +88,8 @@
 // writer's copy of the lines the thumbnail reads in part: the same file;
 // TAVRIN_DEVELOP_JPEG_FORMS=0 takes the former forms of the JPEG encoder, the chroma reduced
 // from whole rows, the transform and quantiser in two steps, a division for each block's place:
-// the same file;
+// the same file; TAVRIN_DEVELOP_JPEG_WIDE_FORMS=0 keeps the encoder's AVX2 transform, zigzag
+// scan and colour conversion where the processor has AVX-512: the same file;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
 // stages that share each line with a worker on two threads where the process may run on two
@@ -122,6 +123,7 @@
 #include "VekBHJCoefReader.h"
 #include "VekBHJFDCT.h"
 #include "VekBHJPEGEncoder.h"
+#include "VekBHJSimd.h"
 #include "VekBRawReadHost.h"
 #include "VekBRawReadParam.h"
 #include "VekDevelopCsv.h"
@@ -439,6 +441,11 @@ bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 // walked by counting): on unless
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
+
+// Whether the JPEG encoder's transform, quantiser, zigzag scan and colour conversion take their
+// AVX-512 forms where the processor has them: on unless TAVRIN_DEVELOP_JPEG_WIDE_FORMS or
+// TAVRIN_DEVELOP_JPEG_FORMS is 0 (the AVX2 forms: the same file).
+bool DevelopJpegWideForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_WIDE_FORMS"); }
 
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
@@ -910,6 +917,7 @@ int main(int argc, char** argv) {
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
+  VekBHJSimd::s_bWideForms = jpegForms && DevelopJpegWideForms();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
