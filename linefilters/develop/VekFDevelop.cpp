@@ -222,6 +222,7 @@ void VekFDevelop::DeleteStage(StageSlot& slot) {
 
 int16_t VekFDevelop::BuildChain() {
   const _VekFDevelopParam& p = m_Param;
+  m_MeasuresSkipped = false;
   StageRecords& rec = *m_Records;
   _VekFImageInfo rawSide = m_SrcInfo;
   rawSide.width = m_SrcInfo.width * p.half_resolution;
@@ -318,8 +319,15 @@ int16_t VekFDevelop::BuildChain() {
                          &GetLineFunc_SharpData, rec.bv0Dir);
     } else {
       std::memset(rec.rdDir, 0, sizeof rec.rdDir);
-      status = OpenStage(m_DevelopDIR, new (std::nothrow) VekFDevelopRD_DIR, "VekFDevelopRD_DIR", m_SrcInfo,
-                         &GetLineFunc_SharpData, rec.rdDir);
+      auto* dir = new (std::nothrow) VekFDevelopRD_DIR;
+      // The bilinear fill reads only the raw samples of the direction stage's pixels, and
+      // passes its measures on only to the refine stages, the zipper reduction and the
+      // measures' diagnostic picture: without those, the direction stage leaves them unmeasured.
+      if (dir != nullptr && m_SkipUnreadMeasures && p.develop_method != 0 && p.refine_count <= 0 &&
+          p.nr_level == 0 && p.diag_mode != 2)
+        dir->m_rawPixelsOnly = true;
+      m_MeasuresSkipped = dir != nullptr && dir->m_rawPixelsOnly;
+      status = OpenStage(m_DevelopDIR, dir, "VekFDevelopRD_DIR", m_SrcInfo, &GetLineFunc_SharpData, rec.rdDir);
     }
     if (status != 0) return status;
   }

@@ -143,6 +143,12 @@ class VekFDevelop : public VekFBase {
   // before the tone tables.
   void ClipHighlights(int32_t* bgr) const;
   int32_t RefineCount() const { return m_RefineCount; }
+  // With the bilinear fill and no stage or picture that reads the direction measures, the
+  // direction stage passes the raw pixels on unmeasured (the same output lines). false: it
+  // measures them as ever (the former form). Set before Open.
+  bool m_SkipUnreadMeasures = true;
+  // Whether the last Open's direction stage passes the raw pixels on unmeasured.
+  bool DirectionMeasuresSkipped() const { return m_MeasuresSkipped; }
   bool UsesYCC() const { return m_UseYCC != 0; }
 
   // The luma and chroma weights by input channel (rows blue, green, red; columns Y, Cb, Cr).
@@ -178,6 +184,7 @@ class VekFDevelop : public VekFBase {
   void HighlightAndTone(int32_t* bgr) const;
 
   _VekFDevelopParam m_Param;
+  bool m_MeasuresSkipped = false;
   _VekFImageInfo m_SrcInfo{};
   VekFGetLineFunc m_SrcFunc = nullptr;
   void* m_SrcContext = nullptr;

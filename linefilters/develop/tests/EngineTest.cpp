@@ -873,3 +873,74 @@ TEST(DevelopEngine, ScanMeasuresTheLateralColourFactors) {
 }
 
 }  // namespace
+
+// The direction stage leaves its measures unmeasured only where nothing reads them (the
+// bilinear fill alone, without refine stages, zipper reduction or the measures' picture), and the
+// engine's lines are the same either way: both getters, every record of the table, on mosaics of
+// widths 1, 2, 7 and 64 with samples at 0 and 65535.
+TEST(DevelopEngine, UnmeasuredDirectionPixelsGiveTheMeasuredLines) {
+  struct Case {
+    const char* what;
+    std::function<void(_VekFDevelopParam*)> set;
+    int32_t diag;  // the getters' mode
+    bool skipped;  // the direction stage leaves its measures out
+    bool wide = true;  // GetLine64 (else GetLine)
+  };
+  const Case cases[] = {
+      {"BL", [](_VekFDevelopParam*) {}, 0, true},
+      {"BL, 32-bit lines", [](_VekFDevelopParam*) {}, 0, true, false},
+      {"BL with the default colour-line stages",
+       [](_VekFDevelopParam* p) {
+         VekFDevelop::MakeDefaultParamStatic(p);
+         p->develop_method = 1;
+         p->nr_level = 0;
+         for (int32_t c = 0; c < 3; ++c) p->white_level[c] = 65535;
+       },
+       0, true},
+      {"BL, raw picture", [](_VekFDevelopParam* p) { p->saturation[0] = 4087; }, 1, true, false},
+      {"BL, measures' picture", [](_VekFDevelopParam*) {}, 2, false, false},
+      {"BL with a refine stage", [](_VekFDevelopParam* p) { p->refine_count = 1; }, 0, false},
+      {"BL with the zipper reduction", [](_VekFDevelopParam* p) { p->nr_level = 3; }, 0, false},
+      {"RD", [](_VekFDevelopParam* p) { p->develop_method = 0; }, 0, false},
+  };
+  for (const int32_t w : {1, 2, 7, 64}) {
+    const int32_t h = 9;
+    uint32_t state = static_cast<uint32_t>(w) * 2654435761u;
+    const RawSource mosaic = MakeSource(w, h, [&](int32_t, int32_t) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t r = state >> 8;
+      return r % 11 == 0 ? 65535u : r % 13 == 0 ? 0u : r % 4096u;
+    });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", width " << w);
+      _VekFDevelopParam p;
+      enginetest::ConfigureBL(&p, 65535);
+      c.set(&p);
+      p.diag_mode = c.diag;
+      std::vector<uint32_t> lines[2];
+      for (const bool skip : {false, true}) {
+        VekFDevelop engine;
+        engine.Init(nullptr);
+        engine.m_SkipUnreadMeasures = skip;
+        const _VekFImageInfo info = EngineInfo(w, h);
+        RawSource src = mosaic;
+        ASSERT_EQ(0, engine.Open(&info, nullptr, &RawSource::Pull, &p));
+        EXPECT_EQ(skip && c.skipped, engine.DirectionMeasuresSkipped());
+        std::vector<uint32_t>& got = lines[skip ? 1 : 0];
+        for (int32_t y = 0; y < h; ++y) {
+          if (c.wide) {
+            std::vector<_VEKZPIXEL64> line(static_cast<size_t>(w));
+            ASSERT_EQ(0, engine.GetLine64(&src, line.data())) << y;
+            for (const _VEKZPIXEL64& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+          } else {
+            std::vector<_VEKZPIXEL32> line(static_cast<size_t>(w));
+            ASSERT_EQ(0, engine.GetLine(&src, line.data())) << y;
+            for (const _VEKZPIXEL32& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+          }
+        }
+        engine.End();
+      }
+      ASSERT_EQ(lines[0], lines[1]);
+    }
+  }
+}
