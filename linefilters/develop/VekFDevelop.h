@@ -147,6 +147,10 @@ class VekFDevelop : public VekFBase {
   // direction stage passes the raw pixels on unmeasured (the same output lines). false: it
   // measures them as ever (the former form). Set before Open.
   bool m_SkipUnreadMeasures = true;
+  // GetLine64 without highlight processing takes each word through its tone and output tables
+  // a line at a time (false: pixel by pixel through the highlight step, the former form; the
+  // same lines).
+  bool m_LineOutput = true;
   // Whether the last Open's direction stage passes the raw pixels on unmeasured.
   bool DirectionMeasuresSkipped() const { return m_MeasuresSkipped; }
   bool UsesYCC() const { return m_UseYCC != 0; }

@@ -68,10 +68,12 @@ struct RawLines {
   }
 };
 
-bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p, bool skipUnreadMeasures = true) {
+// former: the direction stage measuring and the output pixel by pixel (the former forms).
+bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p, bool former = false) {
   VekFDevelop engine;
   engine.Init(nullptr);
-  engine.m_SkipUnreadMeasures = skipUnreadMeasures;
+  engine.m_SkipUnreadMeasures = !former;
+  engine.m_LineOutput = !former;
   const _VekFImageInfo info = Info(kWidth, kHeight, 48);
   RawLines src{&mosaic};
   bool ok = engine.Open(&info, nullptr, &RawLines::Read, &p) == 0;
@@ -141,10 +143,10 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   // The two configurations and dcraw -q 0 and -q 3 on the same mosaic take turns run by run
   // (serverbench::BestOfTakingTurns), so that a move of the shared machine's pace falls on the
   // work and its anchor alike.
-  // The BL configuration with its direction stage measuring (the former form) is a reference
-  // line beside it, in the same turns.
+  // The BL configuration in its former forms (the direction stage measuring, the output pixel
+  // by pixel) is a reference line beside it, in the same turns.
   std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); }, [&] { return RunEngine(mosaic, def); },
-                                              [&] { return RunEngine(mosaic, bl, false); }};
+                                              [&] { return RunEngine(mosaic, bl, true); }};
   char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
   bool haveFolder = false;
   std::string path;
@@ -183,7 +185,7 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   std::printf("  BL configuration  %8.1f Mpixel/s  %.3f s\n", pixels / blTime / 1e6, blTime);
   std::printf("  default chain     %8.1f Mpixel/s  %.3f s\n", pixels / defTime / 1e6, defTime);
   if (blFormer > 0)
-    std::printf("  BL, direction measured (former) %8.1f Mpixel/s  %.3f s\n", pixels / blFormer / 1e6, blFormer);
+    std::printf("  BL, former forms  %8.1f Mpixel/s  %.3f s\n", pixels / blFormer / 1e6, blFormer);
   if (dcraw0 > 0 && dcraw3 > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T: %.3f s wall; -q 3: %.3f s wall (anchors)\n", dcraw0, dcraw3);
     std::printf("  BL configuration time / dcraw -q 0 time: ratio %.3f (goal <= 0.5)\n", blTime / dcraw0);

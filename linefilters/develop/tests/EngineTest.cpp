@@ -944,3 +944,67 @@ TEST(DevelopEngine, UnmeasuredDirectionPixelsGiveTheMeasuredLines) {
     }
   }
 }
+
+// GetLine64's line form of the output tables gives the pixel form's lines: tone tables off and
+// on (entries at 0, at the white level and above it), output gammas 1 and 0.45, highlight
+// processing on (which keeps the pixel form), on a mosaic with samples at 0 and 65535.
+TEST(DevelopEngine, LineOutputEqualsThePixelOutput) {
+  struct Case {
+    const char* what;
+    bool tone;
+    double gamma;
+    uint8_t clip;
+  };
+  const Case cases[] = {{"tables alone", false, 1.0, 0},
+                        {"gamma 0.45", false, 0.45, 0},
+                        {"tone tables", true, 1.0, 0},
+                        {"tone tables, gamma 0.45", true, 0.45, 0},
+                        {"highlight processing", true, 0.45, 1}};
+  const int32_t w = 23, h = 7;
+  uint32_t state = 17;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const RawSource mosaic = MakeSource(w, h, [&](int32_t, int32_t) {
+    const uint32_t r = next();
+    return r % 7 == 0 ? 65535u : r % 11 == 0 ? 0u : r % 70000u > 65535u ? 4087u : r % 70000u;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _VekFDevelopParam p;
+    enginetest::ConfigureBL(&p, 4095);
+    p.color_clip = c.clip;
+    for (int32_t k = 0; k < 3; ++k) {
+      p.output_gamma[k] = c.gamma;
+      for (int32_t i = 0; i < _VekFDevelopParam::kToneEntries; ++i) {
+        const uint32_t r = next();
+        p.tone_tables[k][i] = static_cast<uint16_t>(r % 5 == 0 ? 0 : r % 7 == 0 ? 4087 : r % 9 == 0 ? 65535 : r % 4200);
+      }
+    }
+    p.use_tone_tables = c.tone ? 1 : 0;
+    std::vector<_VEKZPIXEL64> lines[2];
+    for (const bool lineForm : {false, true}) {
+      VekFDevelop engine;
+      engine.Init(nullptr);
+      engine.m_LineOutput = lineForm;
+      const _VekFImageInfo info = EngineInfo(w, h);
+      RawSource src = mosaic;
+      ASSERT_EQ(0, engine.Open(&info, nullptr, &RawSource::Pull, &p));
+      lines[lineForm ? 1 : 0].resize(static_cast<size_t>(w) * h);
+      for (int32_t y = 0; y < h; ++y) ASSERT_EQ(0, engine.GetLine64(&src, &lines[lineForm ? 1 : 0][static_cast<size_t>(y) * w]));
+      engine.End();
+    }
+    for (size_t i = 0; i < lines[0].size(); ++i) {
+      const _VEKZPIXEL64 &a = lines[0][i], &b = lines[1][i];
+      ASSERT_TRUE(a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a) << "pixel " << i;
+    }
+    // The case reaches the output's ends.
+    bool low = false, high = false;
+    for (const _VEKZPIXEL64& px : lines[1]) {
+      low = low || px.g == 0;
+      high = high || px.g == 65535;
+    }
+    EXPECT_TRUE(low && high);
+  }
+}
