@@ -1068,7 +1068,8 @@ int16_t VekFDevelop::GetLine64(void* context, void* dst) {
           const uint16_t toned = tone[c][v > kWhite ? kWhite : v];
           return t[c][toned > kWhite ? kWhite : toned];
         };
-        for (int32_t x = 0; x < w; ++x) out[x] = _VEKZPIXEL64{word(0, line[x].b), word(1, line[x].g), word(2, line[x].r), 65535};
+        for (int32_t x = 0; x < w; ++x)
+          out[x] = _VEKZPIXEL64{word(0, line[x].b), word(1, line[x].g), word(2, line[x].r), 65535};
       } else {
         for (int32_t x = 0; x < w; ++x) {
           const uint16_t b = line[x].b, g = line[x].g, r = line[x].r;

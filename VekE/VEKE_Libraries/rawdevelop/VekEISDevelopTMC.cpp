@@ -56,8 +56,8 @@ inline TMCLanes TMCLoad(const uint16_t* p) {
 
 // Columns 0..count-1 four at a time, as far as whole groups go; returns the first column left.
 // The factors are at most kTMCNarrowFactor in size.
-int32_t TMCCorrectFour(uint16_t* dst, const uint16_t* old, const uint16_t* up, const uint16_t* line, const uint16_t* down,
-                       int32_t count, int32_t address, int32_t fact, int32_t factGb) {
+int32_t TMCCorrectFour(uint16_t* dst, const uint16_t* old, const uint16_t* up, const uint16_t* line,
+                       const uint16_t* down, int32_t count, int32_t address, int32_t fact, int32_t factGb) {
   const int32_t first = (address == 0 || address == 3) ? 1 : 0;
   const bool redLine = address <= 1;
   const int32_t hFact = redLine ? factGb : fact;
@@ -200,7 +200,9 @@ int32_t TMCCorrectLanes(int32_t lanes, uint16_t* dst, const uint16_t* old, const
 #if defined(__x86_64__)
   static const bool s_avx2 = __builtin_cpu_supports("avx2");
   static const bool s_avx512 = s_avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  if (lanes == 0) lanes = s_avx512 && within(32767) ? 32 : s_avx2 && within(32767) ? 16 : within(kTMCNarrowFactor) ? 4 : 1;
+  if (lanes == 0) {
+    lanes = s_avx512 && within(32767) ? 32 : s_avx2 && within(32767) ? 16 : within(kTMCNarrowFactor) ? 4 : 1;
+  }
   if (lanes == 32 && !(s_avx512 && within(32767))) lanes = 16;
   if (lanes == 16 && !(s_avx2 && within(32767))) lanes = 4;
 #else

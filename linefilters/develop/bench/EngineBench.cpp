@@ -145,7 +145,8 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   // work and its anchor alike.
   // The BL configuration in its former forms (the direction stage measuring, the output pixel
   // by pixel) is a reference line beside it, in the same turns.
-  std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); }, [&] { return RunEngine(mosaic, def); },
+  std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); },
+                                              [&] { return RunEngine(mosaic, def); },
                                               [&] { return RunEngine(mosaic, bl, true); }};
   char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
   bool haveFolder = false;

@@ -874,10 +874,23 @@ TEST(DevelopEngine, ScanMeasuresTheLateralColourFactors) {
 
 }  // namespace
 
+// A raw source whose three words differ (each site's own word is read by the demosaic, the
+// others pass through the stages before it).
+int16_t PullDistinctWords(void* context, void* line) {
+  const int16_t status = RawSource::Pull(context, line);
+  if (status != 0) return status;
+  auto* px = static_cast<_VEKZPIXEL48*>(line);
+  for (int32_t x = 0; x < static_cast<RawSource*>(context)->width; ++x) {
+    px[x].g = static_cast<uint16_t>(px[x].g ^ 0x0155);
+    px[x].r = static_cast<uint16_t>(px[x].r / 3);
+  }
+  return 0;
+}
+
 // The direction stage leaves its measures unmeasured only where nothing reads them (the
 // bilinear fill alone, without refine stages, zipper reduction or the measures' picture), and the
 // engine's lines are the same either way: both getters, every record of the table, on mosaics of
-// widths 1, 2, 7 and 64 with samples at 0 and 65535.
+// widths 1, 2, 7 and 64 with samples at 0 and 65535, the raw words equal or not.
 TEST(DevelopEngine, UnmeasuredDirectionPixelsGiveTheMeasuredLines) {
   struct Case {
     const char* what;
@@ -912,35 +925,38 @@ TEST(DevelopEngine, UnmeasuredDirectionPixelsGiveTheMeasuredLines) {
       return r % 11 == 0 ? 65535u : r % 13 == 0 ? 0u : r % 4096u;
     });
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << ", width " << w);
-      _VekFDevelopParam p;
-      enginetest::ConfigureBL(&p, 65535);
-      c.set(&p);
-      p.diag_mode = c.diag;
-      std::vector<uint32_t> lines[2];
-      for (const bool skip : {false, true}) {
-        VekFDevelop engine;
-        engine.Init(nullptr);
-        engine.m_SkipUnreadMeasures = skip;
-        const _VekFImageInfo info = EngineInfo(w, h);
-        RawSource src = mosaic;
-        ASSERT_EQ(0, engine.Open(&info, nullptr, &RawSource::Pull, &p));
-        EXPECT_EQ(skip && c.skipped, engine.DirectionMeasuresSkipped());
-        std::vector<uint32_t>& got = lines[skip ? 1 : 0];
-        for (int32_t y = 0; y < h; ++y) {
-          if (c.wide) {
-            std::vector<_VEKZPIXEL64> line(static_cast<size_t>(w));
-            ASSERT_EQ(0, engine.GetLine64(&src, line.data())) << y;
-            for (const _VEKZPIXEL64& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
-          } else {
-            std::vector<_VEKZPIXEL32> line(static_cast<size_t>(w));
-            ASSERT_EQ(0, engine.GetLine(&src, line.data())) << y;
-            for (const _VEKZPIXEL32& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+      for (const VekFGetLineFunc pull : {&RawSource::Pull, &PullDistinctWords}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", width " << w
+                                        << (pull == &RawSource::Pull ? "" : ", words differ"));
+        _VekFDevelopParam p;
+        enginetest::ConfigureBL(&p, 65535);
+        c.set(&p);
+        p.diag_mode = c.diag;
+        std::vector<uint32_t> lines[2];
+        for (const bool skip : {false, true}) {
+          VekFDevelop engine;
+          engine.Init(nullptr);
+          engine.m_SkipUnreadMeasures = skip;
+          const _VekFImageInfo info = EngineInfo(w, h);
+          RawSource src = mosaic;
+          ASSERT_EQ(0, engine.Open(&info, nullptr, pull, &p));
+          EXPECT_EQ(skip && c.skipped, engine.DirectionMeasuresSkipped());
+          std::vector<uint32_t>& got = lines[skip ? 1 : 0];
+          for (int32_t y = 0; y < h; ++y) {
+            if (c.wide) {
+              std::vector<_VEKZPIXEL64> line(static_cast<size_t>(w));
+              ASSERT_EQ(0, engine.GetLine64(&src, line.data())) << y;
+              for (const _VEKZPIXEL64& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+            } else {
+              std::vector<_VEKZPIXEL32> line(static_cast<size_t>(w));
+              ASSERT_EQ(0, engine.GetLine(&src, line.data())) << y;
+              for (const _VEKZPIXEL32& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+            }
           }
+          engine.End();
         }
-        engine.End();
+        ASSERT_EQ(lines[0], lines[1]);
       }
-      ASSERT_EQ(lines[0], lines[1]);
     }
   }
 }
@@ -992,7 +1008,8 @@ TEST(DevelopEngine, LineOutputEqualsThePixelOutput) {
       RawSource src = mosaic;
       ASSERT_EQ(0, engine.Open(&info, nullptr, &RawSource::Pull, &p));
       lines[lineForm ? 1 : 0].resize(static_cast<size_t>(w) * h);
-      for (int32_t y = 0; y < h; ++y) ASSERT_EQ(0, engine.GetLine64(&src, &lines[lineForm ? 1 : 0][static_cast<size_t>(y) * w]));
+      std::vector<_VEKZPIXEL64>& got = lines[lineForm ? 1 : 0];
+      for (int32_t y = 0; y < h; ++y) ASSERT_EQ(0, engine.GetLine64(&src, &got[static_cast<size_t>(y) * w]));
       engine.End();
     }
     for (size_t i = 0; i < lines[0].size(); ++i) {

@@ -232,7 +232,8 @@ void DCBenchTMC() {
   }
   const std::vector<double> best = serverbench::BestOfUnspoiledTurns(kDCBenchRuns, works);
   for (int32_t k = 0; k < 3; ++k) {
-    DCBenchPrint(forms[k].name, best.empty() ? -1.0 : best[0], best.empty() ? -1.0 : best[1 + k], k == 0 ? kTMCGoal : -1.0);
+    DCBenchPrint(forms[k].name, best.empty() ? -1.0 : best[0], best.empty() ? -1.0 : best[1 + k],
+                 k == 0 ? kTMCGoal : -1.0);
     tmc[k].SetSrc(nullptr);
   }
 }
