@@ -308,8 +308,9 @@ int16_t VekFDevelop::BuildChain() {
       status = OpenStage(m_Develop, new (std::nothrow) VekFDevelopBV0, "VekFDevelopBV0", info112,
                          &GetLineFunc_DevelopDIR, &rec.bv0);
     } else {
-      status = OpenStage(m_Develop, new (std::nothrow) VekFDevelopBL, "VekFDevelopBL", info112,
-                         &GetLineFunc_DevelopDIR, nullptr);
+      auto* bl = new (std::nothrow) VekFDevelopBL;
+      if (bl != nullptr) bl->m_innerForm = m_BLInnerForm;
+      status = OpenStage(m_Develop, bl, "VekFDevelopBL", info112, &GetLineFunc_DevelopDIR, nullptr);
     }
     if (status != 0) return status;
     if (p.develop_method == 4) {

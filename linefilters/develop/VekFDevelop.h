@@ -151,6 +151,9 @@ class VekFDevelop : public VekFBase {
   // a line at a time (false: pixel by pixel through the highlight step, the former form; the
   // same lines).
   bool m_LineOutput = true;
+  // The bilinear fill's inner columns two at a time with their kinds fixed (false: pixel by
+  // pixel, the former form; the same lines). Set before Open.
+  bool m_BLInnerForm = true;
   // Whether the last Open's direction stage passes the raw pixels on unmeasured.
   bool DirectionMeasuresSkipped() const { return m_MeasuresSkipped; }
   bool UsesYCC() const { return m_UseYCC != 0; }

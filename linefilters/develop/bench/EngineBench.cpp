@@ -68,12 +68,13 @@ struct RawLines {
   }
 };
 
-// former: the direction stage measuring and the output pixel by pixel (the former forms).
+// former: the direction stage measuring, the fill and the output pixel by pixel (the former forms).
 bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p, bool former = false) {
   VekFDevelop engine;
   engine.Init(nullptr);
   engine.m_SkipUnreadMeasures = !former;
   engine.m_LineOutput = !former;
+  engine.m_BLInnerForm = !former;
   const _VekFImageInfo info = Info(kWidth, kHeight, 48);
   RawLines src{&mosaic};
   bool ok = engine.Open(&info, nullptr, &RawLines::Read, &p) == 0;
@@ -143,8 +144,8 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   // The two configurations and dcraw -q 0 and -q 3 on the same mosaic take turns run by run
   // (serverbench::BestOfTakingTurns), so that a move of the shared machine's pace falls on the
   // work and its anchor alike.
-  // The BL configuration in its former forms (the direction stage measuring, the output pixel
-  // by pixel) is a reference line beside it, in the same turns.
+  // The BL configuration in its former forms (the direction stage measuring, the fill and the
+  // output pixel by pixel) is a reference line beside it, in the same turns.
   std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); },
                                               [&] { return RunEngine(mosaic, def); },
                                               [&] { return RunEngine(mosaic, bl, true); }};
