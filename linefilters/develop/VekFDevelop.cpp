@@ -222,6 +222,7 @@ void VekFDevelop::DeleteStage(StageSlot& slot) {
 
 int16_t VekFDevelop::BuildChain() {
   const _VekFDevelopParam& p = m_Param;
+  m_MeasuresSkipped = false;
   StageRecords& rec = *m_Records;
   _VekFImageInfo rawSide = m_SrcInfo;
   rawSide.width = m_SrcInfo.width * p.half_resolution;
@@ -307,8 +308,9 @@ int16_t VekFDevelop::BuildChain() {
       status = OpenStage(m_Develop, new (std::nothrow) VekFDevelopBV0, "VekFDevelopBV0", info112,
                          &GetLineFunc_DevelopDIR, &rec.bv0);
     } else {
-      status = OpenStage(m_Develop, new (std::nothrow) VekFDevelopBL, "VekFDevelopBL", info112,
-                         &GetLineFunc_DevelopDIR, nullptr);
+      auto* bl = new (std::nothrow) VekFDevelopBL;
+      if (bl != nullptr) bl->m_innerForm = m_BLInnerForm;
+      status = OpenStage(m_Develop, bl, "VekFDevelopBL", info112, &GetLineFunc_DevelopDIR, nullptr);
     }
     if (status != 0) return status;
     if (p.develop_method == 4) {
@@ -318,8 +320,15 @@ int16_t VekFDevelop::BuildChain() {
                          &GetLineFunc_SharpData, rec.bv0Dir);
     } else {
       std::memset(rec.rdDir, 0, sizeof rec.rdDir);
-      status = OpenStage(m_DevelopDIR, new (std::nothrow) VekFDevelopRD_DIR, "VekFDevelopRD_DIR", m_SrcInfo,
-                         &GetLineFunc_SharpData, rec.rdDir);
+      auto* dir = new (std::nothrow) VekFDevelopRD_DIR;
+      // The bilinear fill reads only the raw samples of the direction stage's pixels, and
+      // passes its measures on only to the refine stages, the zipper reduction and the
+      // measures' diagnostic picture: without those, the direction stage leaves them unmeasured.
+      if (dir != nullptr && m_SkipUnreadMeasures && p.develop_method != 0 && p.refine_count <= 0 &&
+          p.nr_level == 0 && p.diag_mode != 2)
+        dir->m_rawPixelsOnly = true;
+      m_MeasuresSkipped = dir != nullptr && dir->m_rawPixelsOnly;
+      status = OpenStage(m_DevelopDIR, dir, "VekFDevelopRD_DIR", m_SrcInfo, &GetLineFunc_SharpData, rec.rdDir);
     }
     if (status != 0) return status;
   }
@@ -1050,12 +1059,33 @@ int16_t VekFDevelop::GetLine64(void* context, void* dst) {
     _VEKZPIXEL64* line = m_Line64.GetPtr();
     status = FetchColourLine(line);
     if (status != 0) return status;
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t v[3] = {line[x].b, line[x].g, line[x].r};
-      HighlightAndTone(v);
-      uint16_t o[3];
-      for (int32_t c = 0; c < 3; ++c) o[c] = v[c] <= 0 ? 0 : v[c] >= kWhite ? 65535 : m_To64Tbl[c][v[c]];
-      out[x] = _VEKZPIXEL64{o[0], o[1], o[2], 65535};
+    if (m_LineOutput && m_Param.color_clip_ex == 0 && m_Param.color_clip == 0) {
+      // No highlight processing: each word through its tables alone. The output tables give 0
+      // at 0 and 65535 at kWhite, so a word clamped to kWhite reads what the pixel form gives.
+      const uint16_t* t[3] = {m_To64Tbl[0], m_To64Tbl[1], m_To64Tbl[2]};
+      if (m_Param.use_tone_tables != 0) {
+        const uint16_t* const tone[3] = {m_Param.tone_tables[0], m_Param.tone_tables[1], m_Param.tone_tables[2]};
+        auto word = [&](int32_t c, uint16_t v) {
+          const uint16_t toned = tone[c][v > kWhite ? kWhite : v];
+          return t[c][toned > kWhite ? kWhite : toned];
+        };
+        for (int32_t x = 0; x < w; ++x)
+          out[x] = _VEKZPIXEL64{word(0, line[x].b), word(1, line[x].g), word(2, line[x].r), 65535};
+      } else {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint16_t b = line[x].b, g = line[x].g, r = line[x].r;
+          out[x] = _VEKZPIXEL64{t[0][b > kWhite ? kWhite : b], t[1][g > kWhite ? kWhite : g],
+                                t[2][r > kWhite ? kWhite : r], 65535};
+        }
+      }
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
+        int32_t v[3] = {line[x].b, line[x].g, line[x].r};
+        HighlightAndTone(v);
+        uint16_t o[3];
+        for (int32_t c = 0; c < 3; ++c) o[c] = v[c] <= 0 ? 0 : v[c] >= kWhite ? 65535 : m_To64Tbl[c][v[c]];
+        out[x] = _VEKZPIXEL64{o[0], o[1], o[2], 65535};
+      }
     }
   } else if (m_Param.diag_mode == 1) {
     _VEKZPIXEL48* raw = m_RawLine.GetPtr();

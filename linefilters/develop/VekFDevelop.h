@@ -143,6 +143,19 @@ class VekFDevelop : public VekFBase {
   // before the tone tables.
   void ClipHighlights(int32_t* bgr) const;
   int32_t RefineCount() const { return m_RefineCount; }
+  // With the bilinear fill and no stage or picture that reads the direction measures, the
+  // direction stage passes the raw pixels on unmeasured (the same output lines). false: it
+  // measures them as ever (the former form). Set before Open.
+  bool m_SkipUnreadMeasures = true;
+  // GetLine64 without highlight processing takes each word through its tone and output tables
+  // a line at a time (false: pixel by pixel through the highlight step, the former form; the
+  // same lines).
+  bool m_LineOutput = true;
+  // The bilinear fill's inner columns two at a time with their kinds fixed (false: pixel by
+  // pixel, the former form; the same lines). Set before Open.
+  bool m_BLInnerForm = true;
+  // Whether the last Open's direction stage passes the raw pixels on unmeasured.
+  bool DirectionMeasuresSkipped() const { return m_MeasuresSkipped; }
   bool UsesYCC() const { return m_UseYCC != 0; }
 
   // The luma and chroma weights by input channel (rows blue, green, red; columns Y, Cb, Cr).
@@ -178,6 +191,7 @@ class VekFDevelop : public VekFBase {
   void HighlightAndTone(int32_t* bgr) const;
 
   _VekFDevelopParam m_Param;
+  bool m_MeasuresSkipped = false;
   _VekFImageInfo m_SrcInfo{};
   VekFGetLineFunc m_SrcFunc = nullptr;
   void* m_SrcContext = nullptr;

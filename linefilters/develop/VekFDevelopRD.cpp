@@ -157,7 +157,24 @@ void VekFDevelopRD_DIR::DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, un
   }
 }
 
+void VekFDevelopRD_DIR::RawPixelsLine(_VekFDevelopPixel* dst, unsigned char** rows, int32_t width) {
+  const auto* centre = reinterpret_cast<const _VEKZPIXEL48*>(rows[2]);
+  for (int32_t x = 0; x < width; ++x) {
+    _VekFDevelopPixel& o = dst[x];
+    std::memset(&o, 0, sizeof o);
+    o.blue = centre[x].b;
+    o.green = centre[x].g;
+    o.red = centre[x].r;
+    o.vfact = 128;
+    o.dfact = 128;
+  }
+}
+
 void VekFDevelopRD_DIR::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
+  if (m_rawPixelsOnly) {
+    RawPixelsLine(static_cast<_VekFDevelopPixel*>(dst), rows, width);
+    return;
+  }
   DevelopRD_DIR_Line(y, static_cast<_VekFDevelopPixel*>(dst), rows, width, m_lanes);
 }
 

@@ -73,8 +73,13 @@ class VekFDevelopRD_DIR : public VekFDevelopStage {
   // With lanes, eight pixels at a time where the processor can (both forms give the same line).
   static void DevelopRD_DIR_Line(int32_t y, _VekFDevelopPixel* dst, unsigned char** rows, int32_t width,
                                  bool lanes = true);
+  // The raw centre pixels alone, unmeasured: vfact and dfact 128, edge 0 (the border pixels'
+  // values), for a chain in which no stage reads the direction measures.
+  static void RawPixelsLine(_VekFDevelopPixel* dst, unsigned char** rows, int32_t width);
 
   bool m_lanes = true;
+  // Lines of RawPixelsLine instead of the measured ones (set by the engine before the open).
+  bool m_rawPixelsOnly = false;
 
  protected:
   int32_t WindowLines() const override { return 5; }

@@ -44,50 +44,114 @@ void VekFDevelopNN::DevelopLine(int32_t y, void* dst, unsigned char** rows, int3
 
 int16_t VekFDevelopBL::IsSupportedPixelBits(int32_t bits) { return bits == 112 ? 0 : VEKF_ERR_PIXEL_BITS; }
 
+namespace {
+
+// The fill of pixel x of a line of `width` pixels.
+inline void BLPixel(int32_t y, int32_t x, _VekFDevelopPixel* dst, const _VekFDevelopPixel* above,
+                    const _VekFDevelopPixel* centre, const _VekFDevelopPixel* below, int32_t width) {
+  // Lines of 1 pixel read their own column where a neighbour column is missing.
+  const int32_t l = x > 0 ? x - 1 : 0;
+  const int32_t r = x + 1 < width ? x + 1 : width - 1;
+  const bool first = x == 0;
+  const bool last = !first && x == width - 1;
+  _VekFDevelopPixel& o = dst[x];
+  o = centre[x];
+  const int32_t kind = VekFSiteKind(y, x);
+  if (kind == 1 || kind == 2) {
+    // The colour of the vertical neighbours and that of the side neighbours.
+    const int32_t vc = kind == 1 ? kVekFBlue : kVekFRed;
+    const int32_t hc = kind == 1 ? kVekFRed : kVekFBlue;
+    VekFSetWord(o, vc, (VekFWord(above[x], vc) + VekFWord(below[x], vc)) >> 1);
+    const int32_t h = first  ? VekFWord(centre[r], hc)
+                      : last ? VekFWord(centre[l], hc)
+                             : (VekFWord(centre[l], hc) + VekFWord(centre[r], hc)) >> 1;
+    VekFSetWord(o, hc, h);
+    return;
+  }
+  const int32_t dc = kind == 3 ? kVekFBlue : kVekFRed;
+  const int32_t a = above[x].green, b = below[x].green;
+  int32_t g, d;
+  if (first) {
+    g = (a + centre[r].green + b) / 3;
+    d = (VekFWord(above[r], dc) + VekFWord(below[r], dc)) >> 1;
+  } else if (last) {
+    g = (a + centre[l].green + b) / 3;
+    d = (VekFWord(above[l], dc) + VekFWord(below[l], dc)) >> 1;
+  } else {
+    g = (a + centre[l].green + centre[r].green + b) >> 2;
+    d = (VekFWord(above[l], dc) + VekFWord(above[r], dc) + VekFWord(below[l], dc) + VekFWord(below[r], dc)) >> 2;
+  }
+  o.green = static_cast<uint16_t>(g);
+  VekFSetWord(o, dc, d);
+}
+
+}  // namespace
+
 void VekFDevelopBL::DevelopBLLine(int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* above,
                                   const _VekFDevelopPixel* centre, const _VekFDevelopPixel* below, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
-    // Lines of 1 pixel read their own column where a neighbour column is missing.
-    const int32_t l = x > 0 ? x - 1 : 0;
-    const int32_t r = x + 1 < width ? x + 1 : width - 1;
-    const bool first = x == 0;
-    const bool last = !first && x == width - 1;
-    _VekFDevelopPixel& o = dst[x];
-    o = centre[x];
-    const int32_t kind = VekFSiteKind(y, x);
-    if (kind == 1 || kind == 2) {
-      // The colour of the vertical neighbours and that of the side neighbours.
-      const int32_t vc = kind == 1 ? kVekFBlue : kVekFRed;
-      const int32_t hc = kind == 1 ? kVekFRed : kVekFBlue;
-      VekFSetWord(o, vc, (VekFWord(above[x], vc) + VekFWord(below[x], vc)) >> 1);
-      const int32_t h = first  ? VekFWord(centre[r], hc)
-                        : last ? VekFWord(centre[l], hc)
-                               : (VekFWord(centre[l], hc) + VekFWord(centre[r], hc)) >> 1;
-      VekFSetWord(o, hc, h);
-      continue;
-    }
-    const int32_t dc = kind == 3 ? kVekFBlue : kVekFRed;
-    const int32_t a = above[x].green, b = below[x].green;
-    int32_t g, d;
-    if (first) {
-      g = (a + centre[r].green + b) / 3;
-      d = (VekFWord(above[r], dc) + VekFWord(below[r], dc)) >> 1;
-    } else if (last) {
-      g = (a + centre[l].green + b) / 3;
-      d = (VekFWord(above[l], dc) + VekFWord(below[l], dc)) >> 1;
-    } else {
-      g = (a + centre[l].green + centre[r].green + b) >> 2;
-      d = (VekFWord(above[l], dc) + VekFWord(above[r], dc) + VekFWord(below[l], dc) + VekFWord(below[r], dc)) >> 2;
-    }
-    o.green = static_cast<uint16_t>(g);
-    VekFSetWord(o, dc, d);
+  for (int32_t x = 0; x < width; ++x) BLPixel(y, x, dst, above, centre, below, width);
+}
+
+namespace {
+
+// The fill of one inner pixel (both side columns inside the line) of a site kind known at
+// compile time: the pixel form's steps without its column and kind tests.
+template <int32_t Kind>
+inline void BLInnerPixel(_VekFDevelopPixel* dst, const _VekFDevelopPixel* above, const _VekFDevelopPixel* centre,
+                         const _VekFDevelopPixel* below, int32_t x) {
+  _VekFDevelopPixel& o = dst[x];
+  o = centre[x];
+  if constexpr (Kind == 1 || Kind == 2) {
+    constexpr int32_t vc = Kind == 1 ? kVekFBlue : kVekFRed;
+    constexpr int32_t hc = Kind == 1 ? kVekFRed : kVekFBlue;
+    VekFSetWord(o, vc, (VekFWord(above[x], vc) + VekFWord(below[x], vc)) >> 1);
+    VekFSetWord(o, hc, (VekFWord(centre[x - 1], hc) + VekFWord(centre[x + 1], hc)) >> 1);
+  } else {
+    constexpr int32_t dc = Kind == 3 ? kVekFBlue : kVekFRed;
+    o.green = static_cast<uint16_t>((above[x].green + centre[x - 1].green + centre[x + 1].green + below[x].green) >> 2);
+    VekFSetWord(o, dc,
+                (VekFWord(above[x - 1], dc) + VekFWord(above[x + 1], dc) + VekFWord(below[x - 1], dc) +
+                 VekFWord(below[x + 1], dc)) >>
+                    2);
   }
 }
 
+// Columns 1 to width - 2, odd columns of kind Odd and even ones of kind Even.
+template <int32_t Odd, int32_t Even>
+void BLInnerColumns(_VekFDevelopPixel* dst, const _VekFDevelopPixel* above, const _VekFDevelopPixel* centre,
+                    const _VekFDevelopPixel* below, int32_t width) {
+  int32_t x = 1;
+  for (; x + 1 < width - 1; x += 2) {
+    BLInnerPixel<Odd>(dst, above, centre, below, x);
+    BLInnerPixel<Even>(dst, above, centre, below, x + 1);
+  }
+  if (x < width - 1) BLInnerPixel<Odd>(dst, above, centre, below, x);
+}
+
+}  // namespace
+
+void VekFDevelopBL::DevelopBLLineInner(int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* above,
+                                       const _VekFDevelopPixel* centre, const _VekFDevelopPixel* below, int32_t width) {
+  static_assert(ChannelTbl[0] == 3 && ChannelTbl[1] == 1 && ChannelTbl[2] == 2 && ChannelTbl[3] == 0,
+                "the inner columns' kinds by line parity");
+  if (width < 3) {
+    DevelopBLLine(y, dst, above, centre, below, width);
+    return;
+  }
+  // The first and last columns by the pixel form.
+  BLPixel(y, 0, dst, above, centre, below, width);
+  if ((y & 1) == 0) {
+    BLInnerColumns<1, 3>(dst, above, centre, below, width);
+  } else {
+    BLInnerColumns<0, 2>(dst, above, centre, below, width);
+  }
+  BLPixel(y, width - 1, dst, above, centre, below, width);
+}
+
 void VekFDevelopBL::DevelopLine(int32_t y, void* dst, unsigned char** rows, int32_t width) {
-  DevelopBLLine(y, static_cast<_VekFDevelopPixel*>(dst), reinterpret_cast<const _VekFDevelopPixel*>(rows[0]),
-                reinterpret_cast<const _VekFDevelopPixel*>(rows[1]), reinterpret_cast<const _VekFDevelopPixel*>(rows[2]),
-                width);
+  (m_innerForm ? DevelopBLLineInner : DevelopBLLine)(
+      y, static_cast<_VekFDevelopPixel*>(dst), reinterpret_cast<const _VekFDevelopPixel*>(rows[0]),
+      reinterpret_cast<const _VekFDevelopPixel*>(rows[1]), reinterpret_cast<const _VekFDevelopPixel*>(rows[2]), width);
 }
 
 _VekFDevelopPixel DevelopSimple(int32_t y, const _VEKZPIXEL48* const* rows, int32_t x, int32_t width) {

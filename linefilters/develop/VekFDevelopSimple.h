@@ -24,6 +24,13 @@ class VekFDevelopBL : public VekFDevelopStage {
   int16_t IsSupportedPixelBits(int32_t bits) override;
   static void DevelopBLLine(int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* above,
                             const _VekFDevelopPixel* centre, const _VekFDevelopPixel* below, int32_t width);
+  // The same line with the inner columns two at a time, their site kinds fixed by the line's
+  // parity (the first and last columns by the pixel form): the same pixels.
+  static void DevelopBLLineInner(int32_t y, _VekFDevelopPixel* dst, const _VekFDevelopPixel* above,
+                                 const _VekFDevelopPixel* centre, const _VekFDevelopPixel* below, int32_t width);
+
+  // DevelopBLLineInner (false: DevelopBLLine, the former form).
+  bool m_innerForm = true;
 
  protected:
   int32_t WindowLines() const override { return 3; }

@@ -24,7 +24,8 @@ class VekEISDevelopTMC : public VekEISDevelopBaseT<VekEImageServerFilterBuffer, 
   // margin when active) and the base's open status.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   // The next line, corrected when active and dst is not null. The base's status; -1 when the
-  // window gives no lines (dst then holds the uncorrected line). The line count advances
+  // window gives no lines (dst then holds the uncorrected line where m_bFromWindow is false,
+  // else it is left as it was). The line count advances
   // after every pulled line.
   int16_t GetLine(void* dst) override;
   int16_t CloseSequentialRead() override;
@@ -41,17 +42,28 @@ class VekEISDevelopTMC : public VekEISDevelopBaseT<VekEImageServerFilterBuffer, 
   // to count). Addresses outside 0..3 leave dst unchanged.
   static void CorrectLine(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
                           int32_t count, int32_t address, int32_t fact, int32_t factGb);
-  // CorrectLine with a chosen number of lanes: 16 (AVX2, both factors within -32767..32767),
-  // 4 (generic vectors, factors within -131071..131071), 1 (CorrectLineGeneral), 0 the best
-  // the processor and the factors allow; a form they do not allow falls back to the next.
-  // Every form gives the same samples. Returns the lanes used.
+  // CorrectLine with a chosen number of lanes: 32 (AVX-512 F and BW, both factors within
+  // -32767..32767), 16 (AVX2, the same factors), 4 (generic vectors, factors within
+  // -131071..131071), 1 (CorrectLineGeneral), 0 the best the processor and the factors allow;
+  // a form they do not allow falls back to the next. Every form gives the same samples.
+  // Returns the lanes used.
   static int32_t CorrectLineLanes(int32_t lanes, uint16_t* dst, const uint16_t* up, const uint16_t* line,
                                   const uint16_t* down, int32_t count, int32_t address, int32_t fact, int32_t factGb);
+  // CorrectLineLanes on a dst that held the samples of line: dst (count samples, not
+  // overlapping the lines) receives line with its green samples corrected.
+  static int32_t CorrectLineInto(int32_t lanes, uint16_t* dst, const uint16_t* up, const uint16_t* line,
+                                 const uint16_t* down, int32_t count, int32_t address, int32_t fact, int32_t factGb);
   // The same, one green sample at a time in 64 bits.
   static void CorrectLineGeneral(uint16_t* dst, const uint16_t* up, const uint16_t* line, const uint16_t* down,
                                  int32_t count, int32_t address, int32_t fact, int32_t factGb);
 
   bool IsActive() const { return m_Fact != 0 || m_FactGb != 0; }
+
+  // The output line written straight from the window's centre line (false: the centre line
+  // copied into dst first and corrected there, the former form). The same samples.
+  bool m_bFromWindow = true;
+  // The widest lanes the processor allows (false: at most sixteen, the former form).
+  bool m_bWideLanes = true;
 
   int32_t m_Fact = 0;    // in 1/16384
   int32_t m_FactGb = 0;  // in 1/16384

@@ -6,7 +6,8 @@
 // smart sharpening and the two dot gain stages beside memcpy of the same lines. Machines are shared and noisy: compare ratios.
 // Smart sharpening runs on 48-bit lines too, beside memcpy of those lines. With the argument
 // "stages" only the colour-line stages run; a further argument runs only the stage of that name
-// ("noisecut", "smoothing", "smart", "smart48", "dotgain", "average"), for a profiler.
+// ("noisecut", "smoothing", "smart", "smart48", "dotgain", "average"), for a profiler. With the
+// argument "bl" only the BL configuration runs, five times, for a profiler.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -67,9 +68,13 @@ struct RawLines {
   }
 };
 
-bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p) {
+// former: the direction stage measuring, the fill and the output pixel by pixel (the former forms).
+bool RunEngine(const std::vector<uint16_t>& mosaic, _VekFDevelopParam& p, bool former = false) {
   VekFDevelop engine;
   engine.Init(nullptr);
+  engine.m_SkipUnreadMeasures = !former;
+  engine.m_LineOutput = !former;
+  engine.m_BLInnerForm = !former;
   const _VekFImageInfo info = Info(kWidth, kHeight, 48);
   RawLines src{&mosaic};
   bool ok = engine.Open(&info, nullptr, &RawLines::Read, &p) == 0;
@@ -116,8 +121,7 @@ void Ratio(const char* what, double t, double anchor, const char* anchorName, co
               static_cast<double>(kWidth) * kStageHeight / 1e6 / t, t, anchorName, anchor / t, goal);
 }
 
-// The BL configuration and the default chain on the mosaic, beside dcraw where it is installed.
-bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
+_VekFDevelopParam BLConfiguration() {
   _VekFDevelopParam bl;
   VekFDevelop::MakeDefaultParamStatic(&bl);
   bl.develop_method = 1;
@@ -128,13 +132,23 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
     bl.white_level[c] = 4095;
     bl.output_gamma[c] = 1.0;
   }
+  return bl;
+}
+
+// The BL configuration and the default chain on the mosaic, beside dcraw where it is installed.
+bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
+  _VekFDevelopParam bl = BLConfiguration();
   _VekFDevelopParam def;
   VekFDevelop::MakeDefaultParamStatic(&def);
   for (int32_t c = 0; c < 3; ++c) def.white_level[c] = 4095;
   // The two configurations and dcraw -q 0 and -q 3 on the same mosaic take turns run by run
   // (serverbench::BestOfTakingTurns), so that a move of the shared machine's pace falls on the
   // work and its anchor alike.
-  std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); }, [&] { return RunEngine(mosaic, def); }};
+  // The BL configuration in its former forms (the direction stage measuring, the fill and the
+  // output pixel by pixel) is a reference line beside it, in the same turns.
+  std::vector<std::function<bool()>> works = {[&] { return RunEngine(mosaic, bl); },
+                                              [&] { return RunEngine(mosaic, def); },
+                                              [&] { return RunEngine(mosaic, bl, true); }};
   char folder[] = "/tmp/tavrin-engine-bench-XXXXXX";
   bool haveFolder = false;
   std::string path;
@@ -152,12 +166,13 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   }
   // A failed dcraw run leaves the configurations' figures to a second pass without it.
   std::vector<double> best = serverbench::BestOfTakingTurns(kRuns, works);
-  if (best.empty() && works.size() > 2) {
-    works.resize(2);
+  if (best.empty() && works.size() > 3) {
+    works.resize(3);
     best = serverbench::BestOfTakingTurns(kRuns, works);
   }
-  const double blTime = best.size() >= 2 ? best[0] : -1.0, defTime = best.size() >= 2 ? best[1] : -1.0;
-  const double dcraw0 = best.size() == 4 ? best[2] : -1.0, dcraw3 = best.size() == 4 ? best[3] : -1.0;
+  const double blTime = best.size() >= 3 ? best[0] : -1.0, defTime = best.size() >= 3 ? best[1] : -1.0;
+  const double blFormer = best.size() >= 3 ? best[2] : -1.0;
+  const double dcraw0 = best.size() == 5 ? best[3] : -1.0, dcraw3 = best.size() == 5 ? best[4] : -1.0;
   if (haveFolder) {
     std::remove(path.c_str());
     std::remove((std::string(folder) + "/mosaic.tiff").c_str());
@@ -171,10 +186,13 @@ bool RunChains(const std::vector<uint16_t>& mosaic, double pixels) {
   }
   std::printf("  BL configuration  %8.1f Mpixel/s  %.3f s\n", pixels / blTime / 1e6, blTime);
   std::printf("  default chain     %8.1f Mpixel/s  %.3f s\n", pixels / defTime / 1e6, defTime);
+  if (blFormer > 0)
+    std::printf("  BL, former forms  %8.1f Mpixel/s  %.3f s\n", pixels / blFormer / 1e6, blFormer);
   if (dcraw0 > 0 && dcraw3 > 0) {
     std::printf("  dcraw -q 0 -o 0 -4 -T: %.3f s wall; -q 3: %.3f s wall (anchors)\n", dcraw0, dcraw3);
     std::printf("  BL configuration time / dcraw -q 0 time: ratio %.3f (goal <= 0.5)\n", blTime / dcraw0);
     std::printf("  default chain time / dcraw -q 3 time: ratio %.3f (goal <= 1)\n", defTime / dcraw3);
+    if (blFormer > 0) std::printf("  BL former form time / dcraw -q 0 time: ratio %.3f\n", blFormer / dcraw0);
   } else {
     std::printf("  dcraw not measured (not installed: Debian package dcraw, or the run failed)\n");
   }
@@ -196,6 +214,15 @@ int main(int argc, char** argv) {
       mosaic[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(std::min(4095, base + static_cast<int32_t>(rnd() % 64)));
     }
   const double pixels = static_cast<double>(kWidth) * kHeight;
+  if (argc > 1 && std::strcmp(argv[1], "bl") == 0) {
+    _VekFDevelopParam bl = BLConfiguration();
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!RunEngine(mosaic, bl)) return 1;
+      std::printf("BL configuration %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return 0;
+  }
 
   if (!stagesOnly && !RunChains(mosaic, pixels)) return 1;
 

@@ -3,6 +3,7 @@
 // chroma clean-up, the statuses of every stage, and input that must not divide by zero.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <vector>
@@ -546,6 +547,39 @@ TEST(DevelopRD, EightPixelFormEqualsThePixelForm) {
       EXPECT_EQ(a, b) << m.name << ", rd_level " << level;
     }
   }
+}
+
+// The bilinear fill's inner form against its pixel form on random develop pixels (every byte
+// random, colour words also at 0 and 65535): lines of 1 to 9, 16, 64 and 65 pixels, the four
+// line phases, whole pixels compared.
+TEST(DevelopBL, InnerFormEqualsThePixelForm) {
+  uint32_t state = 91;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 64, 65})
+    for (int32_t y = 0; y < 4; ++y) {
+      std::vector<_VekFDevelopPixel> rows[3];
+      for (std::vector<_VekFDevelopPixel>& row : rows) {
+        row.resize(static_cast<size_t>(width));
+        for (_VekFDevelopPixel& p : row) {
+          auto* bytes = reinterpret_cast<unsigned char*>(&p);
+          for (size_t i = 0; i < sizeof p; ++i) bytes[i] = static_cast<unsigned char>(next());
+          for (int32_t c = 0; c < 3; ++c) {
+            const uint32_t r = next();
+            VekFSetWord(p, c, r % 9 == 0 ? 65535 : r % 11 == 0 ? 0 : static_cast<int32_t>(r & 0xffff));
+          }
+        }
+      }
+      std::vector<_VekFDevelopPixel> want(static_cast<size_t>(width)), got(static_cast<size_t>(width));
+      std::memset(want.data(), 0x5A, want.size() * sizeof want[0]);
+      std::memset(got.data(), 0x5A, got.size() * sizeof got[0]);
+      VekFDevelopBL::DevelopBLLine(y, want.data(), rows[0].data(), rows[1].data(), rows[2].data(), width);
+      VekFDevelopBL::DevelopBLLineInner(y, got.data(), rows[0].data(), rows[1].data(), rows[2].data(), width);
+      ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof want[0]))
+          << "width " << width << " line " << y;
+    }
 }
 
 }  // namespace

@@ -873,3 +873,155 @@ TEST(DevelopEngine, ScanMeasuresTheLateralColourFactors) {
 }
 
 }  // namespace
+
+// A raw source whose three words differ (each site's own word is read by the demosaic, the
+// others pass through the stages before it).
+int16_t PullDistinctWords(void* context, void* line) {
+  const int16_t status = RawSource::Pull(context, line);
+  if (status != 0) return status;
+  auto* px = static_cast<_VEKZPIXEL48*>(line);
+  for (int32_t x = 0; x < static_cast<RawSource*>(context)->width; ++x) {
+    px[x].g = static_cast<uint16_t>(px[x].g ^ 0x0155);
+    px[x].r = static_cast<uint16_t>(px[x].r / 3);
+  }
+  return 0;
+}
+
+// The direction stage leaves its measures unmeasured only where nothing reads them (the
+// bilinear fill alone, without refine stages, zipper reduction or the measures' picture), and the
+// engine's lines are the same either way: both getters, every record of the table, on mosaics of
+// widths 1, 2, 7 and 64 with samples at 0 and 65535, the raw words equal or not.
+TEST(DevelopEngine, UnmeasuredDirectionPixelsGiveTheMeasuredLines) {
+  struct Case {
+    const char* what;
+    std::function<void(_VekFDevelopParam*)> set;
+    int32_t diag;  // the getters' mode
+    bool skipped;  // the direction stage leaves its measures out
+    bool wide = true;  // GetLine64 (else GetLine)
+  };
+  const Case cases[] = {
+      {"BL", [](_VekFDevelopParam*) {}, 0, true},
+      {"BL, 32-bit lines", [](_VekFDevelopParam*) {}, 0, true, false},
+      {"BL with the default colour-line stages",
+       [](_VekFDevelopParam* p) {
+         VekFDevelop::MakeDefaultParamStatic(p);
+         p->develop_method = 1;
+         p->nr_level = 0;
+         for (int32_t c = 0; c < 3; ++c) p->white_level[c] = 65535;
+       },
+       0, true},
+      {"BL, raw picture", [](_VekFDevelopParam* p) { p->saturation[0] = 4087; }, 1, true, false},
+      {"BL, measures' picture", [](_VekFDevelopParam*) {}, 2, false, false},
+      {"BL with a refine stage", [](_VekFDevelopParam* p) { p->refine_count = 1; }, 0, false},
+      {"BL with the zipper reduction", [](_VekFDevelopParam* p) { p->nr_level = 3; }, 0, false},
+      {"RD", [](_VekFDevelopParam* p) { p->develop_method = 0; }, 0, false},
+  };
+  for (const int32_t w : {1, 2, 7, 64}) {
+    const int32_t h = 9;
+    uint32_t state = static_cast<uint32_t>(w) * 2654435761u;
+    const RawSource mosaic = MakeSource(w, h, [&](int32_t, int32_t) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t r = state >> 8;
+      return r % 11 == 0 ? 65535u : r % 13 == 0 ? 0u : r % 4096u;
+    });
+    for (const Case& c : cases) {
+      for (const VekFGetLineFunc pull : {&RawSource::Pull, &PullDistinctWords}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", width " << w
+                                        << (pull == &RawSource::Pull ? "" : ", words differ"));
+        _VekFDevelopParam p;
+        enginetest::ConfigureBL(&p, 65535);
+        c.set(&p);
+        p.diag_mode = c.diag;
+        std::vector<uint32_t> lines[2];
+        for (const bool skip : {false, true}) {
+          VekFDevelop engine;
+          engine.Init(nullptr);
+          engine.m_SkipUnreadMeasures = skip;
+          const _VekFImageInfo info = EngineInfo(w, h);
+          RawSource src = mosaic;
+          ASSERT_EQ(0, engine.Open(&info, nullptr, pull, &p));
+          EXPECT_EQ(skip && c.skipped, engine.DirectionMeasuresSkipped());
+          std::vector<uint32_t>& got = lines[skip ? 1 : 0];
+          for (int32_t y = 0; y < h; ++y) {
+            if (c.wide) {
+              std::vector<_VEKZPIXEL64> line(static_cast<size_t>(w));
+              ASSERT_EQ(0, engine.GetLine64(&src, line.data())) << y;
+              for (const _VEKZPIXEL64& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+            } else {
+              std::vector<_VEKZPIXEL32> line(static_cast<size_t>(w));
+              ASSERT_EQ(0, engine.GetLine(&src, line.data())) << y;
+              for (const _VEKZPIXEL32& px : line) got.insert(got.end(), {px.b, px.g, px.r, px.a});
+            }
+          }
+          engine.End();
+        }
+        ASSERT_EQ(lines[0], lines[1]);
+      }
+    }
+  }
+}
+
+// GetLine64's line form of the output tables gives the pixel form's lines: tone tables off and
+// on (entries at 0, at the white level and above it), output gammas 1 and 0.45, highlight
+// processing on (which keeps the pixel form), on a mosaic with samples at 0 and 65535.
+TEST(DevelopEngine, LineOutputEqualsThePixelOutput) {
+  struct Case {
+    const char* what;
+    bool tone;
+    double gamma;
+    uint8_t clip;
+  };
+  const Case cases[] = {{"tables alone", false, 1.0, 0},
+                        {"gamma 0.45", false, 0.45, 0},
+                        {"tone tables", true, 1.0, 0},
+                        {"tone tables, gamma 0.45", true, 0.45, 0},
+                        {"highlight processing", true, 0.45, 1}};
+  const int32_t w = 23, h = 7;
+  uint32_t state = 17;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const RawSource mosaic = MakeSource(w, h, [&](int32_t, int32_t) {
+    const uint32_t r = next();
+    return r % 7 == 0 ? 65535u : r % 11 == 0 ? 0u : r % 70000u > 65535u ? 4087u : r % 70000u;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _VekFDevelopParam p;
+    enginetest::ConfigureBL(&p, 4095);
+    p.color_clip = c.clip;
+    for (int32_t k = 0; k < 3; ++k) {
+      p.output_gamma[k] = c.gamma;
+      for (int32_t i = 0; i < _VekFDevelopParam::kToneEntries; ++i) {
+        const uint32_t r = next();
+        p.tone_tables[k][i] = static_cast<uint16_t>(r % 5 == 0 ? 0 : r % 7 == 0 ? 4087 : r % 9 == 0 ? 65535 : r % 4200);
+      }
+    }
+    p.use_tone_tables = c.tone ? 1 : 0;
+    std::vector<_VEKZPIXEL64> lines[2];
+    for (const bool lineForm : {false, true}) {
+      VekFDevelop engine;
+      engine.Init(nullptr);
+      engine.m_LineOutput = lineForm;
+      const _VekFImageInfo info = EngineInfo(w, h);
+      RawSource src = mosaic;
+      ASSERT_EQ(0, engine.Open(&info, nullptr, &RawSource::Pull, &p));
+      lines[lineForm ? 1 : 0].resize(static_cast<size_t>(w) * h);
+      std::vector<_VEKZPIXEL64>& got = lines[lineForm ? 1 : 0];
+      for (int32_t y = 0; y < h; ++y) ASSERT_EQ(0, engine.GetLine64(&src, &got[static_cast<size_t>(y) * w]));
+      engine.End();
+    }
+    for (size_t i = 0; i < lines[0].size(); ++i) {
+      const _VEKZPIXEL64 &a = lines[0][i], &b = lines[1][i];
+      ASSERT_TRUE(a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a) << "pixel " << i;
+    }
+    // The case reaches the output's ends.
+    bool low = false, high = false;
+    for (const _VEKZPIXEL64& px : lines[1]) {
+      low = low || px.g == 0;
+      high = high || px.g == 65535;
+    }
+    EXPECT_TRUE(low && high);
+  }
+}

@@ -200,14 +200,42 @@ double DCBenchMosaic(DCBenchSource* src, uint32_t seed, uint32_t base, uint32_t 
   return copy;
 }
 
+// The TMC stage, its lines written from the window with the widest lanes, beside the row copy;
+// and its former forms (the centre line copied into the output and corrected there; at most
+// sixteen lanes), reference lines without a goal: the four take turns run by run.
 void DCBenchTMC() {
   DCBenchSource src(17, 2);
-  const double copy = DCBenchMosaic(&src, 106, 0, 4200, "TMC");
-  VekEISDevelopTMC tmc;
-  tmc.SetVirticalTMC(300, -200);
-  tmc.SetSrc(&src);
-  DCBenchPrint("TMC (300, -200)", copy, DCBenchRead(&tmc, 2), kTMCGoal);
-  tmc.SetSrc(nullptr);
+  DCBenchMosaic(&src, 106, 0, 4200, "TMC");
+  struct Form {
+    const char* name;
+    bool fromWindow, wide;
+  };
+  const Form forms[] = {{"TMC (300, -200)", true, true},
+                        {"TMC from the window, 16 lanes", true, false},
+                        {"TMC copied first, 16 lanes (former)", false, false}};
+  VekEISDevelopTMC tmc[3];
+  std::vector<unsigned char> line(static_cast<size_t>(kDCBenchWidth) * 2), copyLine(line.size());
+  uint64_t check = 0;
+  std::vector<std::function<bool()>> works = {
+      [&] { return serverbench::BestRowCopy(1, src.m_Pixels, &copyLine, &check) > 0; }};
+  for (int32_t k = 0; k < 3; ++k) {
+    tmc[k].SetVirticalTMC(300, -200);
+    tmc[k].m_bFromWindow = forms[k].fromWindow;
+    tmc[k].m_bWideLanes = forms[k].wide;
+    tmc[k].SetSrc(&src);
+    works.push_back([&, k] {
+      int16_t st = tmc[k].OpenSequentialRead(nullptr, nullptr);
+      for (int32_t y = 0; y < kDCBenchHeight && st == 0; ++y) st = tmc[k].GetLine(line.data());
+      tmc[k].CloseSequentialRead();
+      return st == 0;
+    });
+  }
+  const std::vector<double> best = serverbench::BestOfUnspoiledTurns(kDCBenchRuns, works);
+  for (int32_t k = 0; k < 3; ++k) {
+    DCBenchPrint(forms[k].name, best.empty() ? -1.0 : best[0], best.empty() ? -1.0 : best[1 + k],
+                 k == 0 ? kTMCGoal : -1.0);
+    tmc[k].SetSrc(nullptr);
+  }
 }
 
 // The raw noise reduction at strength 100 on a 12-bit mosaic against memcpy, with its lines

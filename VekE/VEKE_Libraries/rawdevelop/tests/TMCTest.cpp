@@ -217,7 +217,7 @@ TEST(TMCStage, RefusalsAndFailures) {
 TEST(TMCStage, VectorFormsEqualTheGeneralForm) {
   std::mt19937 random(59);
   const int32_t factors[] = {0, 1, -1, 300, -200, 16383, -16384, 32767, -32767, 32768, -32768, 131071, -131072};
-  int32_t formsSeen[17] = {};
+  int32_t formsSeen[33] = {};
   for (const int32_t count : {1, 2, 3, 4, 5, 15, 16, 17, 33, 64, 100}) {
     for (int32_t round = 0; round < 12; ++round) {
       std::vector<uint16_t> rows[3], base(static_cast<size_t>(count) + 2);
@@ -238,12 +238,25 @@ TEST(TMCStage, VectorFormsEqualTheGeneralForm) {
       std::vector<uint16_t> want = base;
       VekEISDevelopTMC::CorrectLineGeneral(want.data() + 1, rows[0].data() + 1, rows[1].data() + 1,
                                            rows[2].data() + 1, count, address, fact, factGb);
-      for (const int32_t lanes : {16, 4, 0}) {
+      // The same rule into a line of its own from the samples of the centre line.
+      std::vector<uint16_t> wantInto = rows[1];
+      VekEISDevelopTMC::CorrectLineGeneral(wantInto.data() + 1, rows[0].data() + 1, rows[1].data() + 1,
+                                           rows[2].data() + 1, count, address, fact, factGb);
+      for (const int32_t lanes : {32, 16, 4, 1, 0}) {
+        std::vector<uint16_t> into(base.size(), 0xA5A5);
+        VekEISDevelopTMC::CorrectLineInto(lanes, into.data() + 1, rows[0].data() + 1, rows[1].data() + 1,
+                                          rows[2].data() + 1, count, address, fact, factGb);
+        for (int32_t i = 0; i < count; ++i)
+          ASSERT_EQ(wantInto[static_cast<size_t>(i) + 1], into[static_cast<size_t>(i) + 1])
+              << "into, lanes " << lanes << ", column " << i << " of " << count << ", address " << address
+              << ", factors " << fact << ", " << factGb;
+        EXPECT_EQ(0xA5A5, into.front());
+        EXPECT_EQ(0xA5A5, into.back());
         std::vector<uint16_t> got = base;
         const int32_t used = VekEISDevelopTMC::CorrectLineLanes(lanes, got.data() + 1, rows[0].data() + 1,
                                                                 rows[1].data() + 1, rows[2].data() + 1, count,
                                                                 address, fact, factGb);
-        ASSERT_TRUE(used == 1 || used == 4 || used == 16);
+        ASSERT_TRUE(used == 1 || used == 4 || used == 16 || used == 32);
         ++formsSeen[used];
         ASSERT_EQ(want, got) << "lanes " << lanes << " (used " << used << "), " << count << " samples, address "
                              << address << ", factors " << fact << ", " << factGb;
@@ -252,4 +265,47 @@ TEST(TMCStage, VectorFormsEqualTheGeneralForm) {
   }
   EXPECT_GT(formsSeen[4], 0);
   EXPECT_GT(formsSeen[1], 0);
+#if defined(__x86_64__)
+  // Where the processor has them, the wide forms ran.
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(formsSeen[16], 0);
+  }
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+    EXPECT_GT(formsSeen[32], 0);
+  }
+#endif
+}
+
+// The stage's forms (lines written from the window or copied and corrected in place; the widest
+// lanes or at most sixteen) give the same lines as the former form, through whole mosaics of the
+// four phases and windows at odd corners, on widths about the vector groups.
+TEST(TMCStage, WindowAndWideFormsEqualTheFormerForm) {
+  const int32_t factors[][2] = {{300, -200}, {16384, 16384}, {-32767, 32767}, {200000, -150000}};
+  for (const int32_t width : {1, 2, 31, 33, 64, 70}) {
+    VekZObjContainer<VekEImageServer> holder(MakeTMCMosaic(width, 9, static_cast<uint32_t>(width)));
+    auto* src = static_cast<DevelopSourceForTests*>(holder.PeekContents());
+    const _VEKZRECT rects[] = {{0, 0, width, 9}, {width > 2 ? 1 : 0, 1, width, 8}};
+    for (int32_t phase : {0, 1, 2, 3, 6})
+      for (const auto& f : factors)
+        for (const _VEKZRECT& rect : rects) {
+          src->m_ColorAddress = phase;
+          SCOPED_TRACE(testing::Message() << "width " << width << " phase " << phase << " factors " << f[0] << ", "
+                                          << f[1] << " left " << rect.left);
+          std::vector<uint16_t> former;
+          for (const int32_t form : {0, 1, 2, 3}) {
+            VekEISDevelopTMC stage;
+            ASSERT_EQ(0, stage.SetSrc(src));
+            ASSERT_EQ(0, stage.SetVirticalTMC(f[0], f[1]));
+            stage.m_bFromWindow = (form & 1) != 0;
+            stage.m_bWideLanes = (form & 2) != 0;
+            const std::vector<uint16_t> got = PullTMC(&stage, rect);
+            if (form == 0) {
+              former = got;
+            } else {
+              ASSERT_EQ(former, got) << "form " << form;
+            }
+            stage.SetSrc(nullptr);
+          }
+        }
+  }
 }
