@@ -25,4 +25,13 @@ class VekZBz2Decompress {
   // content is undefined after a failure. Works in 64 KB slices in and out.
   static int16_t Decompress(VekZStorage* source, int32_t compressedLength, void* destination,
                             int32_t destinationLength);
+  // The buffer form's blocks decoded apart on this many threads (2 or more; each block as a
+  // stream of its own, the outputs joined when every block and the stream's check value agree,
+  // else the stream decoded as one), or the stream decoded as one (0 or 1, the former form).
+  // -1, the default: as many threads as processors the process may use, at most 8. Both forms
+  // give the same bytes and statuses. Process-wide.
+  static void SetBlockThreads(int32_t threads);
+  static int32_t GetBlockThreads();
+  // How many streams the process has decoded with their blocks apart (for tests and benches).
+  static uint64_t GetStreamsDecodedApart();
 };
