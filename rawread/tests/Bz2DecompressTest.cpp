@@ -277,6 +277,12 @@ TEST_F(Bz2Decompress, BlocksApartAgreeWithOneStream) {
     Bz2Bytes behind = block;
     behind.insert(behind.end(), m_Block.begin(), m_Block.end());
     reads.push_back({"a second stream behind", behind, static_cast<int32_t>(behind.size()), plain});
+    // A byte between the header and the first block: the blocks are whole, but not where the
+    // stream's first block must start.
+    Bz2Bytes shifted(block.begin(), block.begin() + 4);
+    shifted.push_back(0);
+    shifted.insert(shifted.end(), block.begin() + 4, block.end());
+    reads.push_back({"a byte before the first block", shifted, n + 1, plain});
     // Damaged bytes: the header, the first block's marker and check value, the middle, the last
     // bytes (the end marker and the stream's check value), and random places.
     std::vector<size_t> places = {3, 4, 6, 9, 12, block.size() / 2, block.size() - 1, block.size() - 3, block.size() - 7};
