@@ -5,7 +5,8 @@
 // must be at least 1 and lie within what the source holds from its marker (64-bit sums);
 // otherwise -1 before anything is allocated. Statuses: 0, or -1 for every failure (a read,
 // write or library error, a result of the wrong size, memory that cannot be had). Buffers
-// are temporary. Threads: the forms keep no state; a storage is used by one thread at a time.
+// are temporary. Threads: the forms keep no state; a storage is used by one thread at a time
+// (the buffer form's helper threads, started and joined within the call, touch only memory).
 #pragma once
 
 #include <cstdint>
