@@ -1,5 +1,6 @@
 // bzip2 blocks written by Python's bz2 module, decompressed by ours and judged by
-// `bzip2 -dc`: both forms, exact and wrong sizes, lengths the source cannot hold.
+// `bzip2 -dc`: both forms, exact and wrong sizes, lengths the source cannot hold; the buffer
+// form's blocks decoded apart on several threads against the stream decoded as one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +225,110 @@ TEST_F(Bz2Decompress, SlicedDecompressionEdges) {
   EXPECT_EQ(VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(damaged.size()), out.data(),
                                           static_cast<int32_t>(out.size())),
             -1);
+}
+
+// The buffer form with its blocks decoded apart (2 and 4 threads) against the stream decoded as
+// one (1): the same status, bytes and marker on streams of many blocks, whole, cut, damaged
+// byte by byte, with wrong sizes, with a second stream behind, and on random bytes.
+TEST_F(Bz2Decompress, BlocksApartAgreeWithOneStream) {
+  struct Restore {
+    int32_t was = VekZBz2Decompress::GetBlockThreads();
+    ~Restore() { VekZBz2Decompress::SetBlockThreads(was); }
+  } restore;
+  std::mt19937 gen(23);
+  const auto compress = [&](const Bz2Bytes& plain, int level) {
+    EXPECT_TRUE(tavrintest::WriteFileBytes(m_Folder + "/apart", plain));
+    const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + m_Folder + "/apart.bz2','wb').write(bz2.compress(open('" +
+                           m_Folder + "/apart','rb').read(), " + std::to_string(level) + "))\"";
+    EXPECT_EQ(std::system(py.c_str()), 0);
+    return tavrintest::ReadFileBytes(m_Folder + "/apart.bz2");
+  };
+  Bz2Bytes noisy(700000), runs;
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>("sensor"[i % 6] + gen() % 7);
+  // Short runs and long ones (which the format codes in a few bytes: a block's output grows to
+  // many times the block's size).
+  while (runs.size() < 4000000)
+    runs.insert(runs.end(), gen() % 10 < 7 ? 1 + gen() % 4 : 100 + gen() % 300, static_cast<uint8_t>(gen() % 3));
+  const struct {
+    const char* what;
+    Bz2Bytes plain;
+    int level;
+    bool blocks;  // more than one
+  } streams[] = {{"noise, level 1", noisy, 1, true},
+                 {"runs, level 1", runs, 1, true},
+                 {"noise, level 9", noisy, 9, false},
+                 {"one block", Bz2Bytes(5000, 3), 1, false}};
+  for (const auto& st : streams) {
+    SCOPED_TRACE(st.what);
+    const Bz2Bytes block = compress(st.plain, st.level);
+    ASSERT_GT(block.size(), 20u);
+    const int32_t n = static_cast<int32_t>(block.size()), plain = static_cast<int32_t>(st.plain.size());
+    struct Read {
+      std::string what;
+      Bz2Bytes file;
+      int32_t compressed, destination;
+    };
+    std::vector<Read> reads = {{"whole", block, n, plain},
+                               {"one byte more room", block, n, plain + 1},
+                               {"one byte less room", block, n, plain - 1},
+                               {"cut by one byte", block, n - 1, plain},
+                               {"cut by ten bytes", block, n - 10, plain},
+                               {"cut to half", block, n / 2, plain}};
+    Bz2Bytes behind = block;
+    behind.insert(behind.end(), m_Block.begin(), m_Block.end());
+    reads.push_back({"a second stream behind", behind, static_cast<int32_t>(behind.size()), plain});
+    // A byte between the header and the first block: the blocks are whole, but not where the
+    // stream's first block must start.
+    Bz2Bytes shifted(block.begin(), block.begin() + 4);
+    shifted.push_back(0);
+    shifted.insert(shifted.end(), block.begin() + 4, block.end());
+    reads.push_back({"a byte before the first block", shifted, n + 1, plain});
+    // Damaged bytes: the header, the first block's marker and check value, the middle, the last
+    // bytes (the end marker and the stream's check value), and random places.
+    std::vector<size_t> places = {3, 4, 6, 9, 12, block.size() / 2, block.size() - 1, block.size() - 3, block.size() - 7};
+    for (int k = 0; k < 12; ++k) places.push_back(4 + gen() % (block.size() - 4));
+    for (const size_t at : places) {
+      Bz2Bytes d = block;
+      d[at] ^= static_cast<uint8_t>(1u << (gen() % 8));
+      reads.push_back({"damaged at " + std::to_string(at), d, n, plain});
+    }
+    Bz2Bytes noise = block;
+    for (size_t i = 4; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(gen());
+    reads.push_back({"random after the header", noise, n, plain});
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.what);
+      int16_t status[3];
+      int32_t marker[3];
+      Bz2Bytes out[3];
+      const int32_t threads[3] = {1, 2, 4};
+      uint64_t apart[3];
+      for (int f = 0; f < 3; ++f) {
+        VekZBz2Decompress::SetBlockThreads(threads[f]);
+        const uint64_t before = VekZBz2Decompress::GetStreamsDecodedApart();
+        VekZStorageMemBrowse source(r.file.data(), static_cast<uint32_t>(r.file.size()));
+        out[f].assign(static_cast<size_t>(r.destination) + 1, 0xEE);
+        status[f] = VekZBz2Decompress::Decompress(&source, r.compressed, out[f].data(), r.destination);
+        marker[f] = source.GetMarker();
+        apart[f] = VekZBz2Decompress::GetStreamsDecodedApart() - before;
+        EXPECT_EQ(out[f].back(), 0xEE) << "a byte written past the destination";
+      }
+      for (int f = 1; f < 3; ++f) {
+        EXPECT_EQ(status[f], status[0]) << threads[f];
+        EXPECT_EQ(marker[f], marker[0]) << threads[f];
+        if (status[0] == 0) {
+          EXPECT_TRUE(out[f] == out[0]) << threads[f];
+        }
+      }
+      EXPECT_EQ(apart[0], 0u) << "one thread decodes the stream as one";
+      if (r.what == "whole" || r.what == "a second stream behind") {
+        // Streams of several blocks are decoded apart; one block is decoded as one.
+        EXPECT_EQ(apart[1], st.blocks ? 1u : 0u);
+        EXPECT_EQ(status[2], 0);
+        out[2].pop_back();
+        EXPECT_TRUE(out[2] == st.plain);
+      }
+    }
+  }
 }
 
 }  // namespace

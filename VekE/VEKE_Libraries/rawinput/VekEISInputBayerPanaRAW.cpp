@@ -1,6 +1,7 @@
 #include "VekEISInputBayerPanaRAW.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -62,7 +63,7 @@ void Decode3Pixel12(uint16_t* out, int32_t i, int32_t s, const uint8_t* kinds, c
   }
 }
 
-void Decode1Page(uint16_t* out, const uint8_t* block) {
+void Decode1PageByBits(uint16_t* out, const uint8_t* block) {
   using namespace panarawinput;
   uint8_t kinds[14] = {};
   uint16_t values[14] = {};
@@ -102,6 +103,73 @@ void Decode1Page(uint16_t* out, const uint8_t* block) {
   // The reduction by 15; a value below it is 0 rather than wrapping.
   for (int32_t i = 0; i < 14; ++i) out[i] = kinds[i] == kEmpty || out[i] < 15 ? 0 : static_cast<uint16_t>(out[i] - 15);
 }
+
+void Decode1PageByWord(uint16_t* out, const uint8_t* block) {
+  // The block as one 128-bit number, byte 15 on top: the stream's bit p is its bit 127 - p, so
+  // a field is the number's top bits, and shifting them out brings the next field up (bits past
+  // the block come in as 0, as the bit-by-bit reader gives them).
+  uint64_t lo = 0, hi = 0;
+  for (int32_t k = 7; k >= 0; --k) {
+    lo = lo << 8 | block[k];
+    hi = hi << 8 | block[k + 8];
+  }
+  unsigned __int128 bits = static_cast<unsigned __int128>(hi) << 64 | lo;
+  const auto take = [&bits](int32_t n) {
+    const auto v = static_cast<uint32_t>(bits >> (128 - n));
+    bits <<= n;
+    return v;
+  };
+  // Each sample's value before the reduction and whether it is empty; a sample is predicted
+  // from the value two before it, final by the time it is needed.
+  uint16_t v[14] = {};
+  bool empty[14] = {};
+  bool started[2] = {false, false};
+  for (int32_t i = 0; i < 2; ++i) {
+    const uint32_t h = take(8);
+    if (h == 0) {
+      empty[i] = true;
+      continue;
+    }
+    v[i] = static_cast<uint16_t>(h << 4 | take(4));
+    started[i] = true;
+  }
+  for (int32_t g = 0; g < 4; ++g) {
+    const uint32_t s = take(2);
+    const int32_t t = panarawinput::kShift[s], base = panarawinput::kD2[s], mask = panarawinput::kDiv[s] - 1;
+    for (int32_t i = 3 * g + 2; i < 3 * g + 5; ++i) {
+      const uint32_t h = take(8);
+      if (h == 0) {
+        empty[i] = true;
+        v[i] = v[i - 2];
+      } else if (!started[i & 1]) {
+        v[i] = static_cast<uint16_t>(h << 4 | take(4));
+        started[i & 1] = true;
+      } else {
+        // The remainder by a power of two, taken when the difference is negative or the
+        // code is 3, is the difference's low bits.
+        int32_t d = int32_t{v[i - 2]} - base;
+        if (d < 0 || s == 3) d &= mask;
+        v[i] = static_cast<uint16_t>(d + static_cast<int32_t>(h << t));
+      }
+    }
+  }
+  for (int32_t i = 0; i < 14; ++i) out[i] = empty[i] || v[i] < 15 ? 0 : static_cast<uint16_t>(v[i] - 15);
+}
+
+namespace panarawinput {
+std::atomic<bool> s_BlockAsWord{true};
+}  // namespace panarawinput
+
+void Decode1Page(uint16_t* out, const uint8_t* block) {
+  if (panarawinput::s_BlockAsWord.load(std::memory_order_relaxed))
+    Decode1PageByWord(out, block);
+  else
+    Decode1PageByBits(out, block);
+}
+
+void VekEISInputBayerPanaRAW::SetBlockAsWord(bool on) { panarawinput::s_BlockAsWord.store(on, std::memory_order_relaxed); }
+
+bool VekEISInputBayerPanaRAW::GetBlockAsWord() { return panarawinput::s_BlockAsWord.load(std::memory_order_relaxed); }
 
 VekEISInputBayerPanaRAW::VekEISInputBayerPanaRAW() {
   const VekZTiffExifPanasonic prototype;

@@ -23,8 +23,13 @@ uint32_t GetValidDataFromBitString(const uint8_t* block, int32_t n, int32_t p);
 // (0 empty, 1 full, 2 difference) and values, each predicted from the sample two before it.
 void Decode3Pixel12(uint16_t* out, int32_t i, int32_t s, const uint8_t* kinds, const uint16_t* values);
 // Fourteen samples out[0..13] of one 16-byte block; empty samples 0, the others less 15 (values
-// below 15 give 0).
+// below 15 give 0). The form the switch VekEISInputBayerPanaRAW::SetBlockAsWord chooses.
 void Decode1Page(uint16_t* out, const uint8_t* block);
+// The two forms, the same samples: the fields read bit by bit (GetValidDataFromBitString, then
+// Decode3Pixel12), or shifted out of the block taken as one 128-bit number, each sample made
+// as its field is read.
+void Decode1PageByBits(uint16_t* out, const uint8_t* block);
+void Decode1PageByWord(uint16_t* out, const uint8_t* block);
 
 class VekEISInputBayerPanaRAW : public VekEISInputBayerBase {
  public:
@@ -36,6 +41,10 @@ class VekEISInputBayerPanaRAW : public VekEISInputBayerBase {
   // The server itself when it is a Panasonic RAW input, else null.
   static VekEISInputBayerPanaRAW* Cast(VekEImageServer* server);
   static const VekEISInputBayerPanaRAW* Cast(const VekEImageServer* server);
+  // Whether layout 3's blocks are decoded from one 128-bit number (on, the default) or bit by
+  // bit (off, the former form); both give the same samples. Process-wide, for every input.
+  static void SetBlockAsWord(bool on);
+  static bool GetBlockAsWord();
   // Whether the black-removal stage is to follow the input (every camera but the DMC-LC1).
   bool IsNeedRemoveBlack() const { return m_NeedRemoveBlack; }
 

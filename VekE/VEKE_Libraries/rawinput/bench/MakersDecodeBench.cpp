@@ -33,6 +33,7 @@
 #include "VekEISInputBayerRAF.h"
 #include "VekEISInputBayerX3F.h"
 #include "VekEImageInfo.h"
+#include "VekZBz2Decompress.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
 
@@ -250,8 +251,31 @@ int BenchPanasonic(const std::string& folder, bool haveDcraw) {
   const bool timed = TimeBoth("Panasonic fourteen in sixteen", double(kPanaW) * kPanaH, 1.5, "dcraw",
                               DcrawCommand(path), haveDcraw,
                               [&] { return InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, nullptr); });
+  // The block decoder's two forms in turns, the former (bit by bit) checked as well: medians of
+  // five runs each.
+  const bool was = VekEISInputBayerPanaRAW::GetBlockAsWord();
+  std::vector<uint16_t> formerRows;
+  VekEISInputBayerPanaRAW::SetBlockAsWord(false);
+  bool formsTimed = InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, &formerRows) >= 0 &&
+                    Differences("ours bit by bit", formerRows, coded, 15) == 0;
+  std::vector<double> times[2];
+  for (int32_t round = 0; round < 5 && formsTimed; ++round)
+    for (int32_t form = 1; form >= 0; --form) {
+      VekEISInputBayerPanaRAW::SetBlockAsWord(form == 1);
+      const double t = InputOnce<VekEISInputBayerPanaRAW>(bytes, kPanaW, kPanaH, nullptr);
+      formsTimed = formsTimed && t >= 0;
+      times[form].push_back(t);
+    }
+  VekEISInputBayerPanaRAW::SetBlockAsWord(was);
+  if (formsTimed) {
+    for (auto& t : times) std::sort(t.begin(), t.end());
+    std::printf("    block forms in turns, medians of 5: as one word %.3f s, bit by bit %.3f s (%.2f x)\n", times[1][2],
+                times[0][2], times[0][2] / times[1][2]);
+  } else {
+    std::printf("  Panasonic: the bit-by-bit form failed or differs\n");
+  }
   std::remove(path.c_str());
-  return timed ? 0 : 1;
+  return timed && formsTimed ? 0 : 1;
 }
 
 constexpr int32_t kPh1W = 6000;
@@ -624,9 +648,32 @@ int BenchRaf(const std::string& folder, bool haveBzip2) {
   if (differ != 0) return 1;
   const bool timed = TimeBoth("RAF bzip2 plane", double(kRafW) * kRafH, 0.95, "bzip2", "bzip2 -dc '" + stream + "'",
                               haveBzip2, [&] { return InputOnce<VekEISInputBayerRAF>(bytes, kRafW, kRafH, nullptr); });
+  // The plane decoded as one stream (the former form) against its blocks apart on the
+  // processors the bench may use, in turns, the former checked as well: medians of five runs.
+  const int32_t was = VekZBz2Decompress::GetBlockThreads();
+  std::vector<uint16_t> formerRows;
+  VekZBz2Decompress::SetBlockThreads(1);
+  bool formsTimed = InputOnce<VekEISInputBayerRAF>(bytes, kRafW, kRafH, &formerRows) >= 0 &&
+                    Differences("ours as one stream", formerRows, checked, 0) == 0;
+  std::vector<double> times[2];
+  for (int32_t round = 0; round < 5 && formsTimed; ++round)
+    for (int32_t form = 1; form >= 0; --form) {
+      VekZBz2Decompress::SetBlockThreads(form == 1 ? was : 1);
+      const double t = InputOnce<VekEISInputBayerRAF>(bytes, kRafW, kRafH, nullptr);
+      formsTimed = formsTimed && t >= 0;
+      times[form].push_back(t);
+    }
+  VekZBz2Decompress::SetBlockThreads(was);
+  if (formsTimed) {
+    for (auto& t : times) std::sort(t.begin(), t.end());
+    std::printf("    forms in turns, medians of 5: blocks apart %.3f s, as one stream %.3f s (%.2f x)\n", times[1][2],
+                times[0][2], times[0][2] / times[1][2]);
+  } else {
+    std::printf("  RAF: the one-stream form failed or differs\n");
+  }
   std::remove(path.c_str());
   std::remove(stream.c_str());
-  return timed ? 0 : 1;
+  return timed && formsTimed ? 0 : 1;
 }
 
 }  // namespace

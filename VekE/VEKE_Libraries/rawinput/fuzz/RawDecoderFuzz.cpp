@@ -2,11 +2,13 @@
 // time:
 //   1 X3F: the Huffman tables (the delta table, the code table, the tree and its fast table)
 //     and the decode of a small image of format 5, 6 or 11 from the bytes that follow;
-//   2 Panasonic: the 16-byte blocks of layout 3 (Decode1Page) and the bit-field reader;
+//   2 Panasonic: the 16-byte blocks of layout 3 (Decode1Page; both forms, which must agree) and
+//     the bit-field reader;
 //   3 Phase One: the rows of a row table, each from its own offset, in either byte order.
 // The first bytes of the input choose the sizes and forms; the rest is the coded data.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FuzzTraceRing.h"
@@ -62,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoder.m_DataOffset = 0;
   decoder.DecodeHaffmanedRAW();
 #elif TAVRIN_RAW_DECODER == 2
-  uint16_t samples[14];
-  for (size_t at = 0; at + 16 <= bytes.size(); at += 16) Decode1Page(samples, bytes.data() + at);
+  uint16_t samples[14], byBits[14];
+  for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+    Decode1PageByWord(samples, bytes.data() + at);
+    Decode1PageByBits(byBits, bytes.data() + at);
+    if (std::memcmp(samples, byBits, sizeof samples) != 0) __builtin_trap();
+  }
   if (bytes.size() >= 16) {
     // Fields of any width and position, the ones past the block's end included.
     const int32_t n = data[0] % 33, p = data[1] % 160;

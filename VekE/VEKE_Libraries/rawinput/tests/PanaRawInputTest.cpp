@@ -1,12 +1,13 @@
 // The Panasonic RAW input on generated files (tools/fixtures/make_makernotes.py panasonic
 // --sensor): the three layouts against the generator's samples (layout 1 against dcraw), spans
-// across groups, the block decoder on hand-made blocks, the camera rules and white balances,
+// across groups, the block decoder on hand-made blocks, its two forms against each other, the camera rules and white balances,
 // the checker entry and the real LX3 file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +274,98 @@ TEST(PanaRawDecoder, BlocksDecodeAsCoded) {
   EXPECT_EQ(GetValidDataFromBitString(bits.data(), 12, 3), 0xABCu);
   EXPECT_EQ(GetValidDataFromBitString(bits.data(), 2, 15), 0x3u);
   EXPECT_EQ(GetValidDataFromBitString(bits.data(), 8, 124), 0u);  // past the block's end: 0
+}
+
+// The block decoder's two forms on blocks of random bytes, on blocks of random fields (many
+// empty samples, all shift codes, fields running past the block's end) and on uniform blocks.
+TEST(PanaRawDecoder, BothBlockFormsAgree) {
+  std::mt19937 random(58);
+  std::vector<std::vector<uint8_t>> blocks = {std::vector<uint8_t>(16, 0), std::vector<uint8_t>(16, 0xFF),
+                                              std::vector<uint8_t>(16, 0x0F), std::vector<uint8_t>(16, 0x80)};
+  for (int32_t k = 0; k < 100000; ++k) {
+    std::vector<uint8_t> b(16);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(random());
+    blocks.push_back(b);
+  }
+  for (int32_t k = 0; k < 100000; ++k) {
+    // Fields as the coder writes them: an 8-bit head that is 0 a third of the time, a 4-bit low
+    // part after a non-zero head, 2-bit shift codes; more fields than the block holds.
+    std::vector<std::pair<uint32_t, int>> fields;
+    for (int32_t f = 0; f < 20; ++f) {
+      if (f >= 2 && (f - 2) % 4 == 0) fields.push_back({static_cast<uint32_t>(random() % 4), 2});
+      const uint32_t head = random() % 3 == 0 ? 0 : static_cast<uint32_t>(random() % 256);
+      fields.push_back({head, 8});
+      if (head != 0 && random() % 2) fields.push_back({static_cast<uint32_t>(random() % 16), 4});
+    }
+    std::vector<std::pair<uint32_t, int>> fit;
+    int bits = 0;
+    for (const auto& f : fields)
+      if ((bits += f.second) <= 128) fit.push_back(f);
+    blocks.push_back(PanaBlock(fit));
+  }
+  int differ = 0;
+  for (const auto& b : blocks) {
+    uint16_t byBits[14], byWord[14];
+    Decode1PageByBits(byBits, b.data());
+    Decode1PageByWord(byWord, b.data());
+    if (!std::equal(byBits, byBits + 14, byWord) && differ++ < 5) {
+      std::string hex;
+      for (uint8_t v : b) hex += std::to_string(v) + " ";
+      ADD_FAILURE() << "block " << hex;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+// Whole layout-3 files read with the switch in each position: the same lines and statuses on
+// the file as made, cut inside a row and inside the first row, and with its strip damaged.
+TEST_F(PanaRawInput, BlockFormsReadTheSameLines) {
+  struct Restore {
+    bool was = VekEISInputBayerPanaRAW::GetBlockAsWord();
+    ~Restore() { VekEISInputBayerPanaRAW::SetBlockAsWord(was); }
+  } restore;
+  const std::vector<unsigned char> made = Fixture("--sensor 70x24 --layout 3 --model DMC-FZ8 --valid 0,0,20,70");
+  ASSERT_EQ(Open(made), 0);
+  ASSERT_EQ(input_->m_PackedDetail, 3);
+  const size_t data = static_cast<size_t>(input_->m_DataOffset), rowBytes = 5 * 16;
+  ASSERT_GE(made.size(), data + 24 * rowBytes);
+  std::mt19937 random(3);
+  std::vector<unsigned char> damaged = made;
+  for (size_t i = data; i < data + 24 * rowBytes; ++i)
+    if (random() % 3 == 0) damaged[i] = static_cast<unsigned char>(random());
+  std::vector<unsigned char> noise = made;
+  for (size_t i = data; i < data + 24 * rowBytes; ++i) noise[i] = static_cast<unsigned char>(random());
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  } cases[] = {{"as made", made},
+               {"cut in row 10", std::vector<unsigned char>(made.begin(), made.begin() + data + 10 * rowBytes + 40)},
+               {"cut in row 0", std::vector<unsigned char>(made.begin(), made.begin() + data + 7)},
+               {"damaged", damaged},
+               {"random strip", noise}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> statuses[2];
+    std::vector<std::vector<uint16_t>> lines[2];
+    for (int form = 0; form < 2; ++form) {
+      VekEISInputBayerPanaRAW::SetBlockAsWord(form == 1);
+      ASSERT_EQ(Open(c.bytes), 0);
+      for (int32_t y = 0; y < 24; ++y)
+        for (const auto& [left, right] : {std::pair{0, 70}, std::pair{13, 43}}) {
+          std::vector<uint16_t> row;
+          statuses[form].push_back(Line(y, &row, left, right));
+          lines[form].push_back(row);
+        }
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+    if (std::string(c.name) == "as made") {
+      EXPECT_EQ(std::count(statuses[1].begin(), statuses[1].end(), 0), 48);
+    }
+    if (std::string(c.name).rfind("cut", 0) == 0) {
+      EXPECT_NE(statuses[1].back(), 0);
+    }
+  }
 }
 
 TEST_F(PanaRawInput, CamerasVersionsAndBalances) {
