@@ -88,6 +88,8 @@
 // writer's copy of the lines the thumbnail reads in part: the same file;
 // TAVRIN_DEVELOP_JPEG_FORMS=0 takes the former forms of the JPEG encoder, the chroma reduced
 // from whole rows, the transform and quantiser in two steps, a division for each block's place:
+// the same file; TAVRIN_DEVELOP_FLAT_BLOCKS=0 transforms every block of a JPEG again, where one
+// of a single value takes the coefficients its component's last such block was transformed to:
 // the same file;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
@@ -439,6 +441,11 @@ bool DevelopTailForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_TAIL_FORMS"); }
 // walked by counting): on unless
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the former forms: the same file).
 bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
+
+// Whether the JPEG encoder reuses the coefficients of a block of one value (the screennail's
+// frame around a small picture) for the next such block of that value: on unless
+// TAVRIN_DEVELOP_FLAT_BLOCKS is 0 (every block transformed: the same file).
+bool DevelopFlatBlocks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_BLOCKS"); }
 
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
@@ -910,6 +917,7 @@ int main(int argc, char** argv) {
   VekBHJFDCT::s_bOneStep = jpegForms;
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
+  VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
