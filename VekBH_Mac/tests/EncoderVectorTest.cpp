@@ -212,12 +212,12 @@ class BlocksOnlyReader : public VekBHJImageReader {
 };
 
 std::vector<uint8_t> EncodeThrough(VekBHJImageReader& reader, VekBHJPEGEncoder::JPEG_FORMAT format, bool centred,
-                                   bool standard, int32_t scanType) {
+                                   bool standard, int32_t scanType, int32_t quality = 92) {
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
   writer.Open(&storage);
   VekBHJpegQuality q;
-  q.SetQualityValue(92);
+  q.SetQualityValue(quality);
   const bool ok = writer.Compress2(q, scanType, true, 0, format, nullptr, nullptr, centred, standard);
   writer.Close();
   return ok ? StorageBytes(storage) : std::vector<uint8_t>{};
@@ -598,8 +598,11 @@ class FlatBlocksGuard {
 // same stream as every block transformed. The picture is cells of 8 x 8 pixels, each by a table
 // of kinds: one colour of a few that take turns (black, white, a grey, saturated ones, equal in
 // luma but not in chroma), or such a colour with one pixel changed, that pixel moving over all
-// 64 places of a cell; widths and heights that end inside a cell (its edge repeated) and on one;
-// 4:2:0, 4:2:2 and 4:4:4, centred and co-sited, every quantiser, one scan and several.
+// 64 places of a cell; a second row of cells of a colour whose Y and Cb samples are equal (a
+// block of another component, transformed with other tables, is no block to take from);
+// widths and heights that end inside a cell (its edge repeated) and on one; 4:2:0, 4:2:2 and
+// 4:4:4, centred and co-sited, every quantiser, one scan and several, two qualities (the luma
+// and chroma DC quantisers equal at 92, not at 75).
 TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
   const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
                                 {0, 0, 255}, {90, 90, 90},    {0, 0, 0},       {10, 200, 30}};
@@ -617,8 +620,9 @@ TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
       for (int32_t cx = 0; cx * 8 < w; ++cx) {
         const int32_t cell = cy * 16 + cx;
         // Every third cell has one pixel changed; runs of flat cells of one colour between.
-        const uint8_t* colour = colours[(cell / 2) % 8];
-        const int32_t changed = cell % 3 == 2 ? (odd++ * 7) % 64 : -1;
+        static const uint8_t kEqualYAndCb[3] = {9, 242, 255};  // both 11729 in the samples' units
+        const uint8_t* colour = cy == 1 ? kEqualYAndCb : colours[(cell / 2) % 8];
+        const int32_t changed = cy != 1 && cell % 3 == 2 ? (odd++ * 7) % 64 : -1;
         for (int32_t y = cy * 8; y < std::min(h, cy * 8 + 8); ++y) {
           for (int32_t x = cx * 8; x < std::min(w, cx * 8 + 8); ++x) {
             uint8_t* px = &p.pixels[(static_cast<size_t>(y) * w + x) * 3];
@@ -634,22 +638,25 @@ TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
       QuantiserGuard guard(mode);
       for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
         for (bool centred : {true, false}) {
-          const int32_t scanType = (mode + centred) % 2 == 0 ? 1 : 4;
-          std::vector<uint8_t> streams[2];
-          for (bool on : {true, false}) {
-            FlatBlocksGuard flat(on);
-            VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
-            streams[on ? 0 : 1] = EncodeThrough(reader, format, centred, mode != 1, scanType);
+          for (int32_t quality : {92, 75}) {
+            const int32_t scanType = (mode + centred) % 2 == 0 ? 1 : 4;
+            std::vector<uint8_t> streams[2];
+            for (bool on : {true, false}) {
+              FlatBlocksGuard flat(on);
+              VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+              streams[on ? 0 : 1] = EncodeThrough(reader, format, centred, mode != 1, scanType, quality);
+            }
+            ASSERT_FALSE(streams[0].empty());
+            ASSERT_TRUE(streams[0] == streams[1]) << w << " x " << h << " mode " << mode << " format " << format
+                                                  << " centred " << centred << " scans " << scanType << " quality "
+                                                  << quality;
+            ++cases;
           }
-          ASSERT_FALSE(streams[0].empty());
-          ASSERT_TRUE(streams[0] == streams[1]) << w << " x " << h << " mode " << mode << " format " << format
-                                                << " centred " << centred << " scans " << scanType;
-          ++cases;
         }
       }
     }
   }
-  EXPECT_EQ(cases, 3 * 3 * 3 * 2);
+  EXPECT_EQ(cases, 3 * 3 * 3 * 2 * 2);
 }
 
 }  // namespace
