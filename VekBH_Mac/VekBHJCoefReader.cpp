@@ -98,6 +98,29 @@ VekBHJCoefReadBuffer::VekBHJCoefReadBuffer(VEKBHJPEGINFO* info, VekBHJImageReade
   }
 }
 
+namespace {
+
+// Whether the 8 x 8 samples at samples + r * pitch are all the first one.
+bool FlatBlock(const int32_t* samples, int32_t pitch) {
+  const int32_t first = samples[0];
+  for (int32_t r = 0; r < 8; ++r) {
+    const int32_t* row = samples + static_cast<ptrdiff_t>(r) * pitch;
+    int32_t differ = 0;
+    for (int32_t k = 0; k < 8; ++k) differ |= row[k] ^ first;
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
+// Whether any of the first `blocks` blocks of a row of blocks at samples is flat (FlatBlock).
+bool AnyFlatBlock(const int32_t* samples, int32_t pitch, int32_t blocks) {
+  for (int32_t x = 0; x < blocks; ++x)
+    if (FlatBlock(samples + static_cast<ptrdiff_t>(x) * 8, pitch)) return true;
+  return false;
+}
+
+}  // namespace
+
 VekBHJCoefReadBuffer::~VekBHJCoefReadBuffer() {
   for (int16_t* p : m_coef) FreeStore(p);
 }
@@ -235,11 +258,24 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
       int16_t* const rowOut = m_coef[c] + static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] * 64;
       // The blocks the picture reaches (a leading run of the row) in one call where it can.
       const int32_t reach = below ? 0 : std::min(m_blocksPerRow[c], (m_info->width + hdiv * 8 - 1) / (hdiv * 8));
-      const bool wholeRow = reach > 0 && m_fdct[c].TransformRow(line, pitch, reach, rowOut);
+      // A row with a flat block takes the blocks one by one, so that its flat blocks reuse their
+      // coefficients (m_bFlatBlocks).
+      const bool wholeRow = reach > 0 && !(m_bFlatBlocks && AnyFlatBlock(line, pitch, reach)) &&
+                            m_fdct[c].TransformRow(line, pitch, reach, rowOut);
       for (int32_t x = 0; x < m_blocksPerRow[c]; ++x) {
         int16_t* out = rowOut + static_cast<ptrdiff_t>(x) * 64;
         if (below || x * hdiv * 8 >= m_info->width) std::memset(out, 0, sizeof(int16_t) * 64);
-        else if (!wholeRow) m_fdct[c].Transform(line + x * 8, pitch, out);
+        else if (!wholeRow && m_bFlatBlocks && FlatBlock(line + x * 8, pitch)) {
+          const int32_t sample = line[x * 8];
+          if (!m_flatKnown[c] || m_flatSample[c] != sample) {
+            m_fdct[c].Transform(line + x * 8, pitch, m_flatCoef[c]);
+            m_flatKnown[c] = true;
+            m_flatSample[c] = sample;
+          }
+          std::memcpy(out, m_flatCoef[c], sizeof(int16_t) * 64);
+        } else if (!wholeRow) {
+          m_fdct[c].Transform(line + x * 8, pitch, out);
+        }
         if (m_encoder && !m_encoder->StepProgress()) {
           m_stopped = true;
           return true;

@@ -89,6 +89,12 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   // again); false: full rows, reduced here (SubsampleRows). The same blocks either way.
   bool m_bHalvedRows = s_bHalvedRows;
   static inline bool s_bHalvedRows = true;  // the default of m_bHalvedRows
+  // A block whose 64 samples are all one value takes the coefficients the last such block of
+  // its component with that value was transformed to, instead of being transformed again (a
+  // screennail's frame around a small picture is thousands of such blocks); false: every block
+  // transformed. The same blocks either way.
+  bool m_bFlatBlocks = s_bFlatBlocks;
+  static inline bool s_bFlatBlocks = true;  // the default of m_bFlatBlocks
 
  private:
   // Room for n blocks, on large pages where the system offers them; std::bad_alloc when
@@ -113,4 +119,8 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   int32_t m_rowWidth = 0;
   int32_t m_rowCount = 0;
   std::vector<int32_t> m_planes;  // Y, Cb, Cr rows and the subsampled ones
+  // The last flat block of each component: its sample and its coefficients.
+  bool m_flatKnown[4] = {};
+  int32_t m_flatSample[4] = {};
+  int16_t m_flatCoef[4][64] = {};
 };

@@ -1,11 +1,13 @@
 // The encoder's fast forms against its plain ones: the vector colour conversion, forward DCT
 // and quantisers against the table and scalar code, and the bitmap reader's whole rows of
 // MCUs against the block-by-block walk, byte for byte.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "EncoderFixture.h"
 #include "VekBHJCoefReader.h"
@@ -363,12 +365,12 @@ class BlocksOnlyReader : public VekBHJImageReader {
 };
 
 std::vector<uint8_t> EncodeThrough(VekBHJImageReader& reader, VekBHJPEGEncoder::JPEG_FORMAT format, bool centred,
-                                   bool standard, int32_t scanType) {
+                                   bool standard, int32_t scanType, int32_t quality = 92) {
   VekBHJpegWriteStorage writer(reader);
   VekZStorageMemoryWrite storage;
   writer.Open(&storage);
   VekBHJpegQuality q;
-  q.SetQualityValue(92);
+  q.SetQualityValue(quality);
   const bool ok = writer.Compress2(q, scanType, true, 0, format, nullptr, nullptr, centred, standard);
   writer.Close();
   return ok ? StorageBytes(storage) : std::vector<uint8_t>{};
@@ -731,6 +733,83 @@ TEST(EncoderVector, BlocksAcrossOddTilesEqualTheBitmap) {
     }
   }
   EXPECT_EQ(cases, 2 * 3 * 2 * 3);
+}
+
+// Sets the coefficient reader's flat-block switch, and puts back what it found.
+class FlatBlocksGuard {
+ public:
+  explicit FlatBlocksGuard(bool on) : m_was(VekBHJCoefReadBuffer::s_bFlatBlocks) { VekBHJCoefReadBuffer::s_bFlatBlocks = on; }
+  ~FlatBlocksGuard() { VekBHJCoefReadBuffer::s_bFlatBlocks = m_was; }
+  FlatBlocksGuard(const FlatBlocksGuard&) = delete;
+  FlatBlocksGuard& operator=(const FlatBlocksGuard&) = delete;
+
+ private:
+  bool m_was;
+};
+
+// Blocks of one value reuse the coefficients of the last such block of their component: the
+// same stream as every block transformed. The picture is cells of 8 x 8 pixels, each by a table
+// of kinds: one colour of a few that take turns (black, white, a grey, saturated ones, equal in
+// luma but not in chroma), or such a colour with one pixel changed, that pixel moving over all
+// 64 places of a cell; a second row of cells of a colour whose Y and Cb samples are equal (a
+// block of another component, transformed with other tables, is no block to take from);
+// widths and heights that end inside a cell (its edge repeated) and on one; 4:2:0, 4:2:2 and
+// 4:4:4, centred and co-sited, every quantiser, one scan and several, two qualities (the luma
+// and chroma DC quantisers equal at 92, not at 75).
+TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
+  const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                                {0, 0, 255}, {90, 90, 90},    {0, 0, 0},       {10, 200, 30}};
+  const VekBHJPEGEncoder::JPEG_FORMAT formats[] = {VekBHJPEGEncoder::FORMAT_JFIF_420,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_422,
+                                                   VekBHJPEGEncoder::FORMAT_JFIF_444};
+  int32_t cases = 0;
+  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{93, 37}, std::pair{8, 8}}) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.pixels.resize(static_cast<size_t>(w) * h * 3);
+    int32_t odd = 0;
+    for (int32_t cy = 0; cy * 8 < h; ++cy) {
+      for (int32_t cx = 0; cx * 8 < w; ++cx) {
+        const int32_t cell = cy * 16 + cx;
+        // Every third cell has one pixel changed; runs of flat cells of one colour between.
+        static const uint8_t kEqualYAndCb[3] = {9, 242, 255};  // both 11729 in the samples' units
+        const uint8_t* colour = cy == 1 ? kEqualYAndCb : colours[(cell / 2) % 8];
+        const int32_t changed = cy != 1 && cell % 3 == 2 ? (odd++ * 7) % 64 : -1;
+        for (int32_t y = cy * 8; y < std::min(h, cy * 8 + 8); ++y) {
+          for (int32_t x = cx * 8; x < std::min(w, cx * 8 + 8); ++x) {
+            uint8_t* px = &p.pixels[(static_cast<size_t>(y) * w + x) * 3];
+            std::memcpy(px, colour, 3);
+            if ((y - cy * 8) * 8 + (x - cx * 8) == changed) px[(cell / 3) % 3] ^= 0x11;
+          }
+        }
+      }
+    }
+    VekZDIB dib;
+    FillDIB(&dib, p, 24, true);
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      QuantiserGuard guard(mode);
+      for (VekBHJPEGEncoder::JPEG_FORMAT format : formats) {
+        for (bool centred : {true, false}) {
+          for (int32_t quality : {92, 75}) {
+            const int32_t scanType = (mode + centred) % 2 == 0 ? 1 : 4;
+            std::vector<uint8_t> streams[2];
+            for (bool on : {true, false}) {
+              FlatBlocksGuard flat(on);
+              VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+              streams[on ? 0 : 1] = EncodeThrough(reader, format, centred, mode != 1, scanType, quality);
+            }
+            ASSERT_FALSE(streams[0].empty());
+            ASSERT_TRUE(streams[0] == streams[1]) << w << " x " << h << " mode " << mode << " format " << format
+                                                  << " centred " << centred << " scans " << scanType << " quality "
+                                                  << quality;
+            ++cases;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3 * 3 * 3 * 2 * 2);
 }
 
 }  // namespace

@@ -149,14 +149,33 @@ void VekZSpeed::Init() {
   if (TablesBuilt()) return;
   VekZStBlock<VekZSemaphore> lock(s_semTables);
   if (TablesBuilt()) return;
-  for (int32_t i = 0; i < 65026; ++i) {
-    m_SqrtTbl[i] = static_cast<uint8_t>(std::floor(std::sqrt(static_cast<double>(i)) + 1e-10));
-    m_Div255Tbl[i] = static_cast<uint8_t>((i + 254) / 255);
+  FillTables(m_SqrtTbl, m_Div255Tbl, m_MulTbl, s_bCountedTables);
+  std::atomic_ref<uint8_t>(m_bTblCreated).store(1, std::memory_order_release);
+}
+
+void VekZSpeed::FillTables(uint8_t* sqrtTbl, uint8_t* div255Tbl, uint16_t* mulTbl, bool counted) {
+  if (counted) {
+    // The root r holds while (r + 1)^2 > i; the quotient q of (i + 254) / 255 steps up at
+    // i = 255 q - 253 (i = 1, 256, 511, ...).
+    int32_t root = 0, quotient = 0, next = 1;
+    for (int32_t i = 0; i < 65026; ++i) {
+      if ((root + 1) * (root + 1) <= i) ++root;
+      if (i == next) {
+        ++quotient;
+        next += 255;
+      }
+      sqrtTbl[i] = static_cast<uint8_t>(root);
+      div255Tbl[i] = static_cast<uint8_t>(quotient);
+    }
+  } else {
+    for (int32_t i = 0; i < 65026; ++i) {
+      sqrtTbl[i] = static_cast<uint8_t>(std::floor(std::sqrt(static_cast<double>(i)) + 1e-10));
+      div255Tbl[i] = static_cast<uint8_t>((i + 254) / 255);
+    }
   }
   for (int32_t i = 0; i < 256; ++i) {
-    for (int32_t j = 0; j < 256; ++j) m_MulTbl[(i << 8) | j] = static_cast<uint16_t>(i * j);
+    for (int32_t j = 0; j < 256; ++j) mulTbl[(i << 8) | j] = static_cast<uint16_t>(i * j);
   }
-  std::atomic_ref<uint8_t>(m_bTblCreated).store(1, std::memory_order_release);
 }
 
 int32_t VekZSpeed::SqrtBig(int32_t value) {

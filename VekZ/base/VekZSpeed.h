@@ -13,6 +13,12 @@ class VekZSpeed {
   static uint8_t m_Div255Tbl[65026];  // (x + 254) / 255
 
   static void Init();
+  // The three tables into the given arrays (sizes as the members'): counted, each square root
+  // carried on from the one before and the division by 255 by its quotient's step; else by
+  // sqrt and floor for each entry and a division, the former form. The same tables.
+  static void FillTables(uint8_t* sqrtTbl, uint8_t* div255Tbl, uint16_t* mulTbl, bool counted);
+  // The form Init fills by (counted unless an integrator sets it false before the start).
+  static inline bool s_bCountedTables = true;
   // The square root truncated to an integer (for values beyond the table).
   static int32_t SqrtBig(int32_t value);
   // Every factor pair (j, x / j), j up to the integer square root, into out as two values

@@ -610,6 +610,30 @@ TEST_F(VekDevelopTool, TheColourStagesWideFormsLeaveTheFilesAsTheyWere) {
       "wide", [](int on) { return std::string("TAVRIN_DEVELOP_WIDE_LANES=") + std::to_string(on) + " "; });
 }
 
+// The JPEG encoder reusing the coefficients of a block of one value for the next such block of
+// its component (a tiny picture's screennail is mostly its frame) leaves every file as every
+// block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664
+// one, the maker's default develop written as its lines come and rendered whole first, the
+// bilinear one without sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  for (const char* size : {"--width 64 --height 48 --out '", "--width 1000 --height 664 --out '"}) {
+    const std::string name = size[8] == '6' ? "tiny.VRW" : "flat.VRW";
+    ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 " + size + m_Root + "/" + name +
+                              "' >/dev/null 2>&1")
+                                 .c_str()));
+  }
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "a.jpg", "1"},
+       {"tiny.VRW", "--quality 90", "b.jpg", "0"},
+       {"tiny.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"flat.VRW", "--quality 90", "d.jpg", "1"},
+       {"flat.VRW", "--quality 90", "e.jpg", "0"},
+       {"flat.VRW", "--quality 90 --param method=0 --param sharp=0", "f.jpg", "1"},
+       {"in.DNG", "", "g.jpg", "1"}},
+      "flat", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_BLOCKS=") + std::to_string(on) + " "; });
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

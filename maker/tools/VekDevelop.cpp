@@ -90,6 +90,10 @@
 // from whole rows, the transform and quantiser in two steps, a division for each block's place:
 // the same file; TAVRIN_DEVELOP_JPEG_WIDE_FORMS=0 keeps the encoder's AVX2 transform, zigzag
 // scan and colour conversion where the processor has AVX-512: the same file;
+// TAVRIN_DEVELOP_FLAT_BLOCKS=0 transforms every block of a JPEG again, where one
+// of a single value takes the coefficients its component's last such block was transformed to:
+// the same file; TAVRIN_DEVELOP_COUNTED_TABLES=0 builds the library's byte tables of square
+// roots and quotients by 255 entry by entry by sqrt and division: the same tables;
 // TAVRIN_DEVELOP_ONE_PROCESSOR_FORMS=0 keeps the chain's worker threads where the process may
 // run on one processor only: the same file; TAVRIN_DEVELOP_LINE_SPLITS_ALONE=0 keeps the
 // stages that share each line with a worker on two threads where the process may run on two
@@ -167,6 +171,7 @@
 #include "VekZColorCIE.h"
 #include "VekZMatrix3.h"
 #include "VekZSize.h"
+#include "VekZSpeed.h"
 #include "VekZTccb.h"
 #include "VekZTccbSection.h"
 #include "VekZTiffExifIFD.h"
@@ -446,6 +451,15 @@ bool DevelopJpegForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_FORMS"); }
 // AVX-512 forms where the processor has them: on unless TAVRIN_DEVELOP_JPEG_WIDE_FORMS or
 // TAVRIN_DEVELOP_JPEG_FORMS is 0 (the AVX2 forms: the same file).
 bool DevelopJpegWideForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_JPEG_WIDE_FORMS"); }
+
+// Whether the library's byte tables of square roots and quotients by 255 are counted: on unless
+// TAVRIN_DEVELOP_COUNTED_TABLES is 0 (sqrt and a division for each entry: the same tables).
+bool DevelopCountedTables() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_TABLES"); }
+
+// Whether the JPEG encoder reuses the coefficients of a block of one value (the screennail's
+// frame around a small picture) for the next such block of that value: on unless
+// TAVRIN_DEVELOP_FLAT_BLOCKS is 0 (every block transformed: the same file).
+bool DevelopFlatBlocks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_BLOCKS"); }
 
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
@@ -918,6 +932,8 @@ int main(int argc, char** argv) {
   VekBHJPEGEncoder::s_bCountedWalk = jpegForms;
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
   VekBHJSimd::s_bWideForms = jpegForms && DevelopJpegWideForms();
+  VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
+  VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);

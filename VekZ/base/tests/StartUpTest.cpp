@@ -115,6 +115,28 @@ TEST(Speed, Tables) {
   EXPECT_EQ(46340, VekZSpeed::SqrtBig(2147395600));
 }
 
+// The counted tables against the former ones (sqrt and floor, a division), entry by entry, and
+// what Init built against the form it was switched to.
+TEST(Speed, CountedTablesEqualTheFormerOnes) {
+  std::vector<uint8_t> sqrtTbl[2], div255Tbl[2];
+  std::vector<uint16_t> mulTbl[2];
+  for (int counted : {0, 1}) {
+    sqrtTbl[counted].assign(65026, 0xAA);
+    div255Tbl[counted].assign(65026, 0xAA);
+    mulTbl[counted].assign(65536, 0xAAAA);
+    VekZSpeed::FillTables(sqrtTbl[counted].data(), div255Tbl[counted].data(), mulTbl[counted].data(), counted != 0);
+  }
+  for (int32_t i = 0; i < 65026; ++i) {
+    ASSERT_EQ(sqrtTbl[0][i], sqrtTbl[1][i]) << "root of " << i;
+    ASSERT_EQ(div255Tbl[0][i], div255Tbl[1][i]) << "quotient of " << i;
+  }
+  EXPECT_TRUE(mulTbl[0] == mulTbl[1]);
+  VekZSpeed::Init();
+  const int built = VekZSpeed::s_bCountedTables ? 1 : 0;
+  EXPECT_EQ(0, std::memcmp(VekZSpeed::m_SqrtTbl, sqrtTbl[built].data(), 65026));
+  EXPECT_EQ(0, std::memcmp(VekZSpeed::m_Div255Tbl, div255Tbl[built].data(), 65026));
+}
+
 // Threads that start up together: every Init returns only once the tables are whole, and
 // a thread that sees the tables marked built finds them filled.
 TEST(Speed, TablesAreWholeOnceMarkedBuilt) {
