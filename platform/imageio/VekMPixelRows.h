@@ -38,6 +38,9 @@ void FillCanvasRow(VekMCanvas& canvas, uint32_t y, Fill fill) {
 // first is not used, then red, green, blue. Streaming writes past the caches where it can:
 // for images far larger than them, whose pixels would only push each other out; an import
 // that streams calls EndStreaming before it returns.
+// Whether the RGB and BGR conversions take eight pixels a step where the processor has the
+// wide shuffles: on unless TAVRIN_IMAGEIO_WIDE_ROWS is 0 (four a step: the same bytes).
+bool& WideRows();
 void RgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);
 void BgrToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);
 void XrgbToCanvas(const uint8_t* in, uint8_t* out, uint32_t count, bool streaming = false);

@@ -139,11 +139,18 @@ void BenchReport(const char* what, double rate, double anchor, const char* ancho
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One line alone when named (jpeg, tiff, bmp), so that a profile holds that import only.
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (!only.empty() && only != "jpeg" && only != "tiff" && only != "bmp") {
+    std::fprintf(stderr, "usage: %s [jpeg|tiff|bmp]\n", argv[0]);
+    return 2;
+  }
+  auto runs = [&only](const char* what) { return only.empty() || only == what; };
   BenchCanvas source;
   FillBench(source);
 
-  {  // JPEG
+  if (runs("jpeg")) {  // JPEG
     LDataStream out;
     VekMExporter_Jpeg(source, out, 90).Execute();
     const std::vector<uint8_t>& file = out.GetBytesVector();
@@ -160,7 +167,7 @@ int main() {
     }
     BenchReport("JPEG", best.import, best.anchor, "libjpeg loop", 0.8);
   }
-  {  // TIFF
+  if (runs("tiff")) {  // TIFF
     const std::string path = "/tmp/imageio_bench_" + std::to_string(getpid()) + ".tif";
     WriteBenchTiff(path, source);
     FSSpec spec;
@@ -183,7 +190,7 @@ int main() {
     BenchReport("TIFF", best.import, best.anchor, "TIFFReadScanline loop", 0.8);
     unlink(path.c_str());
   }
-  {  // BMP
+  if (runs("bmp")) {  // BMP
     LDataStream out;
     VekMExporter_Bmp(source, out, 0).Execute();
     const std::vector<uint8_t>& file = out.GetBytesVector();

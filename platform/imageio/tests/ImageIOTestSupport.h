@@ -17,13 +17,13 @@
 #include "TestSkip.h"
 #include "TestFiles.h"
 
-// A canvas of 8 × 8 blocks in memory; Initialize counts its calls and refuses more than
+// A canvas of 8 × 8 blocks in memory (or side × side); Initialize counts its calls and refuses more than
 // 64 Mpixels with memFullErr, as a real canvas would run out.
 class MemoryCanvas : public VekMCanvas {
  public:
   using VekMCanvas::operator=;
   void* LockBlock(uint32_t block) const override {
-    return const_cast<uint8_t*>(&blocks[size_t(block) * kSide * kSide * 4]);
+    return const_cast<uint8_t*>(&blocks[size_t(block) * side * side * 4]);
   }
   void UnlockBlock(uint32_t) const override {}
   void Initialize(uint32_t w, uint32_t h) override {
@@ -31,7 +31,7 @@ class MemoryCanvas : public VekMCanvas {
     if (uint64_t(w) * h > (uint64_t(64) << 20)) throw LException(memFullErr);
     m_width = w;
     m_height = h;
-    blocks.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * kSide * kSide * 4, 0);
+    blocks.assign(size_t(GetBlockCount_X()) * GetBlockCount_Y() * side * side * 4, 0);
   }
   void Dispose() override {
     m_width = m_height = 0;
@@ -40,11 +40,11 @@ class MemoryCanvas : public VekMCanvas {
   bool IsEmpty() const override { return blocks.empty(); }
   void Serialize(LStream&) const override {}
   void Realize(LStream&) override {}
-  uint32_t GetBlockWidth() const override { return kSide; }
-  uint32_t GetBlockHeight() const override { return kSide; }
-  uint32_t GetBlockCount_X() const override { return (m_width + kSide - 1) / kSide; }
-  uint32_t GetBlockCount_Y() const override { return (m_height + kSide - 1) / kSide; }
-  uint32_t GetBlockRowBytes() const override { return kSide * 4; }
+  uint32_t GetBlockWidth() const override { return side; }
+  uint32_t GetBlockHeight() const override { return side; }
+  uint32_t GetBlockCount_X() const override { return (m_width + side - 1) / side; }
+  uint32_t GetBlockCount_Y() const override { return (m_height + side - 1) / side; }
+  uint32_t GetBlockRowBytes() const override { return side * 4; }
   void DirtyBlock(uint32_t, bool) override {}
 
   // All pixels, top row first, four bytes each (alpha, red, green, blue).
@@ -76,6 +76,7 @@ class MemoryCanvas : public VekMCanvas {
   }
 
   static constexpr uint32_t kSide = 8;
+  uint32_t side = kSide;  // of the square blocks; set before Initialize
   int initializeCount = 0;
   std::vector<uint8_t> blocks;
 };

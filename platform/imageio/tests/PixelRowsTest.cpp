@@ -1,5 +1,5 @@
 // The row conversions into canvas pixels equal a byte-by-byte model at every length, streaming
-// or not (the fast paths take groups of pixels and leave the last ones to the plain loop), read nothing
+// or not, eight pixels a step or four (the fast paths take groups of pixels and leave the last ones to the plain loop), read nothing
 // past their input (exact-size buffers for the address sanitizer), and rows land in the right
 // blocks of a canvas whose width is no multiple of its block width.
 #include <gtest/gtest.h>
@@ -27,8 +27,11 @@ const PixelRowCase kPixelRowCases[] = {
 };
 
 TEST(PixelRows, ConversionsEqualTheByteModelAtEveryLength) {
+  const bool wideBefore = imageio::WideRows();
   for (const PixelRowCase& c : kPixelRowCases) {
-    for (bool streaming : {false, true}) {
+    for (int form = 0; form < 4; ++form) {
+      const bool wide = form & 1, streaming = form & 2;
+      imageio::WideRows() = wide;
       for (uint32_t count = 0; count <= 41; ++count) {
         // Exact sizes on the heap: a read or write past either end is the sanitizer's to see.
         std::unique_ptr<uint8_t[]> in(new uint8_t[size_t(count) * c.inBytes + 1]);
@@ -44,11 +47,44 @@ TEST(PixelRows, ConversionsEqualTheByteModelAtEveryLength) {
         }
         c.convert(in.get(), out.get(), count, streaming);
         EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + size_t(count) * 4), expected)
-            << c.name << ", " << count << " pixels" << (streaming ? ", streaming" : "");
+            << c.name << ", " << count << " pixels" << (streaming ? ", streaming" : "") << (wide ? ", wide" : "");
       }
     }
   }
+  imageio::WideRows() = wideBefore;
   imageio::EndStreaming();
+}
+
+// The eight-pixel form streams from a 32-byte address: a row that starts 16 bytes past one
+// takes a group of four first. Both starts give the bytes of the four-pixel form, and neither
+// writes past the row (the 16 bytes after it are compared too).
+TEST(PixelRows, WideFormEqualsTheFourPixelFormAtBothHalvesOfA32ByteLine) {
+  const bool wideBefore = imageio::WideRows();
+  for (const PixelRowCase& c : kPixelRowCases) {
+    for (size_t shift : {size_t(0), size_t(16)}) {
+      for (bool streaming : {false, true}) {
+        for (uint32_t count = 0; count <= 67; ++count) {
+          std::vector<uint8_t> in(size_t(count) * c.inBytes);
+          for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 + count);
+          std::vector<uint8_t> buffers[2];
+          uint8_t* outs[2];
+          for (int wide = 0; wide < 2; ++wide) {
+            buffers[wide].assign(size_t(count) * 4 + 64, 0xA5);
+            const uintptr_t base = reinterpret_cast<uintptr_t>(buffers[wide].data());
+            outs[wide] = buffers[wide].data() + ((32 - (base & 31)) & 31) + shift;
+            imageio::WideRows() = wide != 0;
+            c.convert(in.data(), outs[wide], count, streaming);
+          }
+          imageio::EndStreaming();
+          EXPECT_EQ(std::vector<uint8_t>(outs[0], outs[0] + size_t(count) * 4 + 16),
+                    std::vector<uint8_t>(outs[1], outs[1] + size_t(count) * 4 + 16))
+              << c.name << ", " << count << " pixels, shift " << shift
+              << (streaming ? ", streaming" : "");
+        }
+      }
+    }
+  }
+  imageio::WideRows() = wideBefore;
 }
 
 TEST(PixelRows, RowsFillTheirBlocksAcrossTheCanvas) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "ImageIOTestSupport.h"
+#include "VekMPixelRows.h"
 #include "VekMTiff.h"
 #include "tOSXFileSpec.h"
 #include "TestSkip.h"
@@ -75,6 +82,87 @@ TEST(TiffImport, FixturesEqualImageMagicksPixels) {
   MemoryCanvas c;
   ASSERT_EQ(ImportTiff(cp, c).code, 0);
   EXPECT_EQ(c.RGB(), ImageIOCaptureBytes("convert " + cp + " -depth 8 rgb:-"));
+}
+
+// Plain RGB lines go into the canvas four pixels a step or eight (TAVRIN_IMAGEIO_WIDE_ROWS):
+// both give the same pixels, and the same error, on whole files of widths on both sides of the
+// canvas's blocks, on files cut short and on files whose strip places point past the end.
+TEST(TiffImport, WideAndFourPixelRowsGiveTheSameResult) {
+  const std::string dir = ImageIOFolder("tiff");
+  const bool wideBefore = imageio::WideRows();
+  for (uint32_t width : {1u, 9u, 255u, 256u, 257u, 523u}) {
+    const uint32_t height = 7;
+    const std::string path = dir + "/wide" + std::to_string(width) + ".tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    std::vector<uint8_t> line(size_t(width) * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 7 + y * 31 + width);
+      ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+    std::ifstream whole(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    // The pixels follow the 8-byte header (libtiff writes the directory after them).
+    const size_t pixelEnd = 8 + size_t(width) * 3 * height;
+    ASSERT_GT(bytes.size(), pixelEnd);
+    struct Variant {
+      std::string name;
+      std::vector<char> bytes;
+    };
+    std::vector<Variant> variants{{"whole", bytes}};
+    // The last strip's place moved: to 2 bytes before the end (its bytes run past the end: a cut
+    // file) and past the end (a damaged one). libtiff writes little-endian files here, and the
+    // places of four strips lie out of the directory.
+    uint32_t dirAt;
+    std::memcpy(&dirAt, &bytes[4], 4);
+    uint16_t entries;
+    std::memcpy(&entries, &bytes[dirAt], 2);
+    uint32_t placesAt = 0;
+    for (uint16_t e = 0; e < entries; ++e) {
+      uint16_t tag;
+      std::memcpy(&tag, &bytes[dirAt + 2 + 12 * e], 2);
+      if (tag == 273) std::memcpy(&placesAt, &bytes[dirAt + 2 + 12 * e + 8], 4);
+    }
+    ASSERT_NE(placesAt, 0u) << width;
+    for (uint32_t place : {uint32_t(bytes.size() - 2), uint32_t(bytes.size() + 4096)}) {
+      std::vector<char> moved(bytes);
+      std::memcpy(&moved[placesAt + 12], &place, 4);
+      variants.push_back({place < bytes.size() ? "cut" : "damaged", moved});
+    }
+    for (const Variant& v : variants) {
+      const std::string vpath = dir + "/wide" + std::to_string(width) + "v.tif";
+      std::ofstream(vpath, std::ios::binary).write(v.bytes.data(), std::streamsize(v.bytes.size()));
+      MemoryCanvas canvases[2];
+      TiffResult results[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        imageio::WideRows() = wide != 0;
+        canvases[wide].side = 256;  // rows of whole steps of eight pixels
+        results[wide] = ImportTiff(vpath, canvases[wide]);
+      }
+      imageio::WideRows() = wideBefore;
+      EXPECT_EQ(results[0].code, results[1].code) << width << " " << v.name;
+      EXPECT_EQ(results[0].message, results[1].message) << width << " " << v.name;
+      EXPECT_EQ(canvases[0].RGB(), canvases[1].RGB()) << width << " " << v.name;
+      if (v.name != "whole") EXPECT_NE(results[1].code, 0) << width << " " << v.name;
+      if (v.name == "whole") {
+        ASSERT_EQ(results[1].code, 0) << width << " " << results[1].message;
+        std::vector<uint8_t> expected;
+        for (uint32_t y = 0; y < height; ++y) {
+          for (size_t i = 0; i < size_t(width) * 3; ++i) expected.push_back(uint8_t(i * 7 + y * 31 + width));
+        }
+        EXPECT_EQ(canvases[1].RGB(), expected) << width;
+      }
+    }
+  }
 }
 
 TEST(TiffImport, RefusedVariants) {
