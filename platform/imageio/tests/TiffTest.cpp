@@ -152,8 +152,9 @@ TEST(TiffImport, WideAndFourPixelRowsGiveTheSameResult) {
       EXPECT_EQ(results[0].code, results[1].code) << width << " " << v.name;
       EXPECT_EQ(results[0].message, results[1].message) << width << " " << v.name;
       EXPECT_EQ(canvases[0].RGB(), canvases[1].RGB()) << width << " " << v.name;
-      if (v.name != "whole") EXPECT_NE(results[1].code, 0) << width << " " << v.name;
-      if (v.name == "whole") {
+      if (v.name != "whole") {
+        EXPECT_NE(results[1].code, 0) << width << " " << v.name;
+      } else {
         ASSERT_EQ(results[1].code, 0) << width << " " << results[1].message;
         std::vector<uint8_t> expected;
         for (uint32_t y = 0; y < height; ++y) {
