@@ -77,12 +77,39 @@ struct Bz2BitWriter {
   }
 };
 
+// The bytes the blocks' buffers may hold together (a hostile stream of many small blocks, each
+// growing to many times its size, would otherwise hold far more than the destination before
+// their sum is checked), and the most they held at once.
+struct Bz2Budget {
+  std::atomic<int64_t> left{0};
+  std::atomic<int64_t> held{0};
+  std::atomic<int64_t> peak{0};
+  // Takes `bytes` more; false, taking nothing, where they are not left.
+  bool Take(int64_t bytes) {
+    if (left.fetch_sub(bytes, std::memory_order_relaxed) < bytes) {
+      left.fetch_add(bytes, std::memory_order_relaxed);
+      return false;
+    }
+    const int64_t now = held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    for (int64_t p = peak.load(std::memory_order_relaxed); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    return true;
+  }
+  void Give(int64_t bytes) {
+    held.fetch_sub(bytes, std::memory_order_relaxed);
+    left.fetch_add(bytes, std::memory_order_relaxed);
+  }
+};
+
+std::atomic<int64_t> s_PeakBlockBytes{0};
+
 // One block of the stream decoded on its own: the stream's header, the block's bits
 // [from, to), the end marker and the block's own check value as the stream's. Success only
 // when the library's parse ends exactly at that end marker (every byte taken) with the
-// stream's end; the block's output is left in `out` (at most `limit` bytes).
+// stream's end; the block's output is left in `out` (at most `limit` bytes), its buffer's bytes
+// taken from `budget` (a failure where they are not left).
 bool Bz2DecodeOneBlock(const uint8_t* in, int64_t count, int64_t from, int64_t to, std::vector<char>* out,
-                       int64_t limit, int32_t level) {
+                       int64_t limit, int32_t level, Bz2Budget* budget) {
   const int64_t bits = to - from;
   std::vector<uint8_t> stream;
   try {
@@ -108,9 +135,13 @@ bool Bz2DecodeOneBlock(const uint8_t* in, int64_t count, int64_t from, int64_t t
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
   s.next_in = reinterpret_cast<char*>(stream.data());
   s.avail_in = static_cast<unsigned int>(w.bytes);
-  int64_t produced = 0;
+  int64_t produced = 0, taken = 0;
   bool ok = false;
   for (;;) {
+    if (room > taken) {
+      if (!budget->Take(room - taken)) break;
+      taken = room;
+    }
     try {
       if (static_cast<int64_t>(out->size()) < room) out->resize(static_cast<size_t>(room));
     } catch (...) {
@@ -128,7 +159,14 @@ bool Bz2DecodeOneBlock(const uint8_t* in, int64_t count, int64_t from, int64_t t
     room = room > limit / 2 ? limit : 2 * room;
   }
   BZ2_bzDecompressEnd(&s);
-  if (ok) out->resize(static_cast<size_t>(produced));
+  if (ok) {
+    out->resize(static_cast<size_t>(produced));
+    out->shrink_to_fit();
+  } else {
+    std::vector<char>().swap(*out);
+  }
+  const int64_t kept = static_cast<int64_t>(out->capacity());
+  if (kept < taken) budget->Give(taken - kept);
   return ok;
 }
 
@@ -189,10 +227,14 @@ bool Bz2DecodeBlocksApart(const uint8_t* in, int64_t count, char* destination, i
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  // Twice the destination's bytes (a buffer grows to at most twice what its block gives) and
+  // twice a block's first room on each thread.
+  Bz2Budget budget;
+  budget.left.store(2 * destinationLength + int64_t{threads} * 2 * (int64_t{level} * 100000 + 65536));
   const auto work = [&] {
     for (size_t b; !failed.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < blocks;)
       if (!Bz2DecodeOneBlock(in, count, starts[b], b + 1 < blocks ? starts[b + 1] : end, &outs[b], destinationLength,
-                             level))
+                             level, &budget))
         failed.store(true, std::memory_order_relaxed);
   };
   std::vector<std::thread> helpers;
@@ -205,6 +247,7 @@ bool Bz2DecodeBlocksApart(const uint8_t* in, int64_t count, char* destination, i
   }
   work();
   for (std::thread& t : helpers) t.join();
+  s_PeakBlockBytes.store(budget.peak.load(), std::memory_order_relaxed);
   if (failed.load()) return false;
   int64_t sum = 0;
   for (const auto& o : outs) sum += static_cast<int64_t>(o.size());
@@ -227,6 +270,8 @@ void VekZBz2Decompress::SetBlockThreads(int32_t threads) {
 int32_t VekZBz2Decompress::GetBlockThreads() { return bz2dec::s_BlockThreads.load(std::memory_order_relaxed); }
 
 uint64_t VekZBz2Decompress::GetStreamsDecodedApart() { return bz2dec::s_StreamsApart.load(std::memory_order_relaxed); }
+
+int64_t VekZBz2Decompress::GetPeakBlockBytes() { return bz2dec::s_PeakBlockBytes.load(std::memory_order_relaxed); }
 
 int16_t VekZBz2Decompress::Decompress(VekZStorage* source, VekZStorage* destination, int32_t compressedLength) {
   if (!source || !destination || compressedLength < 0) return -1;

@@ -35,4 +35,7 @@ class VekZBz2Decompress {
   static int32_t GetBlockThreads();
   // How many streams the process has decoded with their blocks apart (for tests and benches).
   static uint64_t GetStreamsDecodedApart();
+  // The most bytes the last blocks-apart decode's block buffers held at once (for tests): at
+  // most twice the destination's length and twice a block's first room a thread.
+  static int64_t GetPeakBlockBytes();
 };

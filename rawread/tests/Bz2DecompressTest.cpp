@@ -331,4 +331,47 @@ TEST_F(Bz2Decompress, BlocksApartAgreeWithOneStream) {
   }
 }
 
+// A stream of many blocks, each giving millions of bytes from a few dozen (long runs), whose
+// whole output is ten times the destination: decoded apart, the blocks' buffers hold at most
+// twice the destination (and a little a thread) before the stream is refused, however many
+// blocks follow; the statuses and the marker are the one-stream form's.
+TEST_F(Bz2Decompress, BlocksApartHoldAtMostTwiceTheDestination) {
+  struct Restore {
+    int32_t was = VekZBz2Decompress::GetBlockThreads();
+    ~Restore() { VekZBz2Decompress::SetBlockThreads(was); }
+  } restore;
+  const std::string plainPath = m_Folder + "/runs", packedPath = m_Folder + "/runs.bz2";
+  ASSERT_TRUE(tavrintest::WriteFileBytes(plainPath, Bz2Bytes(60000000, 0)));
+  const std::string py = "/usr/bin/python3 -c \"import bz2; open('" + packedPath + "','wb').write(bz2.compress(open('" +
+                         plainPath + "','rb').read(), 1))\"";
+  ASSERT_EQ(std::system(py.c_str()), 0);
+  const Bz2Bytes packed = tavrintest::ReadFileBytes(packedPath);
+  ASSERT_GT(packed.size(), 100u);
+  const int32_t destination = 6000000;
+  const int32_t threads[] = {1, 2, 4};
+  int16_t status[3];
+  int32_t marker[3];
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(threads[f]);
+    VekZBz2Decompress::SetBlockThreads(threads[f]);
+    const uint64_t before = VekZBz2Decompress::GetStreamsDecodedApart();
+    VekZStorageMemBrowse source(packed.data(), static_cast<uint32_t>(packed.size()));
+    Bz2Bytes out(static_cast<size_t>(destination) + 1, 0xEE);
+    status[f] = VekZBz2Decompress::Decompress(&source, static_cast<int32_t>(packed.size()), out.data(), destination);
+    marker[f] = source.GetMarker();
+    EXPECT_EQ(out.back(), 0xEE) << "a byte written past the destination";
+    EXPECT_EQ(VekZBz2Decompress::GetStreamsDecodedApart(), before);
+    if (threads[f] > 1) {
+      const int64_t bound = 2 * int64_t{destination} + int64_t{threads[f]} * 2 * (100000 + 65536);
+      EXPECT_LE(VekZBz2Decompress::GetPeakBlockBytes(), bound);
+      EXPECT_GT(VekZBz2Decompress::GetPeakBlockBytes(), 0);
+    }
+  }
+  EXPECT_NE(status[0], 0) << "ten times the destination does not fit";
+  for (int f = 1; f < 3; ++f) {
+    EXPECT_EQ(status[f], status[0]) << threads[f];
+    EXPECT_EQ(marker[f], marker[0]) << threads[f];
+  }
+}
+
 }  // namespace
