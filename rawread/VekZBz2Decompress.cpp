@@ -2,8 +2,6 @@
 
 #include <bzlib.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "VekZBuffer.h"
 #include "VekZStorage.h"
+#include "Win32System.h"
 
 namespace bz2dec {
 
@@ -43,9 +42,7 @@ std::atomic<uint64_t> s_StreamsApart{0};
 int32_t Bz2Threads() {
   const int32_t set = s_BlockThreads.load(std::memory_order_relaxed);
   if (set >= 0) return set;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int32_t n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const int32_t n = vekyplatform::ProcessorsAllowed();
   return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 

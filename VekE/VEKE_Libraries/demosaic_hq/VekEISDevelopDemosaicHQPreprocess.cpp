@@ -165,6 +165,19 @@ VEKE_LANE_INLINE void StoreFlatEight(_VEKEBV16PPIXEL* dst, V8 b, V8 g, V8 r, V8 
   std::memcpy(dst, out, sizeof(out));
 }
 
+// One flat preprocess pixel from its fields (own the own colour's value, other the other
+// chroma's): the measures N 1, C 0, V and S 128.
+inline void StoreFlatSite(_VEKEBV16PPIXEL* out, int32_t c, int32_t green, int32_t own, int32_t other, bool redLine) {
+  out->value = static_cast<uint16_t>(c);
+  out->G = static_cast<uint16_t>(green);
+  (redLine ? out->R : out->B) = static_cast<uint16_t>(own);
+  (redLine ? out->B : out->R) = static_cast<uint16_t>(other);
+  out->N = 1;
+  out->C = 0;
+  out->V = 128;
+  out->S = 128;
+}
+
 // Of eight sites from x, those flat stored from their fields (own4 the own colour's value, other
 // the other chroma's), the rest computed alone by onePixel.
 template <class OnePixel>
@@ -175,15 +188,7 @@ VEKE_LANE_INLINE void StoreSomeFlat(_VEKEBV16PPIXEL* dst, int32_t x, V8 flat, V8
       onePixel(x + i);
       continue;
     }
-    _VEKEBV16PPIXEL& out = dst[x + i];
-    out.value = static_cast<uint16_t>(c[i]);
-    out.G = static_cast<uint16_t>(green[i]);
-    (redLine ? out.R : out.B) = static_cast<uint16_t>(own4[i]);
-    (redLine ? out.B : out.R) = static_cast<uint16_t>(other[i]);
-    out.N = 1;
-    out.C = 0;
-    out.V = 128;
-    out.S = 128;
+    StoreFlatSite(&dst[x + i], c[i], green[i], own4[i], other[i], redLine);
   }
 }
 
@@ -379,15 +384,7 @@ SIXTEEN_SITES int32_t FlatSixteenProducts(_VEKEBV16PPIXEL* dst, const _VEKEPIXEL
         onePixel(x + i);
         continue;
       }
-      _VEKEBV16PPIXEL& o = dst[x + i];
-      o.value = static_cast<uint16_t>(cs[i]);
-      o.G = static_cast<uint16_t>(greens[i]);
-      (redLine ? o.R : o.B) = static_cast<uint16_t>(owns[i]);
-      (redLine ? o.B : o.R) = static_cast<uint16_t>(others[i]);
-      o.N = 1;
-      o.C = 0;
-      o.V = 128;
-      o.S = 128;
+      StoreFlatSite(&dst[x + i], cs[i], greens[i], owns[i], others[i], redLine);
     }
   }
   return x;
