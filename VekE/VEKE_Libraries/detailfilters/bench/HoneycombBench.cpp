@@ -215,7 +215,12 @@ void HoneyBenchH2S45() {
     if (best.empty()) best.assign(3, -1.0);
     src.m_bLends = true;
     HoneyPrint("H2S45 (17), the whole grid", best[2], best[0], kH2S45Goal);
-    HoneyPrint("  (the same, the source's rows copied)", best[2], best[1], kH2S45Goal);
+    // A source that does not lend has its rows copied into the held block, a copy that is the
+    // source's own work: the line has no goal, and the floors printed above bound it.
+    if (best[1] > 0)
+      std::printf("  %-40s %7.4f s  ratio to memcpy of its source %.3f (the source's copy counted; "
+                  "bounded by the floors above)\n",
+                  "  (the same, the source's rows copied)", best[1], best[2] / best[1]);
   }
   // The pull alone: every row skipped (no destination), which in the grid-order form pulls the
   // source's rows and puts them into the grid rows without handing a row out (the former forms
