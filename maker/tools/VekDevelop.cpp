@@ -102,7 +102,9 @@
 // keeps the demosaics' spinning band hand-overs where the process may run on two processors
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
-// colour stages' AVX2 forms where the processor has AVX-512: the same file). A progress bar is
+// colour stages' AVX2 forms where the processor has AVX-512: the same file;
+// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
