@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,81 @@ TEST_F(VekDevelopTool, TheUCSGroupsThreadStageLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(threads[0] + 1, threads[1]);
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+  }
+}
+
+// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their lines on stderr after the
+// develop: the stages --trace names, in its order, each line's bytes its width times the
+// bytes of a pixel, the last stage over the picture's valid area (the source of each stage the
+// stage before it); without the variable nothing is listed. The maker's default develop
+// written as its lines come and rendered whole first, a camera DNG, a TIFF.
+TEST_F(VekDevelopTool, TheLinesListingFollowsTheChain) {
+  const struct {
+    const char* input;
+    const char* arguments;
+    const char* output;
+    const char* streamed;
+  } cases[] = {
+      {"in.VRW", "--quality 90", "a.jpg", "1"},
+      {"in.VRW", "--quality 90", "b.jpg", "0"},
+      {"in.DNG", "", "c.jpg", "1"},
+      {"in.VRW", "--tiff", "d.tif", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.arguments + " streamed " + c.streamed);
+    const std::string out = m_Root + "/lines-" + c.output;
+    const std::string trace = m_Root + "/lines-trace.txt";
+    std::string errors;
+    ASSERT_EQ(0, Run(std::string("--trace ") + c.arguments + " '" + m_Root + "/" + c.input + "' '" + out + "' >'" +
+                         trace + "'",
+                     &errors, c.streamed, "TAVRIN_DEVELOP_TRACE_LINES=1 "))
+        << errors;
+    std::vector<std::string> traced;
+    const std::string text = tavrintest::ReadFileText(trace);
+    for (size_t at = text.find("ClassName:"); at != std::string::npos; at = text.find("ClassName:", at + 1))
+      traced.push_back(text.substr(at + 10, text.find(' ', at) - at - 10));
+    ASSERT_GT(traced.size(), 3u) << text;
+    std::vector<std::string> listed;
+    std::vector<long long> widths, heights, lefts, tops;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("vek-develop: stage ", 0) != 0) continue;
+      char name[200] = {0};
+      int format = 0, bytes = 0;
+      long long w = 0, h = 0, x = 0, y = 0, lineBytes = 0;
+      ASSERT_EQ(8, std::sscanf(line.c_str(), "vek-develop: stage %199s format %d (%d bytes a pixel), over %lld x %lld at %lld,%lld (%lld",
+                               name, &format, &bytes, &w, &h, &x, &y, &lineBytes))
+          << line;
+      EXPECT_EQ(w * bytes, lineBytes) << line;
+      EXPECT_GT(w, 0) << line;
+      EXPECT_GT(h, 0) << line;
+      if (!listed.empty()) {
+        // The source's rectangle and line, as the line before gave them.
+        const std::string from = ", from " + std::to_string(widths.back()) + " x " + std::to_string(heights.back()) +
+                                 " at " + std::to_string(lefts.back()) + "," + std::to_string(tops.back()) + " (";
+        EXPECT_NE(std::string::npos, line.find(from)) << line;
+      }
+      listed.push_back(name);
+      widths.push_back(w);
+      heights.push_back(h);
+      lefts.push_back(x);
+      tops.push_back(y);
+    }
+    EXPECT_EQ(traced, listed) << errors;
+    // The last stage gives the picture, which the written file holds at its size.
+    if (std::string(c.output).find(".jpg") != std::string::npos) {
+      TAVRIN_REQUIRE_TOOLS("djpeg");
+      tavrintest::Pnm8 picture;
+      ASSERT_TRUE(tavrintest::ReadPnm8FromCommand("djpeg -pnm '" + out + "'", &picture));
+      ASSERT_FALSE(widths.empty());
+      EXPECT_EQ(picture.width, widths.back());
+      EXPECT_EQ(picture.height, heights.back());
+    }
+    std::string quiet;
+    ASSERT_EQ(0, Run(std::string(c.arguments) + " '" + m_Root + "/" + c.input + "' '" + out + "' >/dev/null", &quiet,
+                     c.streamed))
+        << quiet;
+    EXPECT_EQ(std::string::npos, quiet.find("vek-develop: stage ")) << quiet;
   }
 }
 

@@ -102,7 +102,9 @@
 // keeps the demosaics' spinning band hand-overs where the process may run on two processors
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
-// colour stages' AVX2 forms where the processor has AVX-512: the same file). A progress bar is
+// colour stages' AVX2 forms where the processor has AVX-512: the same file;
+// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -670,6 +672,54 @@ void DevelopTrace(VekZObjContainer<VekEDevelopISManager>* manager) {
   end->DebugTraceISChain(&text);
   std::fputs(static_cast<const char*>(text), stdout);
   std::fflush(stdout);
+}
+
+// Whether the develop chain's stages are listed with their lines after a develop written from
+// the chain: on when TAVRIN_DEVELOP_TRACE_LINES is 1 (off by default; a diagnostic only).
+bool DevelopTraceLinesAsked() {
+  const char* value = std::getenv("TAVRIN_DEVELOP_TRACE_LINES");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// The develop chain from the input on, one stage a line on stderr, as its last read left it:
+// the pixel format and bytes a pixel, the rectangle of the stage's last read ("over": the
+// lines it gave, or for a stage over a window of lines, those grown by its margins) and its
+// source's ("from"), with the bytes of one such line each. A stage that is no filter (the
+// input) shows its image rectangle.
+void DevelopTraceLines(VekZObjContainer<VekEDevelopISManager>* manager) {
+  const VekEDevelopISManager* m = manager->PeekContents();
+  const VekEImageServer* end = m != nullptr ? m->m_spLastIS.PeekContents() : nullptr;
+  std::vector<const VekEImageServer*> stages;
+  for (const VekEImageServer* at = end; at != nullptr && stages.size() < 1000;) {
+    stages.push_back(at);
+    const VekEImageServerFilter* filter = VekEImageServerFilter::Cast(at);
+    at = filter != nullptr ? filter->GetSrc() : nullptr;
+  }
+  const auto asked = [](const VekEImageServer* stage) {
+    const VekEImageServerFilter* filter = VekEImageServerFilter::Cast(stage);
+    return filter != nullptr ? filter->m_FilteringRect : static_cast<_VEKZRECT>(stage->GetImageRect());
+  };
+  for (size_t i = stages.size(); i-- > 0;) {
+    const VekEImageServer* stage = stages[i];
+    const char* name = stage->GetClassNameString();
+    const _VEKZRECT out = asked(stage);
+    const int64_t outWidth = int64_t{out.right} - out.left;
+    std::string line = std::string("vek-develop: stage ") + (name != nullptr ? name : "Unknown") + " format " +
+                       std::to_string(static_cast<int>(stage->GetPixelFormat())) + " (" +
+                       std::to_string(stage->GetPixelBytes()) + " bytes a pixel), over " + std::to_string(outWidth) +
+                       " x " + std::to_string(int64_t{out.bottom} - out.top) + " at " + std::to_string(out.left) +
+                       "," + std::to_string(out.top) + " (" + std::to_string(outWidth * stage->GetPixelBytes()) +
+                       " bytes a line)";
+    if (i + 1 < stages.size()) {
+      const VekEImageServer* src = stages[i + 1];
+      const _VEKZRECT in = asked(src);
+      const int64_t inWidth = int64_t{in.right} - in.left;
+      line += ", from " + std::to_string(inWidth) + " x " + std::to_string(int64_t{in.bottom} - in.top) + " at " +
+              std::to_string(in.left) + "," + std::to_string(in.top) + " (" +
+              std::to_string(inWidth * src->GetPixelBytes()) + " bytes a line)";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 int DevelopFail(const std::string& text) {
@@ -1273,6 +1323,7 @@ int main(int argc, char** argv) {
     if (status != 0 && sourceFailed) return developFailed();
     if (status != 0)
       return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + VekEVelmorWriteCause(status));
+    if (DevelopTraceLinesAsked()) DevelopTraceLines(&manager);
     return 0;
   }
   if (image.PeekContents() == nullptr) return developFailed();
@@ -1293,5 +1344,6 @@ int main(int argc, char** argv) {
     return DevelopFail("cancelled");
   }
   if (status != 0) return DevelopFail("cannot develop " + in + ": cannot write " + out + ": " + VekEVelmorWriteCause(status));
+  if (DevelopTraceLinesAsked()) DevelopTraceLines(&manager);
   return 0;
 }
