@@ -1,5 +1,6 @@
 #include "VekMTiff.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,34 @@ uint32_t TiffPixel(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
 
 [[noreturn]] void TiffThrow(ExceptionCode code, const std::string& message) { throw LException(code, message.c_str()); }
 
-bool OwnStripsFromEnvironment() {
+VekMImporter_Tiff_v34::StripReading OwnStripsFromEnvironment() {
   const char* v = std::getenv("TAVRIN_IMAGEIO_OWN_STRIPS");
-  return !(v && v[0] == '0' && v[1] == 0);
+  if (v && std::strcmp(v, "0") == 0) return VekMImporter_Tiff_v34::StripReading::kLibrary;
+  if (v && std::strcmp(v, "read") == 0) return VekMImporter_Tiff_v34::StripReading::kRead;
+  return VekMImporter_Tiff_v34::StripReading::kMapped;
 }
+
+// The whole file mapped read-only for one import (null when it cannot be), read front to back.
+class StTiffFileMap {
+ public:
+  StTiffFileMap(int fd, uint64_t size) : m_size(size) {
+    if (fd < 0 || size == 0 || size > uint64_t(SIZE_MAX)) return;
+    void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size_t(size), MADV_SEQUENTIAL);
+    m_bytes = static_cast<const uint8_t*>(p);
+  }
+  ~StTiffFileMap() {
+    if (m_bytes) munmap(const_cast<uint8_t*>(m_bytes), size_t(m_size));
+  }
+  StTiffFileMap(const StTiffFileMap&) = delete;
+  StTiffFileMap& operator=(const StTiffFileMap&) = delete;
+  const uint8_t* Bytes() const { return m_bytes; }
+
+ private:
+  const uint8_t* m_bytes = nullptr;
+  uint64_t m_size;
+};
 
 // size bytes of the file at offset into out; false when they cannot all be read.
 bool TiffReadAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
@@ -135,8 +160,8 @@ void VekMImporter_Tiff_v34::Prepare_PALETTE() {
   for (uint32_t i = 0; i < n; ++i) m_palette[i] = TiffPixel(0, uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8));
 }
 
-bool& VekMImporter_Tiff_v34::OwnStrips() {
-  static bool own = OwnStripsFromEnvironment();
+VekMImporter_Tiff_v34::StripReading& VekMImporter_Tiff_v34::OwnStrips() {
+  static StripReading own = OwnStripsFromEnvironment();
   return own;
 }
 
@@ -232,7 +257,7 @@ void VekMImporter_Tiff_v34::Execute() {
 
   const imageio::StStreamingRows streaming(m_canvas);
   const bool stream = streaming.IsOn();
-  if (OwnStrips() && ReadOwnStrips(lineSize, stream)) return;
+  if (OwnStrips() != StripReading::kLibrary && ReadOwnStrips(lineSize, stream)) return;
   for (uint32_t row = 0; row < m_height; ++row) ReadLibraryRow(row, lineHoldsRow, stream);
 }
 
@@ -290,9 +315,12 @@ bool VekMImporter_Tiff_v34::ReadOwnStrips(int32_t lineSize, bool stream) {
   const uint64_t fileSize = uint64_t(st.st_size);
 
   const size_t line = size_t(lineSize);
+  // The rows come straight from the mapped file, or, where it cannot be mapped, from pieces of
+  // rows read into a buffer.
+  const StTiffFileMap map(OwnStrips() == StripReading::kMapped ? fd : -1, fileSize);
   const uint32_t pieceRows =
       uint32_t(std::clamp<uint64_t>(kTiffPieceBytes / line, 1, std::min<uint64_t>(rowsPerStrip, m_height)));
-  std::vector<uint8_t> piece(size_t(pieceRows) * line);
+  std::vector<uint8_t> piece(map.Bytes() ? 0 : size_t(pieceRows) * line);
   for (uint64_t strip = 0; strip < strips; ++strip) {
     const uint32_t first = uint32_t(strip * rowsPerStrip);
     const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, m_height - first));
@@ -301,6 +329,11 @@ bool VekMImporter_Tiff_v34::ReadOwnStrips(int32_t lineSize, bool stream) {
     const bool holds = byteCount != 0 && byteCount / line >= rows && offset <= fileSize &&
                        byteCount <= fileSize - offset;
     uint32_t done = 0;
+    for (; holds && map.Bytes() && done < rows; ++done) {
+      const uint32_t row = first + done;
+      if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
+      DecodeRow(map.Bytes() + offset + uint64_t(done) * line, row, stream);
+    }
     while (holds && done < rows) {
       const uint32_t n = std::min(pieceRows, rows - done);
       if (!TiffReadAt(fd, piece.data(), size_t(n) * line, offset + uint64_t(done) * line)) break;

@@ -27,10 +27,12 @@ class VekMImporter_Tiff_v34 : public VekMImporter {
   static void YCbCr2RGB(unsigned char& r, unsigned char& g, unsigned char& b, unsigned char y, unsigned char cb,
                         unsigned char cr);
   static int32_t GetLibraryReferenceCount() { return s_tifflibRefereceCount; }
-  // Whether the importer reads the strips of plain uncompressed files itself (ReadOwnStrips):
-  // on unless TAVRIN_IMAGEIO_OWN_STRIPS is 0 (every row through the library: the same pixels
-  // and errors).
-  static bool& OwnStrips();
+  // How the strips of plain uncompressed files are read (ReadOwnStrips): from the file mapped
+  // into memory unless TAVRIN_IMAGEIO_OWN_STRIPS is 0 (every row through the library) or
+  // read (pieces of rows by pread, as when the file cannot be mapped). All give the same
+  // pixels, progress and errors.
+  enum class StripReading { kLibrary, kRead, kMapped };
+  static StripReading& OwnStrips();
   static bool IsLibraryBound() { return s_tifflib != nullptr; }
 
  protected:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -279,12 +280,15 @@ struct StripImport {
   size_t progressCalls = 0;
 };
 
-StripImport ImportTiffStrips(const std::string& path, bool own) {
-  const bool before = VekMImporter_Tiff_v34::OwnStrips();
+using StripReading = VekMImporter_Tiff_v34::StripReading;
+
+StripImport ImportTiffStrips(const std::string& path, StripReading own, int cancelAt = 0) {
+  const StripReading before = VekMImporter_Tiff_v34::OwnStrips();
   VekMImporter_Tiff_v34::OwnStrips() = own;
   StripImport out;
   MemoryCanvas c;
   RecordingReceiver r;
+  r.cancelAt = cancelAt;
   out.result = ImportTiff(path, c, &r);
   VekMImporter_Tiff_v34::OwnStrips() = before;
   out.pixels = c.Pixels();
@@ -309,10 +313,10 @@ std::vector<StripFixture> StripFixtures() {
   return rows;
 }
 
-// The strips read by the importer itself (TAVRIN_IMAGEIO_OWN_STRIPS) and by libtiff give the
-// same pixels, progress and error on whole files of every kind the importer reads itself, at
-// widths about the canvas's blocks and strips of one row, of seven and of the whole image, and
-// on each file cut or damaged one way.
+// The strips read by the importer itself, mapped or by pread (TAVRIN_IMAGEIO_OWN_STRIPS), and
+// by libtiff give the same pixels, progress and error on whole files of every kind the
+// importer reads itself, at widths about the canvas's blocks and strips of one row, of seven
+// and of the whole image, and on each file cut or damaged one way.
 TEST(TiffImport, OwnStripsAndLibraryRowsGiveTheSameResult) {
   const std::string dir = ImageIOFolder("tiff_strips");
   struct Damage {
@@ -397,19 +401,33 @@ TEST(TiffImport, OwnStripsAndLibraryRowsGiveTheSameResult) {
       const std::string name = f.Name() + " " + d.name;
       const std::string dpath = dir + "/" + f.Name() + "d.tif";
       std::ofstream(dpath, std::ios::binary | std::ios::trunc).write(damaged.data(), std::streamsize(damaged.size()));
-      const StripImport library = ImportTiffStrips(dpath, false), own = ImportTiffStrips(dpath, true);
-      EXPECT_EQ(own.result.code, library.result.code) << name;
-      EXPECT_EQ(own.result.message, library.result.message) << name;
-      EXPECT_EQ(own.progressCalls, library.progressCalls) << name;
-      EXPECT_TRUE(own.pixels == library.pixels) << name;
-      if (d.fails && f.rowsPerStrip < f.height) {
-        EXPECT_EQ(own.result.code, 1) << name;
-        EXPECT_EQ(own.result.message, "Error ReadScanline=-1") << name;
-      }
-      if (std::string(d.name) == "whole") {
-        ASSERT_EQ(own.result.code, 0) << name << " " << own.result.message;
-        EXPECT_EQ(own.progressCalls, f.height) << name;
-        EXPECT_TRUE(own.pixels == f.Pixels()) << name;
+      const StripImport library = ImportTiffStrips(dpath, StripReading::kLibrary);
+      for (const StripReading reading : {StripReading::kRead, StripReading::kMapped}) {
+        const StripImport own = ImportTiffStrips(dpath, reading);
+        const std::string how = name + (reading == StripReading::kRead ? " read" : " mapped");
+        EXPECT_EQ(own.result.code, library.result.code) << how;
+        EXPECT_EQ(own.result.message, library.result.message) << how;
+        EXPECT_EQ(own.progressCalls, library.progressCalls) << how;
+        EXPECT_TRUE(own.pixels == library.pixels) << how;
+        if (d.fails && f.rowsPerStrip < f.height) {
+          EXPECT_EQ(own.result.code, 1) << how;
+          EXPECT_EQ(own.result.message, "Error ReadScanline=-1") << how;
+        }
+        if (std::string(d.name) == "whole") {
+          ASSERT_EQ(own.result.code, 0) << how << " " << own.result.message;
+          EXPECT_EQ(own.progressCalls, f.height) << how;
+          EXPECT_TRUE(own.pixels == f.Pixels()) << how;
+          // Cancelled half way: the rows before, in both forms.
+          const int half = int(f.height / 2);
+          const StripImport cancelled = ImportTiffStrips(dpath, reading, half);
+          const StripImport libraryCancelled = ImportTiffStrips(dpath, StripReading::kLibrary, half);
+          EXPECT_EQ(cancelled.result.code, -128) << how;
+          EXPECT_EQ(cancelled.progressCalls, size_t(half)) << how;
+          EXPECT_TRUE(cancelled.pixels == libraryCancelled.pixels) << how;
+          const size_t rowBytes = size_t(f.width) * 4 * (half - 1);
+          EXPECT_TRUE(std::equal(cancelled.pixels.begin(), cancelled.pixels.begin() + rowBytes, f.Pixels().begin()))
+              << how;
+        }
       }
     }
   }
