@@ -304,6 +304,8 @@ std::vector<StripFixture> StripFixtures() {
       for (uint32_t rowsPerStrip : {1u, 7u, height}) rows.push_back({kind, width, height, rowsPerStrip});
     }
   }
+  // Strips of several pieces of rows read at a time (a quarter megabyte), the last a short one.
+  rows.push_back({"rgb", 4000, 45, 40});
   rows.push_back({"rgb", 257, 23, 7, true});
   rows.push_back({"rgba", 9, 23, 1, true});
   rows.push_back({"grey", 523, 23, 23, true});
