@@ -61,6 +61,8 @@ typedef void (*TiffReportHandler)(const char*, const char*, va_list);
 TiffReportHandler TiffSetErrorHandlerEntry(TiffReportHandler handler) { return TIFFSetErrorHandler(handler); }
 void* TiffMallocEntry(int32_t size) { return size < 0 ? nullptr : _TIFFmalloc(size); }
 void TiffFreeEntry(void* block) { _TIFFfree(block); }
+uint32_t TiffNumberOfStripsEntry(VekTiffHandle h) { return TIFFNumberOfStrips(static_cast<TIFF*>(h)); }
+int TiffFilenoEntry(VekTiffHandle h) { return TIFFFileno(static_cast<TIFF*>(h)); }
 
 struct TiffEntryRow {
   const char* name;
@@ -82,6 +84,8 @@ const TiffEntryRow kTiffEntries[VekMLibTiff::kFunctionCount] = {
     {"TIFFSetErrorHandler", reinterpret_cast<void*>(&TiffSetErrorHandlerEntry)},
     {"_TIFFmalloc", reinterpret_cast<void*>(&TiffMallocEntry)},
     {"_TIFFfree", reinterpret_cast<void*>(&TiffFreeEntry)},
+    {"TIFFNumberOfStrips", reinterpret_cast<void*>(&TiffNumberOfStripsEntry)},
+    {"TIFFFileno", reinterpret_cast<void*>(&TiffFilenoEntry)},
 };
 
 template <typename F>
@@ -94,7 +98,7 @@ F TiffEntryAs(void* p) {
 const char* const VekMLibTiff::s_symbols[kFunctionCount] = {
     "TIFFOpenByFSSpec", "TIFFClose",     "TIFFReadScanline",     "TIFFWriteScanline", "TIFFScanlineSize",
     "TIFFGetField",     "TIFFSetField",  "TIFFVGetField",        "TIFFVSetField",     "TIFFDefaultStripSize",
-    "TIFFReadDirectory", "TIFFSetErrorHandler", "_TIFFmalloc", "_TIFFfree"};
+    "TIFFReadDirectory", "TIFFSetErrorHandler", "_TIFFmalloc", "_TIFFfree", "TIFFNumberOfStrips", "TIFFFileno"};
 
 VekMDLL::VekMDLL(const FSSpec&, bool) {}
 
@@ -226,4 +230,12 @@ void* VekMLibTiffImageSession::malloc(long size) {
 
 void VekMLibTiffImageSession::free(void* block) {
   TiffEntryAs<void (*)(void*)>(Entry(VekMLibTiff::k_TIFFfree, true))(block);
+}
+
+uint32_t VekMLibTiffImageSession::NumberOfStrips() {
+  return TiffEntryAs<uint32_t (*)(VekTiffHandle)>(Entry(VekMLibTiff::kTIFFNumberOfStrips, true))(m_handle);
+}
+
+int VekMLibTiffImageSession::Fileno() {
+  return TiffEntryAs<int (*)(VekTiffHandle)>(Entry(VekMLibTiff::kTIFFFileno, true))(m_handle);
 }

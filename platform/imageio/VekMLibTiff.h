@@ -46,6 +46,8 @@ class VekMLibTiff {
     kTIFFSetErrorHandler,
     k_TIFFmalloc,
     k_TIFFfree,
+    kTIFFNumberOfStrips,
+    kTIFFFileno,
     kFunctionCount
   };
   static const char* const s_symbols[kFunctionCount];
@@ -94,6 +96,10 @@ class VekMLibTiffImageSession {
   int ReadDirectory();
   void* malloc(long size);
   void free(void* block);
+  // The strips of the open file, and the descriptor the library reads it through (for reads
+  // of its bytes that leave the library's file position alone: pread).
+  uint32_t NumberOfStrips();
+  int Fileno();
 
  private:
   void* Entry(VekMLibTiff::EFunction f, bool needOpen) const;

@@ -1,6 +1,13 @@
 #include "VekMTiff.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,7 +18,11 @@ namespace {
 
 constexpr uint32_t kTiffTagWidth = 256, kTiffTagHeight = 257, kTiffTagBitsPerSample = 258, kTiffTagCompression = 259,
                    kTiffTagPhotometric = 262, kTiffTagSamplesPerPixel = 277, kTiffTagPlanarConfig = 284,
-                   kTiffTagColorMap = 320;
+                   kTiffTagColorMap = 320, kTiffTagFillOrder = 266, kTiffTagStripOffsets = 273,
+                   kTiffTagRowsPerStrip = 278, kTiffTagStripByteCounts = 279;
+// The bytes of the file read at a time from a strip (whole rows, at least one): small enough
+// to stay in the caches between the read and the conversion.
+constexpr size_t kTiffPieceBytes = 256 * 1024;
 constexpr ExceptionCode kTiffUnsupported = -4;
 constexpr ExceptionCode kTiffCancelled = -128;
 
@@ -23,6 +34,48 @@ uint32_t TiffPixel(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 [[noreturn]] void TiffThrow(ExceptionCode code, const std::string& message) { throw LException(code, message.c_str()); }
+
+VekMImporter_Tiff_v34::StripReading OwnStripsFromEnvironment() {
+  const char* v = std::getenv("TAVRIN_IMAGEIO_OWN_STRIPS");
+  if (v && std::strcmp(v, "0") == 0) return VekMImporter_Tiff_v34::StripReading::kLibrary;
+  if (v && std::strcmp(v, "read") == 0) return VekMImporter_Tiff_v34::StripReading::kRead;
+  return VekMImporter_Tiff_v34::StripReading::kMapped;
+}
+
+// The whole file mapped read-only for one import (null when it cannot be), read front to back.
+class StTiffFileMap {
+ public:
+  StTiffFileMap(int fd, uint64_t size) : m_size(size) {
+    if (fd < 0 || size == 0 || size > uint64_t(SIZE_MAX)) return;
+    void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size_t(size), MADV_SEQUENTIAL);
+    m_bytes = static_cast<const uint8_t*>(p);
+  }
+  ~StTiffFileMap() {
+    if (m_bytes) munmap(const_cast<uint8_t*>(m_bytes), size_t(m_size));
+  }
+  StTiffFileMap(const StTiffFileMap&) = delete;
+  StTiffFileMap& operator=(const StTiffFileMap&) = delete;
+  const uint8_t* Bytes() const { return m_bytes; }
+
+ private:
+  const uint8_t* m_bytes = nullptr;
+  uint64_t m_size;
+};
+
+// size bytes of the file at offset into out; false when they cannot all be read.
+bool TiffReadAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
 
 // The shared binding is released at program end when still held.
 struct TiffLibraryReaper {
@@ -107,8 +160,12 @@ void VekMImporter_Tiff_v34::Prepare_PALETTE() {
   for (uint32_t i = 0; i < n; ++i) m_palette[i] = TiffPixel(0, uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8));
 }
 
-void VekMImporter_Tiff_v34::Decode_PALETTE() {
-  const uint8_t* in = m_scanBuffer;
+VekMImporter_Tiff_v34::StripReading& VekMImporter_Tiff_v34::OwnStrips() {
+  static StripReading own = OwnStripsFromEnvironment();
+  return own;
+}
+
+void VekMImporter_Tiff_v34::Decode_PALETTE(const uint8_t* in) {
   uint32_t* out = m_pixels.data();
   switch (m_bitsPerPixel) {
     case 8:
@@ -133,8 +190,7 @@ void VekMImporter_Tiff_v34::Decode_PALETTE() {
   }
 }
 
-void VekMImporter_Tiff_v34::Decode_RGB() {
-  const uint8_t* in = m_scanBuffer;
+void VekMImporter_Tiff_v34::Decode_RGB(const uint8_t* in) {
   uint32_t* out = m_pixels.data();
   switch (m_bitsPerPixel) {
     case 24:
@@ -201,28 +257,95 @@ void VekMImporter_Tiff_v34::Execute() {
 
   const imageio::StStreamingRows streaming(m_canvas);
   const bool stream = streaming.IsOn();
-  for (uint32_t row = 0; row < m_height; ++row) {
-    const int result = m_session->ReadScanline(m_scanBuffer, row, 0);
-    if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
-    if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
-    if (!lineHoldsRow && (m_photometric <= 3)) TiffThrow(kTiffUnsupported, "PLANARCONFIG_SEPARATE");
-    if (m_photometric == 2 && m_bitsPerPixel == 24) {
-      // Plain RGB goes from the scan line straight into the canvas's blocks.
-      const uint8_t* in = m_scanBuffer;
-      imageio::FillCanvasRow(m_canvas, row, [in, stream](uint32_t x, uint32_t count, uint8_t* out) {
-        imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
-      });
-      continue;
-    }
-    switch (m_photometric) {
-      case 0: Decode_MINISWHITE(); break;
-      case 1: Decode_MINISBLACK(); break;
-      case 3: Decode_PALETTE(); break;
-      case 2: Decode_RGB(); break;
-      case 5: Decode_SEPARATED(); break;
-      case 6: Decode_YCBCR(); break;
-      default: break;
-    }
-    m_canvas.SetPixels(0, int32_t(row), int32_t(m_width), m_pixels.data());
+  if (OwnStrips() != StripReading::kLibrary && ReadOwnStrips(lineSize, stream)) return;
+  for (uint32_t row = 0; row < m_height; ++row) ReadLibraryRow(row, lineHoldsRow, stream);
+}
+
+void VekMImporter_Tiff_v34::ReadLibraryRow(uint32_t row, bool lineHoldsRow, bool stream) {
+  const int result = m_session->ReadScanline(m_scanBuffer, row, 0);
+  if (result < 1) TiffThrow(1, "Error ReadScanline=" + std::to_string(result));
+  if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
+  if (!lineHoldsRow && (m_photometric <= 3)) TiffThrow(kTiffUnsupported, "PLANARCONFIG_SEPARATE");
+  DecodeRow(m_scanBuffer, row, stream);
+}
+
+void VekMImporter_Tiff_v34::DecodeRow(const uint8_t* in, uint32_t row, bool stream) {
+  if (m_photometric == 2 && m_bitsPerPixel == 24) {
+    // Plain RGB goes from the file's bytes straight into the canvas's blocks.
+    imageio::FillCanvasRow(m_canvas, row, [in, stream](uint32_t x, uint32_t count, uint8_t* out) {
+      imageio::RgbToCanvas(in + size_t(x) * 3, out, count, stream);
+    });
+    return;
   }
+  switch (m_photometric) {
+    case 0: Decode_MINISWHITE(in); break;
+    case 1: Decode_MINISBLACK(in); break;
+    case 3: Decode_PALETTE(in); break;
+    case 2: Decode_RGB(in); break;
+    case 5: Decode_SEPARATED(); break;
+    case 6: Decode_YCBCR(); break;
+    default: break;
+  }
+  m_canvas.SetPixels(0, int32_t(row), int32_t(m_width), m_pixels.data());
+}
+
+bool VekMImporter_Tiff_v34::ReadOwnStrips(int32_t lineSize, bool stream) {
+  // Files whose rows are the strips' bytes as they stand: uncompressed (the library applies
+  // no predictor to them), one plane, 8-bit samples (nothing to swap), the first bit the
+  // highest (the library turns the bits of every byte of the other order), the scan line one
+  // row of whole samples.
+  if (m_compression != 1 || m_planarConfig != 1 || m_bitsPerSample != 8 || m_height == 0) return false;
+  const bool grey = m_photometric <= 1 && m_samplesPerPixel == 1;
+  const bool rgb = m_photometric == 2 && (m_samplesPerPixel == 3 || m_samplesPerPixel == 4);
+  if (!grey && !rgb) return false;
+  if (lineSize <= 0 || uint64_t(lineSize) != uint64_t(m_width) * m_samplesPerPixel) return false;
+  uint16_t fillOrder = 1;  // the tag's default, which the library does not report as set
+  if (m_session->GetField(kTiffTagFillOrder, &fillOrder) == 1 && fillOrder != 1) return false;
+  uint32_t rowsPerStrip = 0;
+  if (m_session->GetField(kTiffTagRowsPerStrip, &rowsPerStrip) != 1 || rowsPerStrip == 0) return false;
+  // The library's strip count, which its tables hold, must be the one these rows give.
+  const uint64_t strips = rowsPerStrip >= m_height ? 1 : (uint64_t(m_height) + rowsPerStrip - 1) / rowsPerStrip;
+  if (m_session->NumberOfStrips() != strips) return false;
+  uint64_t *offsets = nullptr, *byteCounts = nullptr;
+  if (m_session->GetField(kTiffTagStripOffsets, &offsets) != 1 || !offsets) return false;
+  if (m_session->GetField(kTiffTagStripByteCounts, &byteCounts) != 1 || !byteCounts) return false;
+  const int fd = m_session->Fileno();
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  const uint64_t fileSize = uint64_t(st.st_size);
+
+  const size_t line = size_t(lineSize);
+  // The rows come straight from the mapped file, or, where it cannot be mapped, from pieces of
+  // rows read into a buffer.
+  const StTiffFileMap map(OwnStrips() == StripReading::kMapped ? fd : -1, fileSize);
+  const uint32_t pieceRows =
+      uint32_t(std::clamp<uint64_t>(kTiffPieceBytes / line, 1, std::min<uint64_t>(rowsPerStrip, m_height)));
+  std::vector<uint8_t> piece(map.Bytes() ? 0 : size_t(pieceRows) * line);
+  for (uint64_t strip = 0; strip < strips; ++strip) {
+    const uint32_t first = uint32_t(strip * rowsPerStrip);
+    const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, m_height - first));
+    const uint64_t offset = offsets[strip], byteCount = byteCounts[strip];
+    // The strip's bytes lie in the file and hold its rows (checked so that nothing overflows).
+    const bool holds = byteCount != 0 && byteCount / line >= rows && offset <= fileSize &&
+                       byteCount <= fileSize - offset;
+    uint32_t done = 0;
+    for (; holds && map.Bytes() && done < rows; ++done) {
+      const uint32_t row = first + done;
+      if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
+      DecodeRow(map.Bytes() + offset + uint64_t(done) * line, row, stream);
+    }
+    while (holds && done < rows) {
+      const uint32_t n = std::min(pieceRows, rows - done);
+      if (!TiffReadAt(fd, piece.data(), size_t(n) * line, offset + uint64_t(done) * line)) break;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = first + done + i;
+        if (!Yield(row + 1, m_height)) throw LException(kTiffCancelled);
+        DecodeRow(piece.data() + size_t(i) * line, row, stream);
+      }
+      done += n;
+    }
+    // What could not be read here the library reads: its rows, then its error.
+    for (; done < rows; ++done) ReadLibraryRow(first + done, true, stream);
+  }
+  return true;
 }

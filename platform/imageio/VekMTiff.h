@@ -27,6 +27,12 @@ class VekMImporter_Tiff_v34 : public VekMImporter {
   static void YCbCr2RGB(unsigned char& r, unsigned char& g, unsigned char& b, unsigned char y, unsigned char cb,
                         unsigned char cr);
   static int32_t GetLibraryReferenceCount() { return s_tifflibRefereceCount; }
+  // How the strips of plain uncompressed files are read (ReadOwnStrips): from the file mapped
+  // into memory unless TAVRIN_IMAGEIO_OWN_STRIPS is 0 (every row through the library) or
+  // read (pieces of rows by pread, as when the file cannot be mapped). All give the same
+  // pixels, progress and errors.
+  enum class StripReading { kLibrary, kRead, kMapped };
+  static StripReading& OwnStrips();
   static bool IsLibraryBound() { return s_tifflib != nullptr; }
 
  protected:
@@ -36,12 +42,22 @@ class VekMImporter_Tiff_v34 : public VekMImporter {
   void Prepare_RGB() {}
   void Prepare_YCBCR() {}
   void Prepare_SEPARATED() {}
-  void Decode_PALETTE();
-  void Decode_MINISBLACK() { Decode_PALETTE(); }
-  void Decode_MINISWHITE() { Decode_PALETTE(); }
-  void Decode_RGB();
+  // One row of the file's bytes at in into m_pixels (into the canvas itself: DecodeRow).
+  void Decode_PALETTE(const uint8_t* in);
+  void Decode_MINISBLACK(const uint8_t* in) { Decode_PALETTE(in); }
+  void Decode_MINISWHITE(const uint8_t* in) { Decode_PALETTE(in); }
+  void Decode_RGB(const uint8_t* in);
   void Decode_YCBCR();
   void Decode_SEPARATED();
+  // Row row of the canvas from the file's bytes of that row at in.
+  void DecodeRow(const uint8_t* in, uint32_t row, bool stream);
+  // Row row through the library's scan-line read into the scan buffer; throws as Execute.
+  void ReadLibraryRow(uint32_t row, bool lineHoldsRow, bool stream);
+  // Reads the whole image from the file's strips itself when it is uncompressed 8-bit grey,
+  // RGB or RGBA in one plane whose strips the library describes; false (nothing read) for
+  // every other file. A strip whose place or length cannot hold its rows goes through
+  // ReadLibraryRow, so that a cut or damaged file gives the rows and the error it gives.
+  bool ReadOwnStrips(int32_t lineSize, bool stream);
   void NewScanBuffer(long size);
   void DisposeScanBuffer();
 

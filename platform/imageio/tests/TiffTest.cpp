@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -166,6 +168,289 @@ TEST(TiffImport, WideAndFourPixelRowsGiveTheSameResult) {
   }
 }
 
+// A TIFF of one kind that libtiff writes uncompressed, little-endian, classic or BigTIFF, its
+// samples a pattern of the row and the byte; the canvas pixels it holds (alpha, red, green, blue).
+struct StripFixture {
+  const char* kind;  // grey, greywhite, rgb, rgba
+  uint32_t width, height, rowsPerStrip;
+  bool big = false;
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  uint16_t Samples() const { return std::string(kind) == "rgb" ? 3 : std::string(kind) == "rgba" ? 4 : 1; }
+  uint8_t Sample(uint32_t y, size_t i) const { return uint8_t(i * 7 + y * 31 + width + rowsPerStrip); }
+  std::string Name() const {
+    return std::string(kind) + std::to_string(width) + "x" + std::to_string(height) + "r" +
+           std::to_string(rowsPerStrip) + (big ? "big" : "") + (fillOrder != FILLORDER_MSB2LSB ? "lsb" : "");
+  }
+  bool Write(const std::string& path) const {
+    TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    if (!tif) return false;
+    const uint16_t spp = Samples();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 spp > 1 ? PHOTOMETRIC_RGB : std::string(kind) == "grey" ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+    if (spp == 4) {
+      const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
+    std::vector<uint8_t> line(size_t(width) * spp);
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+      for (size_t i = 0; i < line.size(); ++i) line[i] = Sample(y, i);
+      ok = TIFFWriteScanline(tif, line.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+  }
+  std::vector<uint8_t> Pixels() const {
+    std::vector<uint8_t> out;
+    const uint16_t spp = Samples();
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) * spp;
+        if (spp == 1) {
+          const uint8_t v = std::string(kind) == "grey" ? Sample(y, i) : uint8_t(255 - Sample(y, i));
+          out.insert(out.end(), {0, v, v, v});
+        } else {
+          out.insert(out.end(), {spp == 4 ? Sample(y, i + 3) : uint8_t(0), Sample(y, i), Sample(y, i + 1), Sample(y, i + 2)});
+        }
+      }
+    }
+    return out;
+  }
+};
+
+// One directory entry of a little-endian file libtiff wrote (classic or BigTIFF): where its
+// values lie (inline or at their offset) and their size.
+struct TiffEntry {
+  size_t values = 0;
+  uint32_t size = 0;  // of one value: 2, 4 or 8
+  uint64_t count = 0;
+};
+
+uint64_t TiffLoad(const std::vector<char>& b, size_t at, uint32_t size) {
+  uint64_t v = 0;
+  std::memcpy(&v, &b.at(at + size - 1) - (size - 1), size);
+  return v;
+}
+
+bool FindTiffEntry(const std::vector<char>& b, uint16_t tag, TiffEntry& entry) {
+  const bool big = b.at(2) == 43;
+  const uint64_t dir = big ? TiffLoad(b, 8, 8) : TiffLoad(b, 4, 4);
+  const uint64_t entries = big ? TiffLoad(b, dir, 8) : TiffLoad(b, dir, 2);
+  const size_t first = size_t(dir) + (big ? 8 : 2), step = big ? 20 : 12;
+  for (uint64_t e = 0; e < entries; ++e) {
+    const size_t at = first + step * e;
+    if (TiffLoad(b, at, 2) != tag) continue;
+    const uint64_t type = TiffLoad(b, at + 2, 2);
+    entry.size = type == 3 ? 2 : type == 4 ? 4 : 8;
+    entry.count = big ? TiffLoad(b, at + 4, 8) : TiffLoad(b, at + 4, 4);
+    const size_t valueAt = at + (big ? 12 : 8);
+    const bool inline_ = entry.size * entry.count <= (big ? 8u : 4u);
+    entry.values = inline_ ? valueAt : size_t(big ? TiffLoad(b, valueAt, 8) : TiffLoad(b, valueAt, 4));
+    return true;
+  }
+  return false;
+}
+
+// Value index of the tag's entry set to value (cut to the entry's type).
+bool SetTiffValue(std::vector<char>& b, uint16_t tag, uint64_t index, uint64_t value) {
+  TiffEntry entry;
+  if (!FindTiffEntry(b, tag, entry) || index >= entry.count) return false;
+  std::memcpy(&b.at(entry.values + index * entry.size), &value, entry.size);
+  return true;
+}
+
+uint64_t GetTiffValue(const std::vector<char>& b, uint16_t tag, uint64_t index) {
+  TiffEntry entry;
+  if (!FindTiffEntry(b, tag, entry) || index >= entry.count) return 0;
+  return TiffLoad(b, entry.values + index * entry.size, entry.size);
+}
+
+// One import with the strips read by the importer itself or by libtiff, row by row.
+struct StripImport {
+  TiffResult result;
+  std::vector<uint8_t> pixels;
+  size_t progressCalls = 0;
+};
+
+using StripReading = VekMImporter_Tiff_v34::StripReading;
+
+StripImport ImportTiffStrips(const std::string& path, StripReading own, int cancelAt = 0) {
+  const StripReading before = VekMImporter_Tiff_v34::OwnStrips();
+  VekMImporter_Tiff_v34::OwnStrips() = own;
+  StripImport out;
+  MemoryCanvas c;
+  RecordingReceiver r;
+  r.cancelAt = cancelAt;
+  out.result = ImportTiff(path, c, &r);
+  VekMImporter_Tiff_v34::OwnStrips() = before;
+  out.pixels = c.Pixels();
+  out.progressCalls = r.calls.size();
+  return out;
+}
+
+std::vector<StripFixture> StripFixtures() {
+  std::vector<StripFixture> rows;
+  const uint32_t height = 23;  // strips of 7 rows leave a last strip of 2
+  for (const char* kind : {"grey", "greywhite", "rgb", "rgba"}) {
+    for (uint32_t width : {1u, 9u, 255u, 257u, 523u}) {
+      for (uint32_t rowsPerStrip : {1u, 7u, height}) rows.push_back({kind, width, height, rowsPerStrip});
+    }
+  }
+  // Strips of several pieces of rows read at a time (a quarter megabyte), the last a short one.
+  rows.push_back({"rgb", 4000, 45, 40});
+  rows.push_back({"rgb", 257, 23, 7, true});
+  rows.push_back({"rgba", 9, 23, 1, true});
+  rows.push_back({"grey", 523, 23, 23, true});
+  // The other bit order: libtiff turns every byte's bits round on the way in as on the way out.
+  rows.push_back({"rgb", 9, 23, 7, false, FILLORDER_LSB2MSB});
+  rows.push_back({"grey", 255, 23, 1, false, FILLORDER_LSB2MSB});
+  return rows;
+}
+
+// The strips read by the importer itself, mapped or by pread (TAVRIN_IMAGEIO_OWN_STRIPS), and
+// by libtiff give the same pixels, progress and error on whole files of every kind the
+// importer reads itself, at widths about the canvas's blocks and strips of one row, of seven
+// and of the whole image, and on each file cut or damaged one way.
+TEST(TiffImport, OwnStripsAndLibraryRowsGiveTheSameResult) {
+  const std::string dir = ImageIOFolder("tiff_strips");
+  struct Damage {
+    const char* name;
+    // The import must fail (after the rows before the damage); libtiff makes up the byte count
+    // of a lone strip that looks wrong from the file's size, so only files of several strips.
+    bool fails;
+    // Changes the file; false when the damage does not apply to it.
+    std::function<bool(std::vector<char>&, const StripFixture&)> apply;
+  };
+  const auto strips = [](const std::vector<char>& b) {
+    TiffEntry e;
+    return FindTiffEntry(b, TIFFTAG_STRIPOFFSETS, e) ? e.count : 0;
+  };
+  const Damage damages[] = {
+      {"whole", false, [](std::vector<char>&, const StripFixture&) { return true; }},
+      // A cut file: the last strip's bytes begin in the file and run past its end.
+      {"last strip cut", true,
+       [&](std::vector<char>& b, const StripFixture&) {
+         return GetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, strips(b) - 1) >= 2 &&
+                SetTiffValue(b, TIFFTAG_STRIPOFFSETS, strips(b) - 1, b.size() - 1);
+       }},
+      // The first strip placed past the end of the file.
+      {"first strip past the end", true,
+       [](std::vector<char>& b, const StripFixture&) { return SetTiffValue(b, TIFFTAG_STRIPOFFSETS, 0, b.size() + 4096); }},
+      // A middle strip placed just past the end: the rows before it stay.
+      {"middle strip past the end", true,
+       [&](std::vector<char>& b, const StripFixture&) {
+         return strips(b) > 2 && SetTiffValue(b, TIFFTAG_STRIPOFFSETS, strips(b) / 2, b.size() + 1);
+       }},
+      // A strip one byte shorter than its rows: the rows it holds, then the error.
+      {"short strip", true,
+       [&](std::vector<char>& b, const StripFixture&) {
+         const uint64_t s = strips(b) / 2;
+         return SetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, s, GetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, s) - 1);
+       }},
+      // A last strip of fewer rows than the image leaves it.
+      {"last strip a row short", true,
+       [&](std::vector<char>& b, const StripFixture& f) {
+         const uint64_t s = strips(b) - 1, count = GetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, s);
+         const uint64_t line = uint64_t(f.width) * f.Samples();
+         return count > line && SetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, s, count - line);
+       }},
+      {"zero byte count", true,
+       [&](std::vector<char>& b, const StripFixture&) { return SetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, strips(b) - 1, 0); }},
+      // A byte count larger than the file, from a place in it.
+      {"huge byte count", false,
+       [](std::vector<char>& b, const StripFixture&) { return SetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, 0, ~uint64_t(0)); }},
+      // Place plus byte count past the largest value: they wrap round to a small number.
+      {"place and count overflow", true,
+       [](std::vector<char>& b, const StripFixture&) {
+         const bool big = b.at(2) == 43;
+         const uint64_t place = big ? ~uint64_t(0) - 15 : 0xFFFFFFF0u;
+         return SetTiffValue(b, TIFFTAG_STRIPOFFSETS, 0, place) &&
+                SetTiffValue(b, TIFFTAG_STRIPBYTECOUNTS, 0, big ? 64 : 0xFFFFFFFFu);
+       }},
+      {"rows per strip zero", false,
+       [](std::vector<char>& b, const StripFixture&) { return SetTiffValue(b, TIFFTAG_ROWSPERSTRIP, 0, 0); }},
+      // More rows a strip than the image has, and rows a strip that do not fit the strips' bytes.
+      {"rows per strip past the image", false,
+       [](std::vector<char>& b, const StripFixture& f) {
+         return SetTiffValue(b, TIFFTAG_ROWSPERSTRIP, 0, f.height + 5);
+       }},
+      {"rows per strip doubled", false,
+       [](std::vector<char>& b, const StripFixture& f) {
+         return f.rowsPerStrip < f.height && SetTiffValue(b, TIFFTAG_ROWSPERSTRIP, 0, f.rowsPerStrip * 2);
+       }},
+      {"rows per strip halved", false,
+       [](std::vector<char>& b, const StripFixture& f) {
+         return f.rowsPerStrip > 1 && SetTiffValue(b, TIFFTAG_ROWSPERSTRIP, 0, f.rowsPerStrip / 2);
+       }},
+  };
+  for (const StripFixture& f : StripFixtures()) {
+    const std::string path = dir + "/" + f.Name() + ".tif";
+    ASSERT_TRUE(f.Write(path)) << f.Name();
+    std::ifstream whole(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 16u) << f.Name();
+    for (const Damage& d : damages) {
+      std::vector<char> damaged(bytes);
+      if (!d.apply(damaged, f)) continue;
+      const std::string name = f.Name() + " " + d.name;
+      const std::string dpath = dir + "/" + f.Name() + "d.tif";
+      std::ofstream(dpath, std::ios::binary | std::ios::trunc).write(damaged.data(), std::streamsize(damaged.size()));
+      const StripImport library = ImportTiffStrips(dpath, StripReading::kLibrary);
+      for (const StripReading reading : {StripReading::kRead, StripReading::kMapped}) {
+        const StripImport own = ImportTiffStrips(dpath, reading);
+        const std::string how = name + (reading == StripReading::kRead ? " read" : " mapped");
+        EXPECT_EQ(own.result.code, library.result.code) << how;
+        EXPECT_EQ(own.result.message, library.result.message) << how;
+        EXPECT_EQ(own.progressCalls, library.progressCalls) << how;
+        EXPECT_TRUE(own.pixels == library.pixels) << how;
+        if (d.fails && f.rowsPerStrip < f.height) {
+          EXPECT_EQ(own.result.code, 1) << how;
+          EXPECT_EQ(own.result.message, "Error ReadScanline=-1") << how;
+        }
+        if (std::string(d.name) == "whole") {
+          ASSERT_EQ(own.result.code, 0) << how << " " << own.result.message;
+          EXPECT_EQ(own.progressCalls, f.height) << how;
+          EXPECT_TRUE(own.pixels == f.Pixels()) << how;
+          // Cancelled half way: the rows before, in both forms.
+          const int half = int(f.height / 2);
+          const StripImport cancelled = ImportTiffStrips(dpath, reading, half);
+          const StripImport libraryCancelled = ImportTiffStrips(dpath, StripReading::kLibrary, half);
+          EXPECT_EQ(cancelled.result.code, -128) << how;
+          EXPECT_EQ(cancelled.progressCalls, size_t(half)) << how;
+          EXPECT_TRUE(cancelled.pixels == libraryCancelled.pixels) << how;
+          const size_t rowBytes = size_t(f.width) * 4 * (half - 1);
+          EXPECT_TRUE(std::equal(cancelled.pixels.begin(), cancelled.pixels.begin() + rowBytes, f.Pixels().begin()))
+              << how;
+        }
+      }
+    }
+  }
+}
+
+// tiffinfo reads the strip fixtures whole, with the strips they are meant to have.
+TEST(TiffImport, StripFixturesAreWhatTiffinfoReads) {
+  TAVRIN_REQUIRE_TOOLS("tiffinfo");
+  const std::string dir = ImageIOFolder("tiff_strips_judged");
+  for (const StripFixture& f : StripFixtures()) {
+    const std::string path = dir + "/" + f.Name() + ".tif";
+    ASSERT_TRUE(f.Write(path)) << f.Name();
+    const std::string info = ImageIOCapture("tiffinfo -D " + path + " 2>&1");
+    EXPECT_EQ(info.find("rror"), std::string::npos) << f.Name() << "\n" << info;
+    EXPECT_NE(info.find("Rows/Strip: " + std::to_string(f.rowsPerStrip)), std::string::npos) << f.Name() << "\n" << info;
+    EXPECT_NE(info.find("Image Width: " + std::to_string(f.width) + " Image Length: " + std::to_string(f.height)),
+              std::string::npos)
+        << f.Name();
+  }
+}
+
 TEST(TiffImport, RefusedVariants) {
   TAVRIN_REQUIRE_TOOLS("convert", "tiffinfo", "tiffcp");
   const std::string dir = ImageIOFolder("tiff_refused");
@@ -249,7 +534,7 @@ TEST(TiffImport, CancelAtTheFirstCallLeavesNoRow) {
 
 TEST(TiffBinding, TableSessionAndReports) {
   VekMLibTiff lib(FSSpec{});
-  EXPECT_EQ(lib.GetFunctionCount(), 14);
+  EXPECT_EQ(lib.GetFunctionCount(), 16);
   for (int i = 0; i < VekMLibTiff::kFunctionCount; ++i) EXPECT_NE(lib.GetFunction(VekMLibTiff::EFunction(i)), nullptr) << i;
   VekMDLL* dll = lib.OpenLibrary(FSSpec{});
   EXPECT_EQ(lib.OpenLibrary(FSSpec{}), dll);
