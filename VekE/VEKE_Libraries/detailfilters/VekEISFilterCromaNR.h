@@ -160,7 +160,7 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // masked adds, and the kept centres a masked blend, on the same 256-bit vectors (32 of them);
   // 0 the AVX2 steps (a compare, and and add pairs, byte blends). The same bytes either way.
   uint8_t m_bMaskSteps = 1;
-  // With the steps written out, in the vertical pass: 1 a group first bounds each centre's
+  // With the mask steps, in the vertical pass: 1 a group first bounds each centre's
   // distance to every neighbour by the window's per-channel extremes (each row's pixels only
   // compared and summed, no distance a row), and where that bound lies within every limit takes
   // the window's sums as they are; a group it does not show takes the rows one by one, and so do

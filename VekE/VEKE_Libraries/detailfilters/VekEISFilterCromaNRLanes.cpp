@@ -893,18 +893,13 @@ __attribute__((target("avx2"), always_inline)) inline bool WordAllTaken(const Wo
 
 // VerticalWordsAvx2 over a run of at least sixteen pixels; Straight: the recombination's and
 // the stores' steps written out; Lean: the recombination's lean steps.
-// Bounds (with Straight): a group first tries WordWindowAllTaken, and takes the rows one by one
-// where it cannot show every neighbour taken; after such a group the next ones take the rows
-// one by one until one of them finds every neighbour of every centre taken.
-template <bool Straight, bool Lean = false, bool Bounds = false>
+template <bool Straight, bool Lean = false>
 __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
                                                       const _VEKECROMANRHPIXEL* middle, int32_t begin, int32_t end,
                                                       int32_t r, bool prefetch) {
-  static_assert(Straight || !Bounds);
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
-  bool tryBounds = true;
   for (int32_t x = begin;; x += 16) {
     // The last group ends at the run's end, over centres the group before it did too.
     x = std::min(x, end - 16);
@@ -915,15 +910,7 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
     } else {
       const __m256i below = _mm256_sub_epi16(limit, one);
       WordSums s{cb, cg, cr, one};
-      bool bounded = false;
-      if constexpr (Bounds) {
-        if (tryBounds) {
-          bounded = prefetch ? WordWindowAllTaken<true>(near, middle, x, r, cb, cg, cr, below, &s)
-                             : WordWindowAllTaken<false>(near, middle, x, r, cb, cg, cr, below, &s);
-          tryBounds = bounded;
-        }
-      }
-      for (int32_t k = 0; k < 2 * r && !bounded; ++k) {
+      for (int32_t k = 0; k < 2 * r; ++k) {
         __m256i pb, pg, pr;
         if (prefetch) {
           // The group four ahead on this row (its two cache lines); a hint only, past the row's
@@ -933,9 +920,6 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
         }
         WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
         WordTake(pb, pg, pr, cb, cg, cr, below, &s);
-      }
-      if constexpr (Bounds) {
-        if (!bounded) tryBounds = WordAllTaken(s, r);
       }
       __m256i ob, og, orr;
       WordRecombine<Straight, Lean>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);
@@ -950,7 +934,10 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
 
 // VerticalWordsRun<true, Lean> with each row's test a compare into a mask and its take masked
 // adds, and the kept centres a masked blend.
-// Bounds: as VerticalWordsRun's.
+// Bounds: a group first tries WordWindowAllTaken, and takes the rows one by one where it
+// cannot show every neighbour taken; after such a group the next ones take the rows one by one
+// until one of them finds every neighbour of every centre taken. (In the AVX2 steps, with half
+// the registers, the window's twelve running vectors took longer than the rows' tests.)
 template <bool Lean, bool Bounds = false>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunMasked(
     _VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle, int32_t begin,
@@ -1016,11 +1003,7 @@ bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
       VerticalWordsRunMasked<false>(out, near, middle, begin, end, r, prefetch);
     return true;
   }
-  if (straight && lean && bounds)
-    VerticalWordsRun<true, true, true>(out, near, middle, begin, end, r, prefetch);
-  else if (straight && bounds)
-    VerticalWordsRun<true, false, true>(out, near, middle, begin, end, r, prefetch);
-  else if (straight && lean)
+  if (straight && lean)
     VerticalWordsRun<true, true>(out, near, middle, begin, end, r, prefetch);
   else if (straight)
     VerticalWordsRun<true>(out, near, middle, begin, end, r, prefetch);

@@ -359,7 +359,7 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
                          bool unrolled, bool pairs, bool straight, bool lean, bool masks);
 // prefetch: each group asks for its neighbours' rows four groups ahead; straight, lean and
-// masks as above. bounds, with straight: a group whose window's per-channel extremes show every
+// masks as above. bounds, with masks: a group whose window's per-channel extremes show every
 // neighbour of every centre within its limit takes the window's sums without a test a row (the
 // rows one by one after a group where they do not, until a group takes every neighbour again;
 // the same bytes).

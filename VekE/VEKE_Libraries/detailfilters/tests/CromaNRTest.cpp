@@ -898,7 +898,8 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
 
 // The vertical pass's groups that take the window's sums where its per-channel extremes show
 // every neighbour taken, against every row tested and the pixel-by-pixel form, byte for byte
-// (with the mask registers and with the AVX2 steps), on scenes where that bound decides:
+// (with the mask registers; the AVX2 steps, which test every row, against pixel by pixel too),
+// on scenes where that bound decides:
 // a little noise about one colour (every group bounded); the same with one neighbour now and
 // then a distance of exactly limit - 1 from its centres in one channel (taken, the bound just
 // holds) or of exactly the limit (rejected, the bound fails and the rows are tested); rows that
@@ -963,8 +964,8 @@ TEST(CromaNR, WindowBoundsEqualTheRowTests) {
         VekZObjContainer<VekEImageServer> horHolder(hor);
         SCOPED_TRACE(testing::Message() << "radius " << r << ", width " << width << ", scene "
                                         << static_cast<int32_t>(scene));
-        // Bounded and every row tested with the mask registers, then with the AVX2 steps;
-        // pixel by pixel.
+        // Bounded and every row tested with the mask registers, the AVX2 steps with the switch
+        // on and off (each testing every row), pixel by pixel.
         const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 0},
                                      {0, 1, 1, 1, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 1, 1, 0, 0},
                                      {1, 0, 0}};
@@ -976,9 +977,9 @@ TEST(CromaNR, WindowBoundsEqualTheRowTests) {
         }
         ASSERT_EQ(static_cast<size_t>(width) * height * 6, got[0][1].size());
         EXPECT_TRUE(got[0][1] == got[1][1]) << "bounded against every row tested";
-        EXPECT_TRUE(got[2][1] == got[3][1]) << "AVX2 steps bounded against every row tested";
+        EXPECT_TRUE(got[2][1] == got[3][1]) << "AVX2 steps with the switch on against off";
         EXPECT_TRUE(got[0][1] == got[4][1]) << "bounded against pixel by pixel";
-        EXPECT_TRUE(got[2][1] == got[4][1]) << "AVX2 steps bounded against pixel by pixel";
+        EXPECT_TRUE(got[2][1] == got[4][1]) << "AVX2 steps against pixel by pixel";
       }
     }
   }
