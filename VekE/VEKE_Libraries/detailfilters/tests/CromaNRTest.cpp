@@ -899,15 +899,15 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
 // The vertical pass's groups that take the window's sums where its per-channel extremes show
 // every neighbour taken, against every row tested and the pixel-by-pixel form, byte for byte
 // (with the mask registers; the AVX2 steps, which test every row, against pixel by pixel too),
-// on scenes where that bound decides:
-// a little noise about one colour (every group bounded); the same with one neighbour now and
-// then a distance of exactly limit - 1 from its centres in one channel (taken, the bound just
-// holds) or of exactly the limit (rejected, the bound fails and the rows are tested); rows that
-// each move one channel by the most a neighbour may (every neighbour taken, but the channels'
-// extremes summed pass the limit, so the groups after such a one test their rows until every
-// neighbour is taken again); limits of 0 and past the sixteen-bit bound among them; values at
-// 0 and 65535 (the differences saturate). Every radius on widths of one group, a short one after
-// it, and a block with more.
+// on scenes where that bound decides: a little noise about one colour (every group bounded);
+// the same with one neighbour now and then a distance of exactly limit - 1 from its centres in
+// one channel (taken, the bound just holds) or of exactly the limit (rejected, the bound fails
+// and the rows are tested); rows that each move one channel by the most a neighbour may (every
+// neighbour taken, but the channels' extremes summed pass the limit, so the groups after such a
+// one test their rows until every neighbour is taken again); limits of 0 and past the
+// sixteen-bit bound among them; values at 0 and 65535, and largest differences whose sum over
+// the channels saturates. Every radius on widths of one group, a short one after it, and a
+// block with more.
 TEST(CromaNR, WindowBoundsEqualTheRowTests) {
   if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
   std::mt19937 random(5511);
@@ -952,8 +952,17 @@ TEST(CromaNR, WindowBoundsEqualTheRowTests) {
               q.B = noise(30000), q.G = noise(31000), q.R = noise(32000);
               const uint32_t pick = random() % 20;
               q.C = pick == 0 ? 0 : (pick == 1 ? static_cast<uint16_t>(bound + 1) : (pick == 2 ? 1 : limit));
+            } else if (x / 16 % 2 == 0) {
+              // B at 0 with a row at 65530 now and then, G 6 and 16 on alternate rows: every
+              // centre's largest differences (65530 and 10) summed pass 65535 (saturated, past
+              // the limit; wrapped, 4, they would seem within it).
+              q.B = static_cast<uint16_t>(y % 7 == 0 ? 65530 : 0);
+              q.G = static_cast<uint16_t>(6 + 10 * (y % 2)), q.R = 1000;
+              q.C = 20;
             } else {
-              const auto extreme = [&] { return static_cast<uint16_t>(random() % 2 == 0 ? random() % 8 : 65535 - random() % 8); };
+              const auto extreme = [&] {
+                return static_cast<uint16_t>(random() % 2 == 0 ? random() % 8 : 65535 - random() % 8);
+              };
               q.B = extreme(), q.G = extreme(), q.R = extreme();
               q.C = static_cast<uint16_t>(random() % 2 == 0 ? bound : 20);
             }
