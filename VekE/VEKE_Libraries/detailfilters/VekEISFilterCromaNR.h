@@ -164,7 +164,7 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // distance to every neighbour by the window's per-channel extremes (each row's pixels only
   // compared and summed, no distance a row), and where that bound lies within every limit takes
   // the window's sums as they are; a group it does not show takes the rows one by one, and so do
-  // the groups after it until one takes every neighbour. 0 every row tested. The same bytes.
+  // the eight groups after it. 0 every row tested. The same bytes.
   uint8_t m_bWindowBounds = 1;
 };
 

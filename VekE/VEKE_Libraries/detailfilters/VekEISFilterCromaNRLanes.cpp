@@ -886,10 +886,9 @@ __attribute__((target("avx2"), always_inline)) inline bool WordWindowAllTaken(co
   return true;
 }
 
-// Whether every lane of a group took all 2r neighbours (its count 2r + 1).
-__attribute__((target("avx2"), always_inline)) inline bool WordAllTaken(const WordSums& s, int32_t r) {
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(s.n, _mm256_set1_epi16(static_cast<int16_t>(2 * r + 1)))) == -1;
-}
+// The groups of a run that take their rows one by one after a group the window bounds did not
+// show, before the next tries them again.
+constexpr int32_t kBoundsRetry = 8;
 
 // VerticalWordsAvx2 over a run of at least sixteen pixels; Straight: the recombination's and
 // the stores' steps written out; Lean: the recombination's lean steps.
@@ -935,9 +934,9 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
 // VerticalWordsRun<true, Lean> with each row's test a compare into a mask and its take masked
 // adds, and the kept centres a masked blend.
 // Bounds: a group first tries WordWindowAllTaken, and takes the rows one by one where it
-// cannot show every neighbour taken; after such a group the next ones take the rows one by one
-// until one of them finds every neighbour of every centre taken. (In the AVX2 steps, with half
-// the registers, the window's twelve running vectors took longer than the rows' tests.)
+// cannot show every neighbour taken; the kBoundsRetry groups after such a one take the rows one
+// by one without the try. (In the AVX2 steps, with half the registers, the window's twelve
+// running vectors took longer than the rows' tests.)
 template <bool Lean, bool Bounds = false>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunMasked(
     _VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle, int32_t begin,
@@ -945,7 +944,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
-  bool tryBounds = true;
+  int32_t untilTry = 0;
   for (int32_t x = begin;; x += 16) {
     x = std::min(x, end - 16);
     __m256i cb, cg, cr, limit;
@@ -957,10 +956,12 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
       WordSums s{cb, cg, cr, one};
       bool bounded = false;
       if constexpr (Bounds) {
-        if (tryBounds) {
+        if (untilTry == 0) {
           bounded = prefetch ? WordWindowAllTaken<true>(near, middle, x, r, cb, cg, cr, below, &s)
                              : WordWindowAllTaken<false>(near, middle, x, r, cb, cg, cr, below, &s);
-          tryBounds = bounded;
+          if (!bounded) untilTry = kBoundsRetry;
+        } else {
+          --untilTry;
         }
       }
       for (int32_t k = 0; k < 2 * r && !bounded; ++k) {
@@ -971,9 +972,6 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
         }
         WordLoadBGRC(reinterpret_cast<const unsigned char*>(near[k] + x), &pb, &pg, &pr, nullptr);
         WordTakeAtMasked(WordDistance3(pb, pg, pr, cb, cg, cr), pb, pg, pr, below, one, &s);
-      }
-      if constexpr (Bounds) {
-        if (!bounded) tryBounds = WordAllTaken(s, r);
       }
       __m256i ob, og, orr;
       WordRecombine<true, Lean>(cb, cg, cr, cb, cg, cr, s, &ob, &og, &orr);

@@ -361,8 +361,8 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
 // prefetch: each group asks for its neighbours' rows four groups ahead; straight, lean and
 // masks as above. bounds, with masks: a group whose window's per-channel extremes show every
 // neighbour of every centre within its limit takes the window's sums without a test a row (the
-// rows one by one after a group where they do not, until a group takes every neighbour again;
-// the same bytes).
+// rows one by one where they do not, and in the eight groups after such a one; the same
+// bytes).
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean, bool masks,
                        bool bounds = false);

@@ -903,8 +903,8 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
 // the same with one neighbour now and then a distance of exactly limit - 1 from its centres in
 // one channel (taken, the bound just holds) or of exactly the limit (rejected, the bound fails
 // and the rows are tested); rows that each move one channel by the most a neighbour may (every
-// neighbour taken, but the channels' extremes summed pass the limit, so the groups after such a
-// one test their rows until every neighbour is taken again); limits of 0 and past the
+// neighbour taken, but the channels' extremes summed pass the limit, so the eight groups after
+// such a one test their rows before the next try); limits of 0 and past the
 // sixteen-bit bound among them; values at 0 and 65535, and largest differences whose sum over
 // the channels saturates. Every radius on widths of one group, a short one after it, and a
 // block with more.
