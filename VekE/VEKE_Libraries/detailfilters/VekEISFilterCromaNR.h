@@ -160,6 +160,12 @@ class VekEISFilterCromaNR : public VekEISFilterNxNBase {
   // masked adds, and the kept centres a masked blend, on the same 256-bit vectors (32 of them);
   // 0 the AVX2 steps (a compare, and and add pairs, byte blends). The same bytes either way.
   uint8_t m_bMaskSteps = 1;
+  // With the mask steps, in the vertical pass: 1 a group first bounds each centre's
+  // distance to every neighbour by the window's per-channel extremes (each row's pixels only
+  // compared and summed, no distance a row), and where that bound lies within every limit takes
+  // the window's sums as they are; a group it does not show takes the rows one by one, and so do
+  // the eight groups after it. 0 every row tested. The same bytes.
+  uint8_t m_bWindowBounds = 1;
 };
 
 class VekEISFilterCromaNRPreprocess : public VekEISFilterCromaNR {

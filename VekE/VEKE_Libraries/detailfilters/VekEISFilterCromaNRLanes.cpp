@@ -707,11 +707,10 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void HorizontalWordsBl
 
 // Sixteen 8-byte pixels (B, G, R, C) into 16-bit planes in the lane order of the words'
 // vertical pass: pixels 0 1 4 5 8 9 12 13 in the low half, 2 3 6 7 10 11 14 15 in the high.
-__attribute__((target("avx2"))) inline void WordLoadBGRC(const unsigned char* q, __m256i* b, __m256i* g, __m256i* r,
-                                                         __m256i* c) {
-  const auto* v = reinterpret_cast<const __m256i*>(q);
-  const __m256i v0 = _mm256_loadu_si256(v), v1 = _mm256_loadu_si256(v + 1);
-  const __m256i v2 = _mm256_loadu_si256(v + 2), v3 = _mm256_loadu_si256(v + 3);
+// The same split of the sixteen pixels held in v0 to v3 (four a vector, in pixel order).
+__attribute__((target("avx2"), always_inline)) inline void WordSplitBGRC(__m256i v0, __m256i v1, __m256i v2,
+                                                                        __m256i v3, __m256i* b, __m256i* g,
+                                                                        __m256i* r, __m256i* c) {
   const __m256i t0 = _mm256_unpacklo_epi16(v0, v1), t1 = _mm256_unpackhi_epi16(v0, v1);
   const __m256i t2 = _mm256_unpacklo_epi16(v2, v3), t3 = _mm256_unpackhi_epi16(v2, v3);
   const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);  // B G; R C
@@ -720,6 +719,13 @@ __attribute__((target("avx2"))) inline void WordLoadBGRC(const unsigned char* q,
   *g = _mm256_unpackhi_epi64(u0, u2);
   *r = _mm256_unpacklo_epi64(u1, u3);
   if (c != nullptr) *c = _mm256_unpackhi_epi64(u1, u3);
+}
+
+__attribute__((target("avx2"))) inline void WordLoadBGRC(const unsigned char* q, __m256i* b, __m256i* g, __m256i* r,
+                                                         __m256i* c) {
+  const auto* v = reinterpret_cast<const __m256i*>(q);
+  WordSplitBGRC(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), _mm256_loadu_si256(v + 2),
+                _mm256_loadu_si256(v + 3), b, g, r, c);
 }
 
 // Sixteen pixels of B, G, R planes in the lane order of WordLoadBGRC as 6-byte pixels into q:
@@ -832,6 +838,58 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
 
 namespace {
 
+// Whether every centre of a group of the vertical pass (sixteen pixels at x of middle, in
+// WordLoadBGRC's lane order cb, cg, cr, below: limit - 1) takes all of its 2r neighbours, shown
+// from the window's extremes without a distance a row: each 16-bit field's largest, smallest and
+// (wrapping) sum over the middle row and the 2r rows, taken on the pixels as they lie and split
+// into B, G and R once. A centre's distance to any neighbour is at most the saturating sum over
+// the channels of the larger of (largest - centre) and (centre - smallest), so where that sum
+// is at most below in every lane every neighbour passes its test, and the group's sums are the
+// window's with a count of 2r + 1, into *s: the sums the row-by-row tests would give. False
+// (s untouched) where some lane's sum is larger, whether or not a neighbour fails.
+// The larger of largest - centre and centre - smallest (each 0 at least).
+__attribute__((target("avx2"), always_inline)) inline __m256i WordFarthest(__m256i largest, __m256i smallest,
+                                                                          __m256i centre) {
+  return _mm256_max_epu16(_mm256_subs_epu16(largest, centre), _mm256_subs_epu16(centre, smallest));
+}
+
+template <bool Prefetch>
+__attribute__((target("avx2"), always_inline)) inline bool WordWindowAllTaken(const _VEKECROMANRHPIXEL* const* near,
+                                                                             const _VEKECROMANRHPIXEL* middle,
+                                                                             int32_t x, int32_t r, __m256i cb,
+                                                                             __m256i cg, __m256i cr, __m256i below,
+                                                                             WordSums* s) {
+  __m256i hi[4], lo[4], sum[4];
+  const auto* c = reinterpret_cast<const __m256i*>(middle + x);
+  Steps<4, true>([&](auto q) CNR_STEP { hi[q] = lo[q] = sum[q] = _mm256_loadu_si256(c + q); });
+  for (int32_t k = 0; k < 2 * r; ++k) {
+    if constexpr (Prefetch) {
+      _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead + 8), _MM_HINT_T0);
+    }
+    const auto* p = reinterpret_cast<const __m256i*>(near[k] + x);
+    Steps<4, true>([&](auto q) CNR_STEP {
+      const __m256i v = _mm256_loadu_si256(p + q);
+      hi[q] = _mm256_max_epu16(hi[q], v);
+      lo[q] = _mm256_min_epu16(lo[q], v);
+      sum[q] = _mm256_add_epi16(sum[q], v);
+    });
+  }
+  __m256i hb, hg, hr, lb, lg, lr;
+  WordSplitBGRC(hi[0], hi[1], hi[2], hi[3], &hb, &hg, &hr, nullptr);
+  WordSplitBGRC(lo[0], lo[1], lo[2], lo[3], &lb, &lg, &lr, nullptr);
+  const __m256i d = _mm256_adds_epu16(_mm256_adds_epu16(WordFarthest(hb, lb, cb), WordFarthest(hg, lg, cg)),
+                                      WordFarthest(hr, lr, cr));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(d, below), d)) != -1) return false;
+  WordSplitBGRC(sum[0], sum[1], sum[2], sum[3], &s->b, &s->g, &s->r, nullptr);
+  s->n = _mm256_set1_epi16(static_cast<int16_t>(2 * r + 1));
+  return true;
+}
+
+// The groups of a run that take their rows one by one after a group the window bounds did not
+// show, before the next tries them again.
+constexpr int32_t kBoundsRetry = 8;
+
 // VerticalWordsAvx2 over a run of at least sixteen pixels; Straight: the recombination's and
 // the stores' steps written out; Lean: the recombination's lean steps.
 template <bool Straight, bool Lean = false>
@@ -875,13 +933,18 @@ __attribute__((target("avx2"))) void VerticalWordsRun(_VEKZPIXEL48* out, const _
 
 // VerticalWordsRun<true, Lean> with each row's test a compare into a mask and its take masked
 // adds, and the kept centres a masked blend.
-template <bool Lean>
+// Bounds: a group first tries WordWindowAllTaken, and takes the rows one by one where it
+// cannot show every neighbour taken; the kBoundsRetry groups after such a one take the rows one
+// by one without the try. (In the AVX2 steps, with half the registers, the window's twelve
+// running vectors took longer than the rows' tests.)
+template <bool Lean, bool Bounds = false>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunMasked(
     _VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle, int32_t begin,
     int32_t end, int32_t r, bool prefetch) {
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
+  int32_t untilTry = 0;
   for (int32_t x = begin;; x += 16) {
     x = std::min(x, end - 16);
     __m256i cb, cg, cr, limit;
@@ -891,7 +954,17 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
     } else {
       const __m256i below = _mm256_sub_epi16(limit, one);
       WordSums s{cb, cg, cr, one};
-      for (int32_t k = 0; k < 2 * r; ++k) {
+      bool bounded = false;
+      if constexpr (Bounds) {
+        if (untilTry == 0) {
+          bounded = prefetch ? WordWindowAllTaken<true>(near, middle, x, r, cb, cg, cr, below, &s)
+                             : WordWindowAllTaken<false>(near, middle, x, r, cb, cg, cr, below, &s);
+          if (!bounded) untilTry = kBoundsRetry;
+        } else {
+          --untilTry;
+        }
+      }
+      for (int32_t k = 0; k < 2 * r && !bounded; ++k) {
         __m256i pb, pg, pr;
         if (prefetch) {
           _mm_prefetch(reinterpret_cast<const char*>(near[k] + x + kPrefetchAhead), _MM_HINT_T0);
@@ -915,11 +988,15 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void VerticalWordsRunM
 
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
                        int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean,
-                       bool masks) {
+                       bool masks, bool bounds) {
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
   if (masks && straight && detail_simd::Avx512BwVlAvailable()) {
-    if (lean)
+    if (lean && bounds)
+      VerticalWordsRunMasked<true, true>(out, near, middle, begin, end, r, prefetch);
+    else if (lean)
       VerticalWordsRunMasked<true>(out, near, middle, begin, end, r, prefetch);
+    else if (bounds)
+      VerticalWordsRunMasked<false, true>(out, near, middle, begin, end, r, prefetch);
     else
       VerticalWordsRunMasked<false>(out, near, middle, begin, end, r, prefetch);
     return true;
@@ -1342,7 +1419,7 @@ bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, cons
   return false;
 }
 bool VerticalWordsAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _VEKECROMANRHPIXEL*, int32_t, int32_t,
-                       int32_t, bool, bool, bool, bool) {
+                       int32_t, bool, bool, bool, bool, bool) {
   return false;
 }
 

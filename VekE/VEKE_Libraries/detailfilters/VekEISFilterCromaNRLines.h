@@ -359,9 +359,13 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
                          bool unrolled, bool pairs, bool straight, bool lean, bool masks);
 // prefetch: each group asks for its neighbours' rows four groups ahead; straight, lean and
-// masks as above.
+// masks as above. bounds, with masks: a group whose window's per-channel extremes show every
+// neighbour of every centre within its limit takes the window's sums without a test a row (the
+// rows one by one where they do not, and in the eight groups after such a one; the same
+// bytes).
 bool VerticalWordsAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near, const _VEKECROMANRHPIXEL* middle,
-                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean, bool masks);
+                       int32_t begin, int32_t end, int32_t r, bool prefetch, bool straight, bool lean, bool masks,
+                       bool bounds = false);
 
 // The preprocess of a 16-bit source (pixel stride 6, 8 or 14, B, G, R its first fields; for
 // 14, the demosaic pixel, the level from its C byte) eight pixels an AVX2 vector, from the
@@ -549,8 +553,11 @@ void VerticalSpanFastT(Stage& stage, _VEKZPIXEL48* out, unsigned char** rows, in
   const bool straight = StraightSteps(stage);
   const bool lean = LeanQuotients(stage);
   const bool masks = MaskSteps(stage);
+  bool bounds = false;
+  if constexpr (requires { stage.m_bWindowBounds; }) bounds = stage.m_bWindowBounds != 0;
   stage.ForEachRange(threadFlag, threadNum, [&](int32_t begin, int32_t end) {
-    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight, lean, masks)) return;
+    if (words && VerticalWordsAvx2(out, near, middle, begin, end, R, prefetch, straight, lean, masks, bounds))
+      return;
     if (lanes && VerticalLanesAvx2(out, near, middle, begin, end, R)) return;
     int32_t x = begin;
 #if defined(__SSE2__)

@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
                          {"horizontal pass, its lean quotients", &h, &VekEISFilterCromaNR::m_bLeanQuotients},
                          {"vertical pass, its lean quotients", &v, &VekEISFilterCromaNR::m_bLeanQuotients},
                          {"horizontal pass, its mask steps", &h, &VekEISFilterCromaNR::m_bMaskSteps},
-                         {"vertical pass, its mask steps", &v, &VekEISFilterCromaNR::m_bMaskSteps}};
+                         {"vertical pass, its mask steps", &v, &VekEISFilterCromaNR::m_bMaskSteps},
+                         {"vertical pass, its window bounds", &v, &VekEISFilterCromaNR::m_bWindowBounds}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
       pre.SetSrc(nullptr);
       const int32_t groups = kCentres / 16;
       // The vertical form: its switches (prefetch, steps written out, lean quotients, mask
-      // steps) on, then each off (the lean quotients and the mask steps need the steps written
+      // steps, window bounds) on, then each off (the lean quotients and the mask steps need the steps written
       // out).
       const _VEKECROMANRHPIXEL* near[18];
       for (int32_t k = 1; k <= r; ++k) {
@@ -352,19 +353,20 @@ int main(int argc, char** argv) {
       std::vector<_VEKZPIXEL48> vOut(static_cast<size_t>(span));
       struct VForm {
         const char* label;
-        bool prefetch, straight, lean, masks;
-      } const vForms[] = {{"all on", true, true, true, true},
-                          {"prefetch off", false, true, true, true},
-                          {"lean quotients off", true, true, false, true},
-                          {"mask steps off", true, true, true, false},
-                          {"steps written out off", true, false, false, false}};
+        bool prefetch, straight, lean, masks, bounds;
+      } const vForms[] = {{"all on", true, true, true, true, true},
+                          {"prefetch off", false, true, true, true, true},
+                          {"lean quotients off", true, true, false, true, true},
+                          {"mask steps off", true, true, true, false, true},
+                          {"window bounds off", true, true, true, true, false},
+                          {"steps written out off", true, false, false, false, false}};
       constexpr int32_t kVForms = static_cast<int32_t>(sizeof(vForms) / sizeof(vForms[0]));
       std::vector<double> bursts;
       NoiseBenchBurstsInTurn(kVForms, kRounds, [&](int32_t f) {
         const VForm& form = vForms[f];
         for (int32_t i = 0; i < kBurst; ++i)
           cromanr::VerticalWordsAvx2(vOut.data(), near, middle, kMargin, kMargin + kCentres, r, form.prefetch,
-                                     form.straight, form.lean, form.masks);
+                                     form.straight, form.lean, form.masks, form.bounds);
       }, &bursts);
       for (int32_t f = 0; f < kVForms; ++f)
         std::printf("  chroma kernels, vertical pass, %-22s %7.1f ns a group of 16  time / all on %.3f "

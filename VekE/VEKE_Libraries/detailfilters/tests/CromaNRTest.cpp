@@ -665,6 +665,7 @@ struct CnrPassForm {
   uint8_t straightSteps = 1;
   uint8_t leanQuotients = 1;
   uint8_t maskSteps = 1;
+  uint8_t windowBounds = 1;
 };
 
 // The horizontal pass over pre (4021) and the vertical pass over hor (4022) in one form, level
@@ -684,6 +685,7 @@ void PullCnrPasses(VekEImageServer* pre, VekEImageServer* hor, int32_t level, in
   h.m_bStraightSteps = v.m_bStraightSteps = form.straightSteps;
   h.m_bLeanQuotients = v.m_bLeanQuotients = form.leanQuotients;
   h.m_bMaskSteps = v.m_bMaskSteps = form.maskSteps;
+  h.m_bWindowBounds = v.m_bWindowBounds = form.windowBounds;
   h.SetUseThreadNum(threads, nullptr);
   v.SetUseThreadNum(threads, nullptr);
   ASSERT_EQ(0, h.SetSrc(pre));
@@ -849,11 +851,15 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           // distances, the steps as loops (the radius written out, then looped over), the
           // recombination's quotients in doubles, and the AVX2 steps in place of the mask
           // registers (the radius written out, looped over, the distances unshared, the
-          // quotients in doubles).
-          const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1},       {0, 1, 0, 1, 1, 1},       {1, 0, 0, 1, 1, 1},
-                                       {0, 1, 1, 0, 1, 1},       {0, 1, 1, 1, 0, 1},       {0, 1, 1, 1, 1, 0},
-                                       {0, 1, 1, 0, 1, 0},       {0, 1, 1, 1, 1, 1, 0},    {0, 1, 1, 1, 1, 1, 1, 0},
-                                       {0, 1, 1, 0, 1, 1, 1, 0}, {0, 1, 1, 1, 0, 1, 1, 0}, {0, 1, 1, 1, 1, 1, 0, 0}};
+          // quotients in doubles), and the vertical pass's rows all tested, with the mask
+          // registers and with the AVX2 steps.
+          const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1},          {0, 1, 0, 1, 1, 1},
+                                       {1, 0, 0, 1, 1, 1},          {0, 1, 1, 0, 1, 1},
+                                       {0, 1, 1, 1, 0, 1},          {0, 1, 1, 1, 1, 0},
+                                       {0, 1, 1, 0, 1, 0},          {0, 1, 1, 1, 1, 1, 0},
+                                       {0, 1, 1, 1, 1, 1, 1, 0},    {0, 1, 1, 0, 1, 1, 1, 0},
+                                       {0, 1, 1, 1, 0, 1, 1, 0},    {0, 1, 1, 1, 1, 1, 0, 0},
+                                       {0, 1, 1, 1, 1, 1, 1, 1, 0}, {0, 1, 1, 1, 1, 1, 1, 0, 0}};
           constexpr int32_t kForms = static_cast<int32_t>(sizeof(forms) / sizeof(forms[0]));
           std::vector<unsigned char> got[kForms][2];
           for (int32_t f = 0; f < kForms; ++f) {
@@ -882,7 +888,107 @@ TEST(CromaNR, WordLanesEqualTheEightLanes) {
           EXPECT_TRUE(got[4][0] == got[10][0]) << "horizontal pass unshared against its AVX2 steps";
           EXPECT_TRUE(got[7][0] == got[11][0]) << "horizontal pass in doubles against its AVX2 steps";
           EXPECT_TRUE(got[7][1] == got[11][1]) << "vertical pass in doubles against its AVX2 steps";
+          EXPECT_TRUE(got[0][1] == got[12][1]) << "vertical pass against its rows all tested";
+          EXPECT_TRUE(got[8][1] == got[13][1]) << "vertical pass's AVX2 steps against their rows all tested";
         }
+      }
+    }
+  }
+}
+
+// The vertical pass's groups that take the window's sums where its per-channel extremes show
+// every neighbour taken, against every row tested and the pixel-by-pixel form, byte for byte
+// (with the mask registers; the AVX2 steps, which test every row, against pixel by pixel too),
+// on scenes where that bound decides: a little noise about one colour (every group bounded);
+// the same with one neighbour now and then a distance of exactly limit - 1 from its centres in
+// one channel (taken, the bound just holds) or of exactly the limit (rejected, the bound fails
+// and the rows are tested); rows that each move one channel by the most a neighbour may (every
+// neighbour taken, but the channels' extremes summed pass the limit, so the eight groups after
+// such a one test their rows before the next try); limits of 0 and past the
+// sixteen-bit bound among them; values at 0 and 65535, and largest differences whose sum over
+// the channels saturates. Every radius on widths of one group, a short one after it, and a
+// block with more.
+TEST(CromaNR, WindowBoundsEqualTheRowTests) {
+  if (!detail_simd::Avx2Available()) TAVRIN_SKIP_OR_FAIL("the processor has no AVX2");
+  std::mt19937 random(5511);
+  const int32_t height = 24;
+  enum class Scene { kNoise, kFarNeighbours, kChannelSteps, kLimits, kExtremes };
+  // SetParam's level and radius, and the radius they give.
+  struct {
+    int32_t level, radius, r;
+  } const radii[] = {{0, -1, 3}, {0, 5, 5}, {256, -1, 9}};
+  for (const auto& radius : radii) {
+    const int32_t r = radius.r;
+    const int32_t bound = 32767 / (2 * r) + 1;
+    for (const int32_t width : {16, 17, 40, 300}) {
+      for (const Scene scene :
+           {Scene::kNoise, Scene::kFarNeighbours, Scene::kChannelSteps, Scene::kLimits, Scene::kExtremes}) {
+        auto* pre = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4021);
+        auto* hor = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4022);
+        const uint16_t limit = 600;
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            const auto noise = [&](int32_t base) { return static_cast<uint16_t>(base + random() % 25); };
+            _VEKECROMANRPIXEL p{noise(30000), noise(30000), noise(30000), noise(30000),
+                                noise(30000), noise(30000), limit};
+            // The vertical pass's source: a flat colour, each centre's limit.
+            _VEKECROMANRHPIXEL q{30000, 31000, 32000, limit};
+            if (scene == Scene::kNoise) {
+              q.B = noise(30000), q.G = noise(31000), q.R = noise(32000);
+            } else if (scene == Scene::kFarNeighbours) {
+              // Now and then a pixel limit - 1 or limit above the flat colour in one channel.
+              if (random() % 23 == 0) {
+                const uint16_t step = static_cast<uint16_t>(limit - (random() % 2 == 0 ? 1 : 0));
+                (random() % 3 == 0 ? q.B : (random() % 2 == 0 ? q.G : q.R)) += step;
+              }
+            } else if (scene == Scene::kChannelSteps) {
+              // Rows by threes: B, then G, then R raised by limit - 1 (each neighbour within the
+              // limit of the flat rows, the extremes' sum past it), in some stretches only.
+              if ((x / 16 + y / 5) % 3 != 0) {
+                const uint16_t step = static_cast<uint16_t>(limit - 1);
+                (y % 3 == 0 ? q.B : (y % 3 == 1 ? q.G : q.R)) += y % 6 < 3 ? step : 0;
+              }
+            } else if (scene == Scene::kLimits) {
+              q.B = noise(30000), q.G = noise(31000), q.R = noise(32000);
+              const uint32_t pick = random() % 20;
+              q.C = pick == 0 ? 0 : (pick == 1 ? static_cast<uint16_t>(bound + 1) : (pick == 2 ? 1 : limit));
+            } else if (x / 16 % 2 == 0) {
+              // B at 0 with a row at 65530 now and then, G 6 and 16 on alternate rows: every
+              // centre's largest differences (65530 and 10) summed pass 65535 (saturated, past
+              // the limit; wrapped, 4, they would seem within it).
+              q.B = static_cast<uint16_t>(y % 7 == 0 ? 65530 : 0);
+              q.G = static_cast<uint16_t>(6 + 10 * (y % 2)), q.R = 1000;
+              q.C = 20;
+            } else {
+              const auto extreme = [&] {
+                return static_cast<uint16_t>(random() % 2 == 0 ? random() % 8 : 65535 - random() % 8);
+              };
+              q.B = extreme(), q.G = extreme(), q.R = extreme();
+              q.C = static_cast<uint16_t>(random() % 2 == 0 ? bound : 20);
+            }
+            std::memcpy(pre->PixelAt(x, y), &p, sizeof(p));
+            std::memcpy(hor->PixelAt(x, y), &q, sizeof(q));
+          }
+        VekZObjContainer<VekEImageServer> preHolder(pre);
+        VekZObjContainer<VekEImageServer> horHolder(hor);
+        SCOPED_TRACE(testing::Message() << "radius " << r << ", width " << width << ", scene "
+                                        << static_cast<int32_t>(scene));
+        // Bounded and every row tested with the mask registers, the AVX2 steps with the switch
+        // on and off (each testing every row), pixel by pixel.
+        const CnrPassForm forms[] = {{0, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 0},
+                                     {0, 1, 1, 1, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 1, 1, 0, 0},
+                                     {1, 0, 0}};
+        constexpr int32_t kForms = static_cast<int32_t>(sizeof(forms) / sizeof(forms[0]));
+        std::vector<unsigned char> got[kForms][2];
+        for (int32_t f = 0; f < kForms; ++f) {
+          PullCnrPasses(pre, hor, radius.level, radius.radius, forms[f], 1, _VEKZRECT{0, 0, width, height}, got[f]);
+          if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(static_cast<size_t>(width) * height * 6, got[0][1].size());
+        EXPECT_TRUE(got[0][1] == got[1][1]) << "bounded against every row tested";
+        EXPECT_TRUE(got[2][1] == got[3][1]) << "AVX2 steps with the switch on against off";
+        EXPECT_TRUE(got[0][1] == got[4][1]) << "bounded against pixel by pixel";
+        EXPECT_TRUE(got[2][1] == got[4][1]) << "AVX2 steps against pixel by pixel";
       }
     }
   }
