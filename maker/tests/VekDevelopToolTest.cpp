@@ -567,8 +567,9 @@ TEST_F(VekDevelopTool, TheUCSGroupsLeaveTheFilesAsTheyWere) {
       "groups", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_GROUPS=") + std::to_string(on) + " "; });
 }
 
-// The forward L*u*v* conversion's pixels taken into its lanes by word permutations (where the
-// processor has AVX-512) leave every file as the byte shuffles write it
+// The forward L*u*v* conversion's pixels taken into its lanes and the Lab transform's chroma
+// words in and out of its cells' lanes by word permutations (where the processor has AVX-512)
+// leave every file as the byte shuffles write it
 // (TAVRIN_DEVELOP_UCS_PERMUTES=0): the maker's default develop, the bilinear one without
 // sharpening and a TIFF; lines of a width that leaves every remainder of sixteen pixels.
 TEST_F(VekDevelopTool, TheUCSPermutesLeaveTheFilesAsTheyWere) {
