@@ -746,6 +746,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void PermutePix
   *word2 = _mm256_maskz_permutex2var_epi16(0x5555, front, i2, back);
 }
 
+// StoreChromaWords's chroma words (u of the four pixels, then v) into their slots by one word
+// permutation and one masked store of the eight (the lightness slots left for their own stores).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void StoreChromaWordsPermuted(void* p, __m128i uv) {
+  const __m256i slots = _mm256_setr_epi16(0, 0, 4, 0, 1, 5, 0, 2, 6, 0, 3, 7, 0, 0, 0, 0);
+  _mm256_mask_storeu_epi16(p, 0x0DB6, _mm256_permutexvar_epi16(slots, _mm256_zextsi128_si256(uv)));
+}
+
 // The words of eight pixels in lanes by the permutations or by the byte shuffles.
 template <bool kPermutes>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void GroupPixel48Words(const void* pixels,
@@ -818,7 +825,10 @@ void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPI
       const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(indices[k]));
       const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(indices[k], 1));
       _VEKZPIXEL48UCS* o = dst + i + 4 * k;
-      StoreChromaWords(o, uv[k]);
+      if constexpr (kPermutes)
+        StoreChromaWordsPermuted(o, uv[k]);
+      else
+        StoreChromaWords(o, uv[k]);
       o[0].L = lut[static_cast<uint32_t>(first)];
       o[1].L = lut[first >> 32];
       o[2].L = lut[static_cast<uint32_t>(second)];
