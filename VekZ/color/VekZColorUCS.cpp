@@ -19,6 +19,7 @@ std::atomic<bool> VekZColorUCS::s_bPackedWords{true};
 std::atomic<bool> VekZColorUCS::s_bLightnessStores{true};
 std::atomic<bool> VekZColorUCS::s_bEightInFlight{true};
 std::atomic<bool> VekZColorUCS::s_bMoreGroupsInFlight{true};
+std::atomic<bool> VekZColorUCS::s_bWordPermutes{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -726,6 +727,44 @@ bool MoreGroups() {
 // the 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps
 // lane for lane and so the same pixels. (Six groups, as the reverse takes, were measured no
 // faster than four in this direction.)
+// The words of eight 48-bit pixels in 32-bit lanes, zero-extended, lane j pixel j, as
+// LoadPixel48Words gives them: bytes 0 .. 31 and 16 .. 47 (no byte past the eight pixels) and one
+// two-source word permutation a word whose odd lanes are zeroed by its mask, in place of four
+// loads, two inserts, six byte shuffles and three ors.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void PermutePixel48Words(const void* pixels,
+                                                                                      __m256i* word0, __m256i* word1,
+                                                                                      __m256i* word2) {
+  const char* p = static_cast<const char*>(pixels);
+  const __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));      // words 0 .. 15
+  const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));  // words 8 .. 23
+  // Word 3 j + w of the pixels: index 3 j + w in the front below 16, 16 + (3 j + w - 8) in the back.
+  const __m256i i0 = _mm256_setr_epi16(0, 0, 3, 0, 6, 0, 9, 0, 12, 0, 15, 0, 26, 0, 29, 0);
+  const __m256i i1 = _mm256_setr_epi16(1, 0, 4, 0, 7, 0, 10, 0, 13, 0, 24, 0, 27, 0, 30, 0);
+  const __m256i i2 = _mm256_setr_epi16(2, 0, 5, 0, 8, 0, 11, 0, 14, 0, 25, 0, 28, 0, 31, 0);
+  *word0 = _mm256_maskz_permutex2var_epi16(0x5555, front, i0, back);
+  *word1 = _mm256_maskz_permutex2var_epi16(0x5555, front, i1, back);
+  *word2 = _mm256_maskz_permutex2var_epi16(0x5555, front, i2, back);
+}
+
+// StoreChromaWords's chroma words (u of the four pixels, then v) into their slots by one word
+// permutation and one masked store of the eight (the lightness slots left for their own stores).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void StoreChromaWordsPermuted(void* p, __m128i uv) {
+  const __m256i slots = _mm256_setr_epi16(0, 0, 4, 0, 1, 5, 0, 2, 6, 0, 3, 7, 0, 0, 0, 0);
+  _mm256_mask_storeu_epi16(p, 0x0DB6, _mm256_permutexvar_epi16(slots, _mm256_zextsi128_si256(uv)));
+}
+
+// The words of eight pixels in lanes by the permutations or by the byte shuffles.
+template <bool kPermutes>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) inline void GroupPixel48Words(const void* pixels,
+                                                                                    __m256i* word0, __m256i* word1,
+                                                                                    __m256i* word2) {
+  if constexpr (kPermutes)
+    PermutePixel48Words(pixels, word0, word1, word2);
+  else
+    vekzlanes::LoadPixel48Words(pixels, word0, word1, word2);
+}
+
+template <bool kPermutes>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
 void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) {
   const MatrixLanes m = LanesOf(c.m_RGB2UVWInt);
@@ -741,7 +780,7 @@ void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPI
 #pragma GCC unroll 2
     for (int h = 0; h < G / 2; ++h) {
       __m256i bw, gw, rw;
-      vekzlanes::LoadPixel48Words(src + i + 8 * h, &bw, &gw, &rw);
+      GroupPixel48Words<kPermutes>(src + i + 8 * h, &bw, &gw, &rw);
       b[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(bw));
       b[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(bw, 1));
       g[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(gw));
@@ -786,7 +825,10 @@ void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPI
       const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(indices[k]));
       const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(indices[k], 1));
       _VEKZPIXEL48UCS* o = dst + i + 4 * k;
-      StoreChromaWords(o, uv[k]);
+      if constexpr (kPermutes)
+        StoreChromaWordsPermuted(o, uv[k]);
+      else
+        StoreChromaWords(o, uv[k]);
       o[0].L = lut[static_cast<uint32_t>(first)];
       o[1].L = lut[first >> 32];
       o[2].L = lut[static_cast<uint32_t>(second)];
@@ -864,8 +906,10 @@ int16_t VekZColorUCS::ConvertHS(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, i
     if (PackedWords() && m_WhiteU >= 0 && m_WhiteU <= 32768 && m_WhiteV >= 0 && m_WhiteV <= 32768) {
       if (s_bLightnessStores.load(std::memory_order_relaxed)) {
         if (s_bEightInFlight.load(std::memory_order_relaxed)) {
-          if (MoreGroups())
-            ConvertHSFourGroups(*this, src, dst, count);
+          if (MoreGroups() && s_bWordPermutes.load(std::memory_order_relaxed))
+            ConvertHSFourGroups<true>(*this, src, dst, count);
+          else if (MoreGroups())
+            ConvertHSFourGroups<false>(*this, src, dst, count);
           else
             ConvertHSPackedEight(*this, src, dst, count);
         }

@@ -84,6 +84,13 @@ class VekZColorUCS : public VekZObjContents {
   // as four groups of four whose steps alternate, RconvertHS 24 as six; off, eight at a time as
   // above. Both give the same pixels.
   static std::atomic<bool> s_bMoreGroupsInFlight;
+  // With the groups above, ConvertHS's: on, each eight pixels' words come into their 32-bit
+  // lanes by two loads and one two-source word permutation a word (AVX-512 BW and VL), and each
+  // four pixels' chroma words go to the line by one word permutation and one masked store; off,
+  // in by four loads, two inserts, six byte shuffles and three ors and out by two byte shuffles
+  // and two stores, as the eight take them. The same words, so the same pixels. (RconvertHS
+  // keeps the shuffles: no faster there.)
+  static std::atomic<bool> s_bWordPermutes;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

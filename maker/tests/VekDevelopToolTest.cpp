@@ -643,6 +643,23 @@ TEST_F(VekDevelopTool, TheUCSGroupsLeaveTheFilesAsTheyWere) {
       "groups", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_GROUPS=") + std::to_string(on) + " "; });
 }
 
+// The forward L*u*v* conversion's pixels taken into its lanes and the Lab transform's chroma
+// words in and out of its cells' lanes by word permutations (where the processor has AVX-512)
+// leave every file as the byte shuffles write it
+// (TAVRIN_DEVELOP_UCS_PERMUTES=0): the maker's default develop, the bilinear one without
+// sharpening and a TIFF; lines of a width that leaves every remainder of sixteen pixels.
+TEST_F(VekDevelopTool, TheUCSPermutesLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1202 --height 802 --out '" + m_Root +
+                            "/permutes.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"permutes.VRW", "--quality 90", "a.jpg", "1"},
+       {"permutes.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"permutes.VRW", "--tiff", "e.tif", "1"}},
+      "permutes", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_PERMUTES=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its

@@ -103,8 +103,10 @@
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
-// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
-// stderr after the develop). A progress bar is
+// TAVRIN_DEVELOP_UCS_PERMUTES=0 takes the forward L*u*v* conversion's words in and out of its
+// lanes and the Lab transform's chroma words in and out of its cells' lanes by byte shuffles in
+// place of word permutations: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's
+// stages with their pixel formats and lines on stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -506,6 +508,10 @@ bool DevelopWideLanes() { return DevelopSwitchOn("TAVRIN_DEVELOP_WIDE_LANES"); }
 // Whether the L*u*v* conversions take more groups of pixels in flight where the processor offers
 // AVX-512: on unless TAVRIN_DEVELOP_UCS_GROUPS is 0 (eight at a time: the same file).
 bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
+// Whether the forward L*u*v* conversion's groups (above) and the Lab transform's masked stores
+// take their pixels' words in and out of lanes by word permutations: on unless
+// TAVRIN_DEVELOP_UCS_PERMUTES is 0 (byte shuffles: the same file).
+bool DevelopUCSPermutes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_PERMUTES"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -970,6 +976,9 @@ int main(int argc, char** argv) {
   VekEISFilter3DCM::s_bMatrixPairsWide.store(wideLanes);
   VekEISFilterLABTransform::s_bMaskedChromaStores.store(wideLanes);
   VekZColorUCS::s_bMoreGroupsInFlight.store(DevelopUCSGroups());
+  const bool ucsPermutes = DevelopUCSPermutes();
+  VekZColorUCS::s_bWordPermutes.store(ucsPermutes);
+  VekEISFilterLABTransform::s_bChromaPermutes.store(ucsPermutes);
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

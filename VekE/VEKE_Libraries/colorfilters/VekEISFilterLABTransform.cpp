@@ -483,19 +483,15 @@ struct CellGroup {
   alignas(32) int32_t first[2][8];  // axis-1 pairs of pixels 2j (low half) and 2j + 1 (high half)
   alignas(32) int32_t second[8];    // axis-2 pairs: pixels 0, 0, 2, 2 (low half), 1, 1, 3, 3
 };
-__attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char* bytes, CellGroup* g) {
-  const __m128i chromaFirst = _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1);
-  const __m128i chromaLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 6, 7);
+// A group's cell offsets and weights from the words (c1, c2) of its four pixels in turn.
+__attribute__((target("avx2"))) inline void PrepareCellGroupOf(__m128i chroma, CellGroup* g) {
   // Cell offsets: index along axis 1 times a cell's bytes plus index along axis 2 times a row's.
   constexpr int32_t kCellBytes = kCellWords * 2, kRowBytes = kCellBytes * kCellSide;
   static_assert(kRowBytes < 32768, "a row's bytes as a word factor");
   const __m256i cellAndRow = _mm256_setr_epi32(kCellBytes, kRowBytes, kCellBytes, kRowBytes, kCellBytes, kRowBytes,
                                                kCellBytes, kRowBytes);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
   __m256i i, w;
-  PairedChromaPositions(_mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast)), &i,
-                        &w);
+  PairedChromaPositions(chroma, &i, &w);
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[0]),
                      _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->first[1]),
@@ -505,6 +501,15 @@ __attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char
   // Indices below 2^15: their products are those of a 16-bit multiply-add against zero words.
   const __m256i parts = _mm256_madd_epi16(i, cellAndRow);
   _mm256_store_si256(reinterpret_cast<__m256i*>(g->offset), _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32)));
+}
+__attribute__((target("avx2"))) inline void PrepareCellGroup(const unsigned char* bytes, CellGroup* g) {
+  // Words (c1, c2) of the four pixels in turn: words 1, 2, 4, 5, 7 of the first 16 bytes and
+  // words 0, 2, 3 of the last 8.
+  const __m128i chromaFirst = _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1);
+  const __m128i chromaLast = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 6, 7);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  PrepareCellGroupOf(_mm_or_si128(_mm_shuffle_epi8(first, chromaFirst), _mm_shuffle_epi8(last, chromaLast)), g);
 }
 
 // TransformLinePositionLanes<kSigned, kPaired> for a unit-gain table of MakeLUT's axes, from its
@@ -610,9 +615,48 @@ __attribute__((target("avx2"))) void TransformLineUnitGainCellsEight(Pixel* p, i
   _mm_mask_storeu_epi16(bytes + 16, 0x0D, _mm_shuffle_epi8(chroma, outLast));
 }
 
+// PrepareCellGroup from the group's 24 bytes in one masked load (no byte past them is read) and
+// its chroma words picked by one word permutation (AVX-512 BW and VL).
+[[gnu::always_inline]] __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void PrepareCellGroupPermuted(
+    const unsigned char* bytes, CellGroup* g) {
+  const __m256i words = _mm256_maskz_loadu_epi16(0x0FFF, bytes);
+  const __m256i chroma = _mm256_permutexvar_epi16(_mm256_setr_epi16(1, 2, 4, 5, 7, 8, 10, 11, 0, 0, 0, 0, 0, 0, 0, 0), words);
+  PrepareCellGroupOf(_mm256_castsi256_si128(chroma), g);
+}
+
+// StoreCellChromaMasked by one word permutation of v's low words into the chroma slots (words 1,
+// 2 of pixel 0 from lanes 0, 1; pixel 1's from lanes 4, 5; pixel 2's from 2, 3; pixel 3's from
+// 6, 7) and one masked store of the eight. Each lane's value lies between two node words of a
+// cell (weights of 0 .. 256 adding up to 256), so its low word is what the saturating pack gives.
+[[gnu::always_inline]] __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void StoreCellChromaPermuted(
+    unsigned char* bytes, __m256i v) {
+  const __m256i slots = _mm256_setr_epi16(0, 0, 2, 0, 8, 10, 0, 4, 6, 0, 12, 14, 0, 0, 0, 0);
+  _mm256_mask_storeu_epi16(bytes, 0x0DB6, _mm256_permutexvar_epi16(slots, v));
+}
+
+// A group's preparation and chroma stores by the permutations or as before.
+template <bool kPermutes>
+[[gnu::always_inline]] __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void PrepareGroupOf(
+    const unsigned char* bytes, CellGroup* g) {
+  if constexpr (kPermutes)
+    PrepareCellGroupPermuted(bytes, g);
+  else
+    PrepareCellGroup(bytes, g);
+}
+template <bool kPermutes>
+[[gnu::always_inline]] __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void StoreChromaOf(
+    unsigned char* bytes, __m256i v) {
+  if constexpr (kPermutes)
+    StoreCellChromaPermuted(bytes, v);
+  else
+    StoreCellChromaMasked(bytes, v);
+}
+
 // TransformLineUnitGainCellsEight with StoreCellChromaMasked in place of StoreCellChroma (the
-// processor has AVX-512 BW and VL): the same cells and weightings, the same lines.
-template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2>
+// processor has AVX-512 BW and VL), and with kPermutes the groups' words by
+// PrepareCellGroupPermuted and StoreCellChromaPermuted: the same cells and weightings, the same
+// lines.
+template <typename Pixel, int16_t Pixel::*C1, int16_t Pixel::*C2, bool kPermutes>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void TransformLineUnitGainCellsEightMasked(
     Pixel* p, int32_t n, const int16_t* cellWords, const VekEISFilterLABTransformLUT& lut, const uint16_t* pos1,
     const uint16_t* pos2) {
@@ -621,21 +665,21 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void TransformLineUnit
   CellGroup groups[2][2];
   int32_t x = 0;
   if (n >= 8) {
-    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p), &groups[0][0]);
-    PrepareCellGroup(reinterpret_cast<const unsigned char*>(p + 4), &groups[0][1]);
+    PrepareGroupOf<kPermutes>(reinterpret_cast<const unsigned char*>(p), &groups[0][0]);
+    PrepareGroupOf<kPermutes>(reinterpret_cast<const unsigned char*>(p + 4), &groups[0][1]);
   }
   for (int32_t at = 0; x + 8 <= n; x += 8, at ^= 1) {
     unsigned char* bytes = reinterpret_cast<unsigned char*>(p + x);
     const CellGroup* g = groups[at];
     if (x + 16 <= n) {
-      PrepareCellGroup(bytes + 48, &groups[at ^ 1][0]);
-      PrepareCellGroup(bytes + 72, &groups[at ^ 1][1]);
+      PrepareGroupOf<kPermutes>(bytes + 48, &groups[at ^ 1][0]);
+      PrepareGroupOf<kPermutes>(bytes + 72, &groups[at ^ 1][1]);
     }
     const __m256i a00 = CellFirstWeighting(cells, g[0], 0), a10 = CellFirstWeighting(cells, g[1], 0);
     const __m256i a01 = CellFirstWeighting(cells, g[0], 1), a11 = CellFirstWeighting(cells, g[1], 1);
     const __m256i v0 = CellSecondWeighting(a00, a01, g[0]), v1 = CellSecondWeighting(a10, a11, g[1]);
-    StoreCellChromaMasked(bytes, v0);
-    StoreCellChromaMasked(bytes + 24, v1);
+    StoreChromaOf<kPermutes>(bytes, v0);
+    StoreChromaOf<kPermutes>(bytes + 24, v1);
   }
   TransformLineUnitGainCells<Pixel, C1, C2>(p + x, n - x, cellWords, lut, pos1, pos2);
 }
@@ -657,8 +701,12 @@ void TransformLineFast(Pixel* p, int32_t n, const VekEISFilterLABTransformLUT& l
   if (lanes && s_avx2) {
     if (groups && wholeLoads && positionLanes && StandardAxes(lut)) {
       if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight &&
-          VekEISFilterLABTransform::s_bMaskedChromaStores.load(std::memory_order_relaxed) && MaskedStoresAvailable())
-        TransformLineUnitGainCellsEightMasked<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
+          VekEISFilterLABTransform::s_bMaskedChromaStores.load(std::memory_order_relaxed) && MaskedStoresAvailable()) {
+        if (VekEISFilterLABTransform::s_bChromaPermutes.load(std::memory_order_relaxed))
+          TransformLineUnitGainCellsEightMasked<Pixel, C1, C2, true>(p, n, cellWords, lut, pos1, pos2);
+        else
+          TransformLineUnitGainCellsEightMasked<Pixel, C1, C2, false>(p, n, cellWords, lut, pos1, pos2);
+      }
       else if (signedDivisions && pairedPositions && cellWords != nullptr && cellsEight)
         TransformLineUnitGainCellsEight<Pixel, C1, C2>(p, n, cellWords, lut, pos1, pos2);
       else if (signedDivisions && pairedPositions && cellWords != nullptr)
@@ -734,6 +782,7 @@ bool PerceptualFormat(const VekEImageServer* src) {
 }  // namespace labtransform_lut
 
 std::atomic<bool> VekEISFilterLABTransform::s_bMaskedChromaStores{true};
+std::atomic<bool> VekEISFilterLABTransform::s_bChromaPermutes{true};
 
 int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
                                           VekZObjContainer<VekEISFilterLABTransformLUT>* out) {

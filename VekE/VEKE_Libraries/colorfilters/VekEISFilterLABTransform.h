@@ -115,6 +115,12 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // (true), or blended with the line's lightness and written whole (false, the former form).
   // The same lines. For every stage of the process (thread-safe).
   static std::atomic<bool> s_bMaskedChromaStores;
+  // With the masked stores: each group's chroma words read by one masked load and one word
+  // permutation, and its new chroma words put in their slots by one word permutation and one
+  // masked store (true), or by byte shuffles, ors and the saturating pack (false, the former
+  // form). The new words lie between the cell's node words, so the pack never saturates: the
+  // same lines. For every stage of the process (thread-safe).
+  static std::atomic<bool> s_bChromaPermutes;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each

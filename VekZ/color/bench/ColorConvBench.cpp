@@ -174,6 +174,22 @@ int main() {
     }
     VekZColorUCS::s_bMoreGroupsInFlight = true;
   }
+  // The forward groups' words by permutations (the default) against the byte shuffles (the former
+  // way), in turns, on one line in the caches converted over and over.
+  double permFwd = 1e30, shufFwd = 1e30;
+  {
+    const int32_t rounds = 1000;
+    for (int round = 0; round < 12; ++round) {
+      for (const bool permutes : {true, false}) {
+        VekZColorUCS::s_bWordPermutes = permutes;
+        const double f = Best(1, [&] {
+          for (int32_t y = 0; y < rounds; ++y) ucs.ConvertHS(source.data() + static_cast<size_t>(y % 4) * kWidth, ucsRow.data(), kWidth);
+        });
+        (permutes ? permFwd : shufFwd) = std::min(permutes ? permFwd : shufFwd, f);
+      }
+    }
+    VekZColorUCS::s_bWordPermutes = true;
+  }
   const double labForward = Best(3, [&] {
     for (int32_t y = 0; y < kHeight; ++y)
       lab.Convert(source.data() + static_cast<size_t>(y) * kWidth, labRow.data(), kWidth);
@@ -208,6 +224,8 @@ int main() {
   std::printf("UCS RconvertHS, eight in flight     %8.1f Mpx/s   eight over more groups (one line in the caches) %.2f, "
               "(the image) %.2f\n",
               kWidth * 1000 / 1e6 / eightOnlyRev, eightOnlyRev / sixRev, eightOnlyRevImage / sixRevImage);
+  std::printf("UCS ConvertHS, words shuffled       %8.1f Mpx/s   shuffled over permuted (one line in the caches) %.2f\n",
+              kWidth * 1000 / 1e6 / shufFwd, shufFwd / permFwd);
   Report("L*a*b* Convert", labForward, anchor16, mpx);
   Report("L*a*b* Rconvert", labReverse, anchor16, mpx);
   cmsDeleteTransform(toLab);

@@ -350,9 +350,10 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       // rows in registers and (the former way) by a loop through an array; and the packed
       // words' fewer steps where the whites allow, the forward lightness stored word by word
       // (the default) and gathered into a vector (the former way), the packed words four
-      // pixels at a time in place of eight in flight (the former way), and eight in flight in
-      // place of more groups of four where the processor has AVX-512 (the former way).
-      constexpr int kForms = 8;
+      // pixels at a time in place of eight in flight (the former way), eight in flight in
+      // place of more groups of four where the processor has AVX-512 (the former way), and the
+      // groups' words by byte shuffles in place of word permutations (the former way).
+      constexpr int kForms = 9;
       std::vector<_VEKZPIXEL48UCS> forward[kForms];
       std::vector<_VEKZPIXEL48> reverse[kForms];
       for (int form = 0; form < kForms; ++form) {
@@ -363,6 +364,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
         VekZColorUCS::s_bLightnessStores = form != 5;
         VekZColorUCS::s_bEightInFlight = form != 6;
         VekZColorUCS::s_bMoreGroupsInFlight = form != 7;
+        VekZColorUCS::s_bWordPermutes = form != 8;
         forward[form].assign(n + 1, _VEKZPIXEL48UCS{0x5A5A, 0x5A5A, 0x5A5A});
         reverse[form].assign(n + 1, _VEKZPIXEL48{0x5A5A, 0x5A5A, 0x5A5A});
         EXPECT_EQ(c.ucs.ConvertHS(c.rgb.data(), forward[form].data(), n), 0);
@@ -375,6 +377,7 @@ TEST(ColorUCSLanes, FourPixelFormsEqualThePixelForms) {
       VekZColorUCS::s_bLightnessStores = true;
       VekZColorUCS::s_bEightInFlight = true;
       VekZColorUCS::s_bMoreGroupsInFlight = true;
+      VekZColorUCS::s_bWordPermutes = true;
       for (int form = 1; form < kForms; ++form) {
         EXPECT_EQ(FirstDifference(Words(forward[form]), Words(forward[0])), -1)
             << c.name << ", " << n << " pixels, ConvertHS, form " << form;
@@ -424,8 +427,9 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
       // word by word), forward the packed words with the lightness gathered into a vector (the
       // former way), both ways the packed words four pixels at a time (the former way), and
       // eight in flight in place of more groups of four where the processor has AVX-512 (the
-      // former way).
-      constexpr int kForms = 5;
+      // former way), and forward the groups' words by byte shuffles in place of word
+      // permutations (the former way).
+      constexpr int kForms = 6;
       std::vector<_VEKZPIXEL48UCS> forward[kForms];
       std::vector<_VEKZPIXEL48> reverse[kForms];
       for (int form = 0; form < kForms; ++form) {
@@ -434,9 +438,10 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
         VekZColorUCS::s_bLightnessStores = form != 2;
         VekZColorUCS::s_bEightInFlight = form != 3;
         VekZColorUCS::s_bMoreGroupsInFlight = form != 4;
+        VekZColorUCS::s_bWordPermutes = form != 5;
         forward[form].resize(rgb.size());
         EXPECT_EQ(ucs.ConvertHS(rgb.data(), forward[form].data(), n), 0);
-        if (form == 2) continue;
+        if (form == 2 || form == 5) continue;
         reverse[form].resize(ucsIn.size());
         EXPECT_EQ(ucs.RconvertHS(ucsIn.data(), reverse[form].data(), m), 0);
       }
@@ -445,10 +450,11 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
       VekZColorUCS::s_bLightnessStores = true;
       VekZColorUCS::s_bEightInFlight = true;
       VekZColorUCS::s_bMoreGroupsInFlight = true;
+      VekZColorUCS::s_bWordPermutes = true;
       for (int form = 1; form < kForms; ++form) {
         const long f = FirstDifference(Words(forward[form]), Words(forward[0]));
         EXPECT_EQ(f, -1) << space.name << " " << white << ", ConvertHS, form " << form << ", pixel " << f;
-        if (form == 2) continue;
+        if (form == 2 || form == 5) continue;
         const long r = FirstDifference(Words(reverse[form]), Words(reverse[0]));
         EXPECT_EQ(r, -1) << space.name << " " << white << ", RconvertHS, form " << form << ", pixel " << r;
       }

@@ -271,6 +271,13 @@ void ColourBenchLabTransform(std::vector<unsigned char>* out) {
                      &blended, &status);
   VekEISFilterLABTransform::s_bMaskedChromaStores.store(true);
   std::printf("%-24s unit-gain cells' blended stores over masked stores %.2f\n", "", blended / masked);
+  // The masked stores' groups by word permutations (the default) and by byte shuffles and the
+  // pack (the former form), in turns.
+  double permuted = 1e30, shuffled = 1e30;
+  ColourBenchInTurns(&unit, out, [](bool m) { VekEISFilterLABTransform::s_bChromaPermutes.store(m); }, &permuted,
+                     &shuffled, &status);
+  VekEISFilterLABTransform::s_bChromaPermutes.store(true);
+  std::printf("%-24s unit-gain cells' shuffled words over permuted words %.2f\n", "", shuffled / permuted);
 }
 
 void ColourBenchScan(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {

@@ -237,10 +237,11 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
         // side, that last without the unit-gain cells (the former form) and with them (for
         // tables whose gains are all 1), these four pixels at a time (the former form) and eight,
         // the eight with their chroma by masked stores (where the processor has AVX-512) and
-        // blended with the line's lightness (the former form).
+        // blended with the line's lightness (the former form), the masked stores' words by byte
+        // shuffles and the pack in place of word permutations (the former form).
         const struct {
           bool lanes, groups, wholeLoads, positionLanes, signedDivisions, pairedPositions, unitGainCells, unitGainEight,
-              blendedStores;
+              blendedStores, shuffledWords;
         } forms[] = {
             {false, false, false, false, false, false, false, false, false},
             {true, false, false, false, false, false, false, false, false},
@@ -252,7 +253,8 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
             {true, true, true, true, true, true, false, false, false},
             {true, true, true, true, true, true, true, false, false},
             {true, true, true, true, true, true, true, true, false},
-            {true, true, true, true, true, true, true, true, true}};
+            {true, true, true, true, true, true, true, true, true},
+            {true, true, true, true, true, true, true, true, false, true}};
         constexpr size_t kForms = std::size(forms);
         std::vector<LtPixel> lines[kForms];
         for (size_t f = 0; f < kForms; ++f) {
@@ -267,10 +269,12 @@ TEST(LabTransformStage, NodeLanesEqualTheOneValueForm) {
           stage.m_UnitGainCells = forms[f].unitGainCells;
           stage.m_UnitGainEight = forms[f].unitGainEight;
           VekEISFilterLABTransform::s_bMaskedChromaStores.store(!forms[f].blendedStores);
+          VekEISFilterLABTransform::s_bChromaPermutes.store(!forms[f].shuffledWords);
           ASSERT_EQ(0, stage.SetSrc(src.get()));
           ASSERT_EQ(0, stage.SetLUT(tables[t]));
           lines[f] = LtRead(&stage, width, height);
           VekEISFilterLABTransform::s_bMaskedChromaStores.store(true);
+          VekEISFilterLABTransform::s_bChromaPermutes.store(true);
           ASSERT_EQ(part.size(), lines[f].size());
         }
         int changed = 0;
@@ -410,33 +414,37 @@ TEST(LabTransformStage, UnitGainCellsEqualTheOneValueFormOverTheWholeRange) {
       SCOPED_TRACE(testing::Message() << "table " << t << ", format " << format);
       // One value at a time, the paired positions without the cells, and with them eight pixels
       // at a time (the default, its chroma by masked stores where the processor has AVX-512),
-      // four at a time (the former form) and eight at a time with the blended stores.
-      std::vector<LtPixel> lines[5];
-      for (int f = 0; f < 5; ++f) {
+      // four at a time (the former form), eight at a time with the blended stores and eight with
+      // the masked stores' words by byte shuffles and the pack (the former form).
+      constexpr int kForms = 6;
+      std::vector<LtPixel> lines[kForms];
+      for (int f = 0; f < kForms; ++f) {
         auto src = LtSource(px, kWidth, format);
         VekEISFilterLABTransform stage;
         ASSERT_TRUE(stage.m_UnitGainCells);
         ASSERT_TRUE(stage.m_UnitGainEight);
         stage.m_NodeLanes = f != 0;
         stage.m_UnitGainCells = f >= 2;
-        stage.m_UnitGainEight = f == 2 || f == 4;
+        stage.m_UnitGainEight = f == 2 || f == 4 || f == 5;
         VekEISFilterLABTransform::s_bMaskedChromaStores.store(f != 4);
+        VekEISFilterLABTransform::s_bChromaPermutes.store(f != 5);
         ASSERT_EQ(0, stage.SetSrc(src.get()));
         ASSERT_EQ(0, stage.SetLUT(tables[t]));
         lines[f] = LtRead(&stage, kWidth, height);
         ASSERT_EQ(px.size(), lines[f].size());
       }
       VekEISFilterLABTransform::s_bMaskedChromaStores.store(true);
+      VekEISFilterLABTransform::s_bChromaPermutes.store(true);
       int changed = 0;
       for (size_t i = 0; i < px.size(); ++i) {
         if (t != 3) {
           ASSERT_EQ(px[i].L, lines[0][i].L) << "pixel " << i;
         }
         changed += px[i].c1 != lines[0][i].c1 || px[i].c2 != lines[0][i].c2;
-        for (int f = 1; f < 5; ++f)
+        for (int f = 1; f < kForms; ++f)
           ASSERT_TRUE(LtSame(lines[0][i], lines[f][i]))
               << "pixel " << i << " (" << px[i].L << ", " << px[i].c1 << ", " << px[i].c2 << "): "
-              << (f == 2 ? "unit-gain cells, eight " : (f == 3 ? "unit-gain cells, four " : (f == 4 ? "unit-gain cells, eight, blended stores " : "paired positions "))) << lines[f][i].L << " " << lines[f][i].c1 << " "
+              << (f == 2 ? "unit-gain cells, eight " : (f == 3 ? "unit-gain cells, four " : (f == 4 ? "unit-gain cells, eight, blended stores " : (f == 5 ? "unit-gain cells, eight, shuffled words " : "paired positions ")))) << lines[f][i].L << " " << lines[f][i].c1 << " "
               << lines[f][i].c2 << ", one value at a time " << lines[0][i].L << " " << lines[0][i].c1 << " "
               << lines[0][i].c2;
       }
