@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
           {"the 16-bit curve's AVX-512 steps", {&third.m_bWideSteps}},
           {"the dot stage's records and planes by AVX-512 byte permutations", {&second.m_bWideSteps}},
           {"the first stage's records by AVX-512 byte permutations", {&chain.first.m_bWideSteps}},
+          {"the removed dots' sums in 16-bit lanes", {&third.m_bShortSums}},
           {"the three AVX-512 forms", {&third.m_bWideSteps, &second.m_bWideSteps, &chain.first.m_bWideSteps}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
