@@ -212,23 +212,22 @@ __attribute__((target("avx2"))) bool SharpKeptDotShortSumsAvx2(unsigned char** r
   size_t j = 0;
   for (; j < from; ++j) fromRecords(j);
   const int16_t *p0 = planes[0], *p1 = planes[1], *p2 = planes[2], *p3 = planes[3], *p4 = planes[4];
-  __m256i most = _mm256_setzero_si256();
+  // A vector's magnitudes, as unsigned values (32768 for -32768), against the bound: the line
+  // left at the first vector past it, so that a scene of larger dots pays for little of the pass.
+  const __m256i bound = _mm256_set1_epi16(kSharpShortSumDot);
   for (; j + 16 <= to; j += 16) {
     const size_t i = j - from;
     const __m256i v0 = SharpLoad16x16(p0 + i), v1 = SharpLoad16x16(p1 + i), v2 = SharpLoad16x16(p2 + i),
                   v3 = SharpLoad16x16(p3 + i), v4 = SharpLoad16x16(p4 + i);
-    most = _mm256_max_epu16(most, _mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(v0), _mm256_abs_epi16(v1)),
-                                                   _mm256_max_epu16(_mm256_abs_epi16(v2), _mm256_abs_epi16(v3))));
-    most = _mm256_max_epu16(most, _mm256_abs_epi16(v4));
+    const __m256i most =
+        _mm256_max_epu16(_mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(v0), _mm256_abs_epi16(v1)),
+                                          _mm256_max_epu16(_mm256_abs_epi16(v2), _mm256_abs_epi16(v3))),
+                         _mm256_max_epu16(_mm256_abs_epi16(v4), bound));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(most, bound)) != -1) return false;
     const __m256i middle = _mm256_add_epi16(_mm256_add_epi16(v1, v2), v3);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j), _mm256_add_epi16(middle, _mm256_add_epi16(v0, v4)));
   }
-  // Over the line's sixteen-value vectors: a lane past the bound reads above it as unsigned.
-  if (_mm256_testz_si256(_mm256_cmpgt_epi16(_mm256_min_epu16(most, _mm256_set1_epi16(kSharpShortSumDot + 1)),
-                                            _mm256_set1_epi16(kSharpShortSumDot)),
-                         _mm256_set1_epi16(-1)) == 0)
-    return false;
   for (; j < to; ++j) {
     const size_t i = j - from;
     const int32_t v[5] = {p0[i], p1[i], p2[i], p3[i], p4[i]};
