@@ -720,6 +720,80 @@ __attribute__((target("avx2"))) void SharpFirstDetailsAvx2(const unsigned char* 
   }
 }
 
+// The column sums of a 48-bit line (as SharpColumnSums48 gives them) in 16-bit lanes, sixteen
+// values at a time by unsigned saturating sums, each stored less 32768 (as a signed value):
+// answers false, the sums unusable, where one of the line's five-row sums reaches 65535 (a
+// saturated lane reads 65535; a sum of three rows is at most the five rows' one); else each sum
+// is exact.
+__attribute__((target("avx2"))) inline __m256i SharpLoadWords(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) bool SharpShortColumnSums48Avx2(unsigned char** rows, int32_t count,
+                                                                std::vector<int16_t>* sum5,
+                                                                std::vector<int16_t>* sum3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
+  int16_t* s5 = sum5->data();
+  int16_t* s3 = sum3->data();
+  const __m256i ones = _mm256_set1_epi16(-1), bias = _mm256_set1_epi16(static_cast<int16_t>(-32768));
+  __m256i full = _mm256_setzero_si256();
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i middle = _mm256_adds_epu16(
+        _mm256_adds_epu16(SharpLoadWords(r[1] + 2 * j), SharpLoadWords(r[2] + 2 * j)), SharpLoadWords(r[3] + 2 * j));
+    const __m256i five =
+        _mm256_adds_epu16(middle, _mm256_adds_epu16(SharpLoadWords(r[0] + 2 * j), SharpLoadWords(r[4] + 2 * j)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), _mm256_xor_si256(middle, bias));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j), _mm256_xor_si256(five, bias));
+    full = _mm256_or_si256(full, _mm256_cmpeq_epi16(five, ones));
+  }
+  if (_mm256_testz_si256(full, full) == 0) return false;
+  for (; j < n; ++j) {
+    const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
+    const int32_t five = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
+    if (five >= 65535) return false;
+    s3[j] = static_cast<int16_t>(middle - 32768);
+    s5[j] = static_cast<int16_t>(five - 32768);
+  }
+  return true;
+}
+
+// The first stage's details of all n values of a 48-bit line (self, 3 values a pixel) from its
+// 16-bit column sums less 32768 (SharpShortColumnSums48Avx2), sixteen at a time in 32-bit lanes
+// by multiply-adds of word pairs: (s5 at j + 3, s5 at j + 6) and (s5 at j + 9, s3 at j) each by
+// (-1, -1), (s3 at j + 12, u - 32768) by (-1, 21), whose sum is 21 u - window - 16 x 32768; the
+// pairs unpacked from the low and high words of each 128-bit half, the two halves' details
+// packed back to 16 bits with saturation (which restores the values' order); the last n % 16
+// values one by one.
+__attribute__((target("avx2"))) void SharpShortFirstDetailsAvx2(const unsigned char* self, const int16_t* s5,
+                                                                const int16_t* s3, size_t n, int16_t* details) {
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(-32768)), less = _mm256_set1_epi16(-1);
+  const __m256i lessAnd21 = _mm256_set1_epi32(static_cast<int32_t>((21u << 16) | 0xFFFFu));
+  const __m256i back = _mm256_set1_epi32(16 * 32768);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = SharpLoadWords(s5 + j + 3), b = SharpLoadWords(s5 + j + 6), c = SharpLoadWords(s5 + j + 9),
+                  d = SharpLoadWords(s3 + j), e = SharpLoadWords(s3 + j + 12);
+    const __m256i u = _mm256_xor_si256(SharpLoadWords(self + 2 * j), bias);
+    const __m256i low = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), less),
+                         _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), less)),
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(e, u), lessAnd21), back));
+    const __m256i high = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), less),
+                         _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), less)),
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(e, u), lessAnd21), back));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(details + j), _mm256_packs_epi32(low, high));
+  }
+  for (; j < n; ++j) {
+    const int32_t window = int32_t{s5[j + 3]} + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12] + 5 * 32768;
+    details[j] = static_cast<int16_t>(std::clamp(21 * int32_t{SharpU16(self + 2 * j)} - window, -32768, 32767));
+  }
+}
+
 // The first stage's 12-byte records of pixels [0, pixels & ~3): each pixel's six bytes of self
 // (its unblurred values) then its six bytes of details, four pixels (48 bytes) at a time from
 // 24 bytes of each; no byte read beyond the four pixels'.
@@ -2129,7 +2203,13 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
 #else
   const bool vectors = false;
 #endif
-  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
+  // With the vectors, the 16-bit column sums first; a line they cannot hold takes the 32-bit ones.
+  bool shortSums = false;
+#ifdef SMART_SHARP_X86
+  if (vectors && m_bShortSums != 0) shortSums = SharpShortColumnSums48Avx2(rows, count, &m_ShortSum5, &m_ShortSum3);
+#endif
+  m_ShortSumLines += shortSums ? 1 : 0;
+  if (columnSums && !shortSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
@@ -2138,7 +2218,10 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
     size_t j = 0;
     int32_t i = 0;
 #ifdef SMART_SHARP_X86
-    if (vectors) {
+    if (shortSums) {
+      SharpShortFirstDetailsAvx2(rows[0], m_ShortSum5.data(), m_ShortSum3.data(), n, details);
+      j = n;
+    } else if (vectors) {
       SharpFirstDetailsAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), n, details);
       j = n & ~size_t{7};
     }

@@ -92,10 +92,19 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // VBMI where the processor has them (a 32-byte store for each 32 bytes); 0 four at a time by
   // byte shuffles (every form gives the same output).
   uint8_t m_bWideSteps = 1;
+  // With the vector column sums: 1 the sums in 16-bit lanes, sixteen values a vector, and the
+  // details from them sixteen at a time by multiply-adds of their word pairs (a line whose
+  // five-row sums reach 65535 takes the 32-bit sums); 0 the 32-bit sums throughout (every form
+  // gives the same output).
+  uint8_t m_bShortSums = 1;
+  // Lines whose column sums went in 16 bits since the stage was made (for the tests).
+  int64_t m_ShortSumLines = 0;
 
  private:
-  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
+  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1,
+  // in 32 bits and (m_bShortSums) in 16 bits less 32768.
   std::vector<int32_t> m_Sum5, m_Sum3;
+  std::vector<int16_t> m_ShortSum5, m_ShortSum3;
   // The line's details, value by value.
   std::vector<int16_t> m_Details;
 };

@@ -983,7 +983,7 @@ TEST_F(SmartSharp, ShortDampingQuotientsNearWholeNumbersAgree) {
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
   constexpr int32_t kH = 10;
   for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 32, 38, 67})
-    for (const char* fill : {"noise", "checks", "limits"}) {
+    for (const char* fill : {"noise", "checks", "limits", "bright", "columns"}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
       const std::string kind = fill;
       auto src = SharpSource(width, kH);
@@ -993,6 +993,18 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
           for (int32_t c = 0; c < 3; ++c) {
             uint16_t value = static_cast<uint16_t>(rng());
             if (kind == "checks") value = static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0);
+            // The brightest values whose five-row sums stay below 65535 (0 to 13106), so that
+            // every line takes the 16-bit sums with details past the 16-bit limits both ways.
+            if (kind == "bright") value = static_cast<uint16_t>(rng() % 4 == 0 ? rng() % 13107 : (rng() % 2) * 13106);
+            // Five-row sums about 65535: 13106 (65530) throughout, a value of 13112 (65536) in
+            // the middle and the last pixel of row 6 (the last among the values after the
+            // line's sixteen-value vectors), so that rows 4 to 8 take the 32-bit sums and the
+            // others the 16-bit ones; row 1's one value of 13110 makes its sums 65534.
+            if (kind == "columns") {
+              value = 13106;
+              if ((x == width / 2 || x == width - 1) && y == 6) value = 13112;
+              if (x == width / 3 && y == 1) value = 13110;
+            }
             if (kind == "limits") {
               // In each 5 x 5 tile the centre's window is the tile: a centre of 1639 and one
               // neighbour of 11 to 14 give 32769 to 32766; a centre of 0 and a neighbour of
@@ -1006,18 +1018,35 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
             SharpPixel(src.get(), x, y)[c] = value;
           }
       // Forms: vectors, value by value, column sums pixel by pixel, the reference, the vectors'
-      // records four at a time.
-      std::vector<unsigned char> got[5], monitors[5];
-      for (int32_t form = 0; form < 5; ++form) {
+      // records four at a time, the vectors' column sums and details in 32-bit lanes.
+      std::vector<unsigned char> got[6], monitors[6];
+      int64_t shortLines = 0;
+      for (int32_t form = 0; form < 6; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form <= 1 || form == 4 ? 1 : 0;
-        first.m_bPackLanes = form == 0 || form == 4 ? 1 : 0;
+        first.m_bLanes = form <= 1 || form >= 4 ? 1 : 0;
+        first.m_bPackLanes = form == 0 || form >= 4 ? 1 : 0;
         first.m_bPixelByPixel = form == 3 ? 1 : 0;
         first.m_bWideSteps = form == 4 ? 0 : 1;
+        first.m_bShortSums = form == 5 ? 0 : 1;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
+        if (form == 0) shortLines = first.m_ShortSumLines;
       }
-      for (int32_t form = 1; form < 5; ++form) {
+      // Where the processor has AVX2: the 16-bit sums take every line of the bright fill and of
+      // the limits, some lines of the columns but not all, no line of the checks.
+      if (detail_simd::Avx2Available()) {
+        if (kind == "bright" || kind == "limits") {
+          EXPECT_EQ(kH, shortLines);
+        }
+        if (kind == "columns") {
+          EXPECT_GT(shortLines, 0);
+          EXPECT_LT(shortLines, kH);
+        }
+        if (kind == "checks") {
+          EXPECT_EQ(0, shortLines);
+        }
+      }
+      for (int32_t form = 1; form < 6; ++form) {
         EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
         EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
       }
