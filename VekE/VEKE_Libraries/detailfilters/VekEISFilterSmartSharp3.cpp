@@ -181,6 +181,61 @@ __attribute__((target("avx2"))) void SharpKeptDotColumnSumsAvx2(unsigned char** 
   }
   for (; j < n; ++j) fromRecords(j);
 }
+
+// SharpKeptDotColumnSumsAvx2's sums in 16-bit lanes, sixteen values a vector from the planes:
+// answers whether every removed dot of the five rows' values lies within +-kSharpShortSumDot (the
+// sums then exact in wrapping 16-bit sums, as is every window's of 21 values: within +-16380);
+// where it answers false the sums are not to be used.
+constexpr int32_t kSharpShortSumDot = 780;
+__attribute__((target("avx2"))) inline __m256i SharpLoad16x16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) bool SharpKeptDotShortSumsAvx2(unsigned char** rows, int32_t count,
+                                                               const int16_t* const planes[5], size_t from,
+                                                               size_t to, int16_t* s5, int16_t* s3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 2 * 18 + 12;
+  int32_t largest = 0;
+  const auto one = [&](const int32_t v[5], size_t j) {
+    for (int32_t k = 0; k < 5; ++k) largest = std::max(largest, std::abs(v[k]));
+    const int32_t middle = v[1] + v[2] + v[3];
+    s3[j] = static_cast<int16_t>(middle);
+    s5[j] = static_cast<int16_t>(middle + v[0] + v[4]);
+  };
+  const auto fromRecords = [&](size_t j) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(j / 3) * 18 + 2 * static_cast<ptrdiff_t>(j % 3);
+    const int32_t v[5] = {SharpS16(r[0] + at), SharpS16(r[1] + at), SharpS16(r[2] + at), SharpS16(r[3] + at),
+                          SharpS16(r[4] + at)};
+    one(v, j);
+  };
+  size_t j = 0;
+  for (; j < from; ++j) fromRecords(j);
+  const int16_t *p0 = planes[0], *p1 = planes[1], *p2 = planes[2], *p3 = planes[3], *p4 = planes[4];
+  // A vector's magnitudes, as unsigned values (32768 for -32768), against the bound: the line
+  // left at the first vector past it, so that a scene of larger dots pays for little of the pass.
+  const __m256i bound = _mm256_set1_epi16(kSharpShortSumDot);
+  for (; j + 16 <= to; j += 16) {
+    const size_t i = j - from;
+    const __m256i v0 = SharpLoad16x16(p0 + i), v1 = SharpLoad16x16(p1 + i), v2 = SharpLoad16x16(p2 + i),
+                  v3 = SharpLoad16x16(p3 + i), v4 = SharpLoad16x16(p4 + i);
+    const __m256i most =
+        _mm256_max_epu16(_mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(v0), _mm256_abs_epi16(v1)),
+                                          _mm256_max_epu16(_mm256_abs_epi16(v2), _mm256_abs_epi16(v3))),
+                         _mm256_max_epu16(_mm256_abs_epi16(v4), bound));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(most, bound)) != -1) return false;
+    const __m256i middle = _mm256_add_epi16(_mm256_add_epi16(v1, v2), v3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), middle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j), _mm256_add_epi16(middle, _mm256_add_epi16(v0, v4)));
+  }
+  for (; j < to; ++j) {
+    const size_t i = j - from;
+    const int32_t v[5] = {p0[i], p1[i], p2[i], p3[i], p4[i]};
+    one(v, j);
+  }
+  for (; j < n; ++j) fromRecords(j);
+  return largest <= kSharpShortSumDot;
+}
 #endif
 
 #ifdef SMART_SHARP_X86
@@ -662,6 +717,80 @@ __attribute__((target("avx2"))) void SharpFirstDetailsAvx2(const unsigned char* 
     const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(SharpLoadU16x8(self + 2 * j), k21), window);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(details + j),
                      _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+  }
+}
+
+// The column sums of a 48-bit line (as SharpColumnSums48 gives them) in 16-bit lanes, sixteen
+// values at a time by unsigned saturating sums, each stored less 32768 (as a signed value):
+// answers false, the sums unusable, where one of the line's five-row sums reaches 65535 (a
+// saturated lane reads 65535; a sum of three rows is at most the five rows' one); else each sum
+// is exact.
+__attribute__((target("avx2"))) inline __m256i SharpLoadWords(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) bool SharpShortColumnSums48Avx2(unsigned char** rows, int32_t count,
+                                                                std::vector<int16_t>* sum5,
+                                                                std::vector<int16_t>* sum3) {
+  const size_t n = 3 * (static_cast<size_t>(count) + 4);
+  if (sum5->size() < n) sum5->resize(n);
+  if (sum3->size() < n) sum3->resize(n);
+  const unsigned char* r[5];
+  for (int32_t k = 0; k < 5; ++k) r[k] = rows[k - 2] - 12;
+  int16_t* s5 = sum5->data();
+  int16_t* s3 = sum3->data();
+  const __m256i ones = _mm256_set1_epi16(-1), bias = _mm256_set1_epi16(static_cast<int16_t>(-32768));
+  __m256i full = _mm256_setzero_si256();
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i middle = _mm256_adds_epu16(
+        _mm256_adds_epu16(SharpLoadWords(r[1] + 2 * j), SharpLoadWords(r[2] + 2 * j)), SharpLoadWords(r[3] + 2 * j));
+    const __m256i five =
+        _mm256_adds_epu16(middle, _mm256_adds_epu16(SharpLoadWords(r[0] + 2 * j), SharpLoadWords(r[4] + 2 * j)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + j), _mm256_xor_si256(middle, bias));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s5 + j), _mm256_xor_si256(five, bias));
+    full = _mm256_or_si256(full, _mm256_cmpeq_epi16(five, ones));
+  }
+  if (_mm256_testz_si256(full, full) == 0) return false;
+  for (; j < n; ++j) {
+    const int32_t middle = SharpU16(r[1] + 2 * j) + SharpU16(r[2] + 2 * j) + SharpU16(r[3] + 2 * j);
+    const int32_t five = middle + SharpU16(r[0] + 2 * j) + SharpU16(r[4] + 2 * j);
+    if (five >= 65535) return false;
+    s3[j] = static_cast<int16_t>(middle - 32768);
+    s5[j] = static_cast<int16_t>(five - 32768);
+  }
+  return true;
+}
+
+// The first stage's details of all n values of a 48-bit line (self, 3 values a pixel) from its
+// 16-bit column sums less 32768 (SharpShortColumnSums48Avx2), sixteen at a time in 32-bit lanes
+// by multiply-adds of word pairs: (s5 at j + 3, s5 at j + 6) and (s5 at j + 9, s3 at j) each by
+// (-1, -1), (s3 at j + 12, u - 32768) by (-1, 21), whose sum is 21 u - window - 16 x 32768; the
+// pairs unpacked from the low and high words of each 128-bit half, the two halves' details
+// packed back to 16 bits with saturation (which restores the values' order); the last n % 16
+// values one by one.
+__attribute__((target("avx2"))) void SharpShortFirstDetailsAvx2(const unsigned char* self, const int16_t* s5,
+                                                                const int16_t* s3, size_t n, int16_t* details) {
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(-32768)), less = _mm256_set1_epi16(-1);
+  const __m256i lessAnd21 = _mm256_set1_epi32(static_cast<int32_t>((21u << 16) | 0xFFFFu));
+  const __m256i back = _mm256_set1_epi32(16 * 32768);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = SharpLoadWords(s5 + j + 3), b = SharpLoadWords(s5 + j + 6), c = SharpLoadWords(s5 + j + 9),
+                  d = SharpLoadWords(s3 + j), e = SharpLoadWords(s3 + j + 12);
+    const __m256i u = _mm256_xor_si256(SharpLoadWords(self + 2 * j), bias);
+    const __m256i low = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), less),
+                         _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), less)),
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(e, u), lessAnd21), back));
+    const __m256i high = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), less),
+                         _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), less)),
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(e, u), lessAnd21), back));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(details + j), _mm256_packs_epi32(low, high));
+  }
+  for (; j < n; ++j) {
+    const int32_t window = int32_t{s5[j + 3]} + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12] + 5 * 32768;
+    details[j] = static_cast<int16_t>(std::clamp(21 * int32_t{SharpU16(self + 2 * j)} - window, -32768, 32767));
   }
 }
 
@@ -1296,11 +1425,54 @@ constexpr SharpWidePack SharpMakeWidePack() {
 }
 constexpr SharpWidePack kSharpWidePack = SharpMakeWidePack();
 
+// The window sums of sixteen pixels' three channels from 16-bit column sums (exact, every
+// window's within 16 bits): the 48 values' sums three vectors of sixteen, then each channel's
+// sixteen put in pixel order by word permutations (value 3p + c of the 48 in lane p of channel c:
+// from the first two vectors, then, in the lanes of kSharpShortSplitLast, from the third).
+struct SharpShortSplit {
+  alignas(32) int16_t pair[3][16];
+  alignas(32) int16_t last[3][16];
+  __mmask16 lastLanes[3];
+};
+constexpr SharpShortSplit SharpMakeShortSplit() {
+  SharpShortSplit w{};
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t p = 0; p < 16; ++p) {
+      const int32_t o = 3 * p + c;
+      w.pair[c][p] = static_cast<int16_t>(o < 32 ? o : 0);
+      w.last[c][p] = static_cast<int16_t>(o < 32 ? 0 : o - 32);
+      if (o >= 32) w.lastLanes[c] = static_cast<__mmask16>(w.lastLanes[c] | (1u << p));
+    }
+  return w;
+}
+constexpr SharpShortSplit kSharpShortSplit = SharpMakeShortSplit();
+__attribute__((target(SHARP_WIDE_TARGET))) inline __m256i SharpShortWindowSumsAvx512(const int16_t* s5,
+                                                                                      const int16_t* s3, size_t j) {
+  return _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(SharpWideLoadAvx512(s5 + j + 3), SharpWideLoadAvx512(s5 + j + 6)),
+                       SharpWideLoadAvx512(s5 + j + 9)),
+      _mm256_add_epi16(SharpWideLoadAvx512(s3 + j), SharpWideLoadAvx512(s3 + j + 12)));
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline void SharpShortGroupSumsAvx512(const int16_t* s5, const int16_t* s3,
+                                                                                 size_t i, __m256i r[3]) {
+  const size_t j = 3 * i;
+  const __m256i w0 = SharpShortWindowSumsAvx512(s5, s3, j), w1 = SharpShortWindowSumsAvx512(s5, s3, j + 16),
+                w2 = SharpShortWindowSumsAvx512(s5, s3, j + 32);
+  for (int32_t c = 0; c < 3; ++c)
+    r[c] = _mm256_mask_permutexvar_epi16(
+        _mm256_permutex2var_epi16(w0, SharpWideLoadAvx512(kSharpShortSplit.pair[c]), w1),
+        kSharpShortSplit.lastLanes[c], SharpWideLoadAvx512(kSharpShortSplit.last[c]), w2);
+}
+
+// With s5Short and s3Short (else null), the window sums from those 16-bit column sums (exact, as
+// SharpKeptDotShortSumsAvx2 gives them) in place of s5 and s3.
 __attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx512(const SharpCurve& k, int64_t mix,
                                                                           const unsigned char* records,
                                                                           const int32_t* s5, const int32_t* s3,
                                                                           size_t pixels, unsigned char* out,
-                                                                          const int16_t* dots) {
+                                                                          const int16_t* dots,
+                                                                          const int16_t* s5Short = nullptr,
+                                                                          const int16_t* s3Short = nullptr) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
   const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
   const __m256i pair0 = SharpWideLoadAvx512(kSharpWidePack.pair[0]), pair1 = SharpWideLoadAvx512(kSharpWidePack.pair[1]),
@@ -1311,12 +1483,22 @@ __attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx51
   size_t i = 0;
   int32_t rest = 0;
   for (; i + 16 <= pixels; i += 16, out += 96) {
-    __m256i rLo[3], rHi[3];
-    SharpGroupSumsAvx2(s5, s3, i, rLo);
-    SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
+    __m256i rLo[3], rHi[3], r0, r1, r2;
+    if (s5Short != nullptr) {
+      __m256i r[3];
+      SharpShortGroupSumsAvx512(s5Short, s3Short, i, r);
+      for (int32_t c = 0; c < 3; ++c) {
+        rLo[c] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r[c]));
+        rHi[c] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r[c], 1));
+      }
+      r0 = r[0], r1 = r[1], r2 = r[2];
+    } else {
+      SharpGroupSumsAvx2(s5, s3, i, rLo);
+      SharpGroupSumsAvx2(s5, s3, i + 8, rHi);
+      r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
+      r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
+    }
     const SharpWideFields f = SharpWideFieldsAvx512(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr);
-    const __m256i r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
-                  r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
     const __m256i n0 = _mm256_adds_epi16(f.d0, SharpTwentiethShortAvx2(r0)),
                   n1 = _mm256_adds_epi16(f.d1, SharpTwentiethShortAvx2(r1)),
                   n2 = _mm256_adds_epi16(f.d2, SharpTwentiethShortAvx2(r2));
@@ -2021,7 +2203,13 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
 #else
   const bool vectors = false;
 #endif
-  if (columnSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
+  // With the vectors, the 16-bit column sums first; a line they cannot hold takes the 32-bit ones.
+  bool shortSums = false;
+#ifdef SMART_SHARP_X86
+  if (vectors && m_bShortSums != 0) shortSums = SharpShortColumnSums48Avx2(rows, count, &m_ShortSum5, &m_ShortSum3);
+#endif
+  m_ShortSumLines += shortSums ? 1 : 0;
+  if (columnSums && !shortSums) SharpColumnSums48(rows, count, &m_Sum5, &m_Sum3, vectors);
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
@@ -2030,7 +2218,10 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
     size_t j = 0;
     int32_t i = 0;
 #ifdef SMART_SHARP_X86
-    if (vectors) {
+    if (shortSums) {
+      SharpShortFirstDetailsAvx2(rows[0], m_ShortSum5.data(), m_ShortSum3.data(), n, details);
+      j = n;
+    } else if (vectors) {
       SharpFirstDetailsAvx2(rows[0], m_Sum5.data(), m_Sum3.data(), n, details);
       j = n & ~size_t{7};
     }
@@ -2391,7 +2582,7 @@ int16_t VekEISFilterSmartSharp3::StartFiltering(int32_t* marginX, int32_t* margi
   return 0;
 }
 
-bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t count) {
+bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t count, bool shortSums) {
 #ifdef SMART_SHARP_X86
   if (m_bKeptDots == 0) return false;
   const auto* dots = dynamic_cast<const VekEISFilterSmartSharp3Second*>(GetSrc());
@@ -2420,12 +2611,20 @@ bool VekEISFilterSmartSharp3::KeptDotColumnSums(unsigned char** rows, int32_t co
   const size_t n = 3 * static_cast<size_t>(records);
   if (m_Sum5.size() < n) m_Sum5.resize(n);
   if (m_Sum3.size() < n) m_Sum3.resize(n);
-  SharpKeptDotColumnSumsAvx2(rows, count, planes, 3 * static_cast<size_t>(first), 3 * static_cast<size_t>(last),
-                             m_Sum5.data(), m_Sum3.data());
+  if (shortSums) {
+    if (m_ShortSum5.size() < n) m_ShortSum5.resize(n);
+    if (m_ShortSum3.size() < n) m_ShortSum3.resize(n);
+    m_ShortSumsLine = SharpKeptDotShortSumsAvx2(rows, count, planes, 3 * static_cast<size_t>(first),
+                                                3 * static_cast<size_t>(last), m_ShortSum5.data(),
+                                                m_ShortSum3.data());
+  }
+  if (!m_ShortSumsLine)
+    SharpKeptDotColumnSumsAvx2(rows, count, planes, 3 * static_cast<size_t>(first), 3 * static_cast<size_t>(last),
+                               m_Sum5.data(), m_Sum3.data());
   ++m_KeptDotLines;
   return true;
 #else
-  (void)rows, (void)count;
+  (void)rows, (void)count, (void)shortSums;
   return false;
 #endif
 }
@@ -2442,23 +2641,31 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
   const int64_t mix = std::clamp<int32_t>(m_ColorMix, 0, 256);
   auto* out = static_cast<unsigned char*>(dst);
   const bool columnSums = m_bPixelByPixel == 0;
-  // With the kept planes, the row's own removed dots as well.
-  bool keptSums = false;
-#ifdef SMART_SHARP_X86
-  const bool avx2 = detail_simd::Avx2Available();
-  if (columnSums && m_bPackLanes != 0 && avx2) {
-    keptSums = KeptDotColumnSums(rows, count);
-    if (!keptSums) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
-  } else
-#endif
-  if (columnSums)
-    SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
   constexpr int64_t kCurveLimit = int64_t{1} << 31;
   const bool curveSelects = columnSums && low >= -kCurveLimit && low <= kCurveLimit && high >= -kCurveLimit &&
                             high <= kCurveLimit && basePos >= -kCurveLimit && basePos <= kCurveLimit &&
                             baseNeg >= -kCurveLimit && baseNeg <= kCurveLimit;
   const SharpCurve curve{low,     high,    m_LowGain, m_HighGain, m_MidGain, m_MidGainNegative,
                          basePos, baseNeg, m_MidGainNegative >= 0};
+  // With the kept planes, the row's own removed dots as well.
+  bool keptSums = false;
+  m_ShortSumsLine = false;
+#ifdef SMART_SHARP_X86
+  const bool avx2 = detail_simd::Avx2Available();
+  // The 16-bit curve's AVX-512 one pass below, the one reader of the 16-bit column sums (the
+  // line's last pixels after its groups of sixteen take 32-bit sums made from them).
+  const bool widePass = curveSelects && m_bLanes != 0 && SharpLanesTake(curve) && m_bPackLanes != 0 && avx2 &&
+                        monitor == nullptr && m_bIntLanes != 0 && m_bOnePass != 0 && SharpCurveInt32Hold(curve) &&
+                        m_bShortCurve != 0 && m_bStraightGroups != 0 && m_bSingleDamp != 0 && m_bWithoutLow != 0 &&
+                        m_bStraightPack != 0 && m_bStraightChanges != 0 && SharpCurveShortTake(curve) &&
+                        m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable();
+  if (columnSums && m_bPackLanes != 0 && avx2) {
+    keptSums = KeptDotColumnSums(rows, count, widePass && m_bShortSums != 0);
+    if (!keptSums) SharpDotColumnSumsAvx2(rows, count, &m_Sum5, &m_Sum3);
+  } else
+#endif
+  if (columnSums)
+    SharpColumnSums(rows, count, 18, 12, [](const unsigned char* p) { return int32_t{SharpS16(p)}; }, &m_Sum5, &m_Sum3);
   // The lane form: the line split into one plane a channel of each quantity and four pixels
   // worked out at a time.
   if (curveSelects && m_bLanes != 0 && SharpLanesTake(curve)) {
@@ -2490,9 +2697,21 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
         {
           const bool wide = m_bWideSteps != 0 && detail_simd::Avx512VbmiAvailable();
           m_WideLines += wide ? 1 : 0;
-          shortDone = (wide ? SharpOnePassWideAvx512 : SharpOnePassShortAvx2)(
-              curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out,
-              keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr);
+          const int16_t* dots = keptSums && m_bKeptDotFields != 0 ? m_KeptRowDots : nullptr;
+          if (wide && m_ShortSumsLine) {
+            ++m_ShortSumLines;
+            shortDone = SharpOnePassWideAvx512(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out, dots,
+                                               m_ShortSum5.data(), m_ShortSum3.data());
+          } else {
+            shortDone =
+                wide ? SharpOnePassWideAvx512(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out, dots)
+                     : SharpOnePassShortAvx2(curve, mix, rows[0], m_Sum5.data(), m_Sum3.data(), grouped, out, dots);
+          }
+        }
+        // The 32-bit sums of the values the groups of sixteen left, from the 16-bit ones.
+        for (size_t j = 3 * shortDone; m_ShortSumsLine && j < 3 * (n + 4); ++j) {
+          m_Sum5[j] = m_ShortSum5[j];
+          m_Sum3[j] = m_ShortSum3[j];
         }
         if (m_bStraightGroups != 0)
           SharpOnePassInt32Avx2<true>(curve, mix, rows[0] + 18 * shortDone, m_Sum5.data() + 3 * shortDone,

@@ -92,10 +92,19 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   // VBMI where the processor has them (a 32-byte store for each 32 bytes); 0 four at a time by
   // byte shuffles (every form gives the same output).
   uint8_t m_bWideSteps = 1;
+  // With the vector column sums: 1 the sums in 16-bit lanes, sixteen values a vector, and the
+  // details from them sixteen at a time by multiply-adds of their word pairs (a line whose
+  // five-row sums reach 65535 takes the 32-bit sums); 0 the 32-bit sums throughout (every form
+  // gives the same output).
+  uint8_t m_bShortSums = 1;
+  // Lines whose column sums went in 16 bits since the stage was made (for the tests).
+  int64_t m_ShortSumLines = 0;
 
  private:
-  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
+  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1,
+  // in 32 bits and (m_bShortSums) in 16 bits less 32768.
   std::vector<int32_t> m_Sum5, m_Sum3;
+  std::vector<int16_t> m_ShortSum5, m_ShortSum3;
   // The line's details, value by value.
   std::vector<int16_t> m_Details;
 };
@@ -294,19 +303,33 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // without the correction they need past 16 bits, the colour mix's quotient and the change's
   // twentieth as one); 0 by the AVX2 steps (every form gives the same output).
   uint8_t m_bWideSteps = 1;
+  // With the kept planes and the 16-bit curve's AVX-512 steps: 1 the removed dots' column sums
+  // in 16-bit lanes, sixteen values a vector, where every removed dot of the window's five rows
+  // lies within +-780 (so that every sum, and every window's, stays within +-16380), and the
+  // groups' window sums from them sixteen values a vector; 0 the 32-bit sums throughout (every
+  // form gives the same output).
+  uint8_t m_bShortSums = 1;
   // Rows whose 16-bit curve went by the AVX-512 steps since the stage was made (for the tests).
   int64_t m_WideLines = 0;
+  // Rows whose window sums came from the 16-bit column sums since the stage was made (for the
+  // tests).
+  int64_t m_ShortSumLines = 0;
   // Rows whose column sums came from the kept planes since the stage was made (for the tests).
   int64_t m_KeptDotLines = 0;
 
  private:
   // The removed dots' column sums (m_Sum5, m_Sum3) from the dot stage's kept planes where its
   // source is that stage and it kept all five rows: true, else false (nothing written).
-  bool KeptDotColumnSums(unsigned char** rows, int32_t count);
+  // With shortSums, in 16 bits (m_ShortSum5, m_ShortSum3) where they fit (m_ShortSumsLine; the
+  // 32-bit ones not written then).
+  bool KeptDotColumnSums(unsigned char** rows, int32_t count, bool shortSums);
   // The kept plane of the current row from its first pixel on (KeptDotColumnSums), or null.
   const int16_t* m_KeptRowDots = nullptr;
-  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1.
+  // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1,
+  // in 32 bits and (m_ShortSumsLine: the line's sums are these) in 16 bits.
   std::vector<int32_t> m_Sum5, m_Sum3;
+  std::vector<int16_t> m_ShortSum5, m_ShortSum3;
+  bool m_ShortSumsLine = false;
   // The lane form's planes (window sums, removed dots, details) and changes.
   std::vector<int32_t> m_Planes;
   std::vector<double> m_Changes;

@@ -6,7 +6,8 @@
 // shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
 // itself on the records the first two give, its forms in turns; sharpdev the three sharpening
 // stages at the maker's develop's levels, each fast form against its former form in turns;
-// sharpstrips (only when named) those three stages read in column strips against whole rows.
+// sharpstrips (only when named) those three stages read in column strips against whole rows;
+// sharp1 (only when named) the first stage alone at the develop's levels, its forms in turns.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -225,6 +226,8 @@ int main(int argc, char** argv) {
           {"the 16-bit curve's AVX-512 steps", {&third.m_bWideSteps}},
           {"the dot stage's records and planes by AVX-512 byte permutations", {&second.m_bWideSteps}},
           {"the first stage's records by AVX-512 byte permutations", {&chain.first.m_bWideSteps}},
+          {"the removed dots' sums in 16-bit lanes", {&third.m_bShortSums}},
+          {"the first stage's sums and details in 16-bit lanes", {&chain.first.m_bShortSums}},
           {"the three AVX-512 forms", {&third.m_bWideSteps, &second.m_bWideSteps, &chain.first.m_bWideSteps}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
@@ -244,6 +247,28 @@ int main(int argc, char** argv) {
         }
         std::printf("smart sharpening at the develop's levels %.1f ms; without %s (former) %.1f ms: %.3f of its time\n",
                     best[0] * 1e3, f.name, best[1] * 1e3, best[0] / best[1]);
+      }
+    }
+    if (only != nullptr && std::strcmp(only, "sharp1") == 0) {
+      // The first stage alone on the develop's scene (white 3640, a little noise), its column
+      // sums in 16-bit lanes and (the former form) in 32-bit lanes, in turns.
+      serverbench::MemorySource noisy(kDetailBenchWidth, kDetailBenchHeight, VekEImageTypeDefine::PF_48);
+      SharpDevelopScene(src.m_Pixels, &noisy.m_Pixels);
+      VekEISFilterSmartSharp3First first;
+      if (first.SetSrc(&noisy) != 0) return 1;
+      auto form = [&](uint8_t on) {
+        return [&, on] {
+          first.m_bShortSums = on;
+          return DetailBenchRead(&first, &line, &check);
+        };
+      };
+      const std::vector<double> best = serverbench::BestOfTakingTurns(10, {form(1), form(0)});
+      if (best.empty()) {
+        std::printf("smart sharpening, first stage [stage failed]\n");
+      } else {
+        std::printf("smart sharpening, first stage at the develop's levels %.1f ms; sums in 32-bit lanes (former) %.1f "
+                    "ms: %.3f of its time\n",
+                    best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
       }
     }
     if (only != nullptr && std::strcmp(only, "sharpstrips") == 0) {

@@ -983,7 +983,7 @@ TEST_F(SmartSharp, ShortDampingQuotientsNearWholeNumbersAgree) {
 TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
   constexpr int32_t kH = 10;
   for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 32, 38, 67})
-    for (const char* fill : {"noise", "checks", "limits"}) {
+    for (const char* fill : {"noise", "checks", "limits", "bright", "columns"}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", " << fill);
       const std::string kind = fill;
       auto src = SharpSource(width, kH);
@@ -993,6 +993,18 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
           for (int32_t c = 0; c < 3; ++c) {
             uint16_t value = static_cast<uint16_t>(rng());
             if (kind == "checks") value = static_cast<uint16_t>((x + y + c) % 2 ? 65535 : 0);
+            // The brightest values whose five-row sums stay below 65535 (0 to 13106), so that
+            // every line takes the 16-bit sums with details past the 16-bit limits both ways.
+            if (kind == "bright") value = static_cast<uint16_t>(rng() % 4 == 0 ? rng() % 13107 : (rng() % 2) * 13106);
+            // Five-row sums about 65535: 13106 (65530) throughout, a value of 13112 (65536) in
+            // the middle and the last pixel of row 6 (the last among the values after the
+            // line's sixteen-value vectors), so that rows 4 to 8 take the 32-bit sums and the
+            // others the 16-bit ones; row 1's one value of 13110 makes its sums 65534.
+            if (kind == "columns") {
+              value = 13106;
+              if ((x == width / 2 || x == width - 1) && y == 6) value = 13112;
+              if (x == width / 3 && y == 1) value = 13110;
+            }
             if (kind == "limits") {
               // In each 5 x 5 tile the centre's window is the tile: a centre of 1639 and one
               // neighbour of 11 to 14 give 32769 to 32766; a centre of 0 and a neighbour of
@@ -1006,18 +1018,35 @@ TEST_F(SmartSharp, FirstStageFormsEqualWithTheirMonitoring) {
             SharpPixel(src.get(), x, y)[c] = value;
           }
       // Forms: vectors, value by value, column sums pixel by pixel, the reference, the vectors'
-      // records four at a time.
-      std::vector<unsigned char> got[5], monitors[5];
-      for (int32_t form = 0; form < 5; ++form) {
+      // records four at a time, the vectors' column sums and details in 32-bit lanes.
+      std::vector<unsigned char> got[6], monitors[6];
+      int64_t shortLines = 0;
+      for (int32_t form = 0; form < 6; ++form) {
         VekEISFilterSmartSharp3First first;
         ASSERT_EQ(0, first.SetSrc(src.get()));
-        first.m_bLanes = form <= 1 || form == 4 ? 1 : 0;
-        first.m_bPackLanes = form == 0 || form == 4 ? 1 : 0;
+        first.m_bLanes = form <= 1 || form >= 4 ? 1 : 0;
+        first.m_bPackLanes = form == 0 || form >= 4 ? 1 : 0;
         first.m_bPixelByPixel = form == 3 ? 1 : 0;
         first.m_bWideSteps = form == 4 ? 0 : 1;
+        first.m_bShortSums = form == 5 ? 0 : 1;
         ASSERT_NO_FATAL_FAILURE(ReadMonitored(&first, width, kH, &got[form], &monitors[form]));
+        if (form == 0) shortLines = first.m_ShortSumLines;
       }
-      for (int32_t form = 1; form < 5; ++form) {
+      // Where the processor has AVX2: the 16-bit sums take every line of the bright fill and of
+      // the limits, some lines of the columns but not all, no line of the checks.
+      if (detail_simd::Avx2Available()) {
+        if (kind == "bright" || kind == "limits") {
+          EXPECT_EQ(kH, shortLines);
+        }
+        if (kind == "columns") {
+          EXPECT_GT(shortLines, 0);
+          EXPECT_LT(shortLines, kH);
+        }
+        if (kind == "checks") {
+          EXPECT_EQ(0, shortLines);
+        }
+      }
+      for (int32_t form = 1; form < 6; ++form) {
         EXPECT_EQ(got[form], got[0]) << "vectors against form " << form;
         EXPECT_EQ(monitors[form], monitors[0]) << "monitoring, vectors against form " << form;
       }
@@ -1292,6 +1321,9 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
   std::vector<int32_t> widths;
   for (int32_t w = 2; w <= 17; ++w) widths.push_back(w);
   for (const int32_t w : {23, 37}) widths.push_back(w);
+  // Rows with the 16-bit sums (the quiet scene's rows whose dots lie within the bound), rows with
+  // the kept planes, rows with the 16-bit sums sixteen values a vector.
+  int64_t shortSeen[3] = {};
   for (const int32_t width : widths)
     for (const int32_t height : {2, 3, 4, 5, 6, 9, 14}) {
       auto src = SharpSource(width, height);
@@ -1300,9 +1332,12 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
         for (int32_t y = 0; y < height; ++y)
           for (int32_t x = 0; x < width; ++x)
             for (int32_t c = 0; c < 3; ++c) {
-              // Noise with hot and dark pixels (many removed dots), or 0 / 65535 checks.
+              // Noise with hot and dark pixels (many removed dots), or 0 / 65535 checks; or a
+              // quiet scene whose hot pixels of 20 to 45 above it leave removed dots about 20
+              // times that, about the 16-bit column sums' bound (780) on either side.
               uint32_t v = kind == 0 ? 20000 + rng() % 2000 : ((x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 1));
               if (kind == 0 && rng() % 7 == 0) v = rng() % 2 ? 65535 : 0;
+              if (kind == 2) v = 2000 + rng() % 3 + (rng() % 40 == 0 ? 20 + rng() % 26 : 0);
               SharpPixel(src.get(), x, y)[c] = static_cast<uint16_t>(v);
             }
       };
@@ -1319,39 +1354,59 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
                                           << rect->bottom);
           // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none, 3 the kept
           // planes' sums with each group's own removed dots from the records, 4 the kept planes
-          // with the 16-bit curve by the AVX2 steps.
-          std::vector<unsigned char> got[5][3];
-          int64_t keptLines[5] = {};
-          for (int32_t form = 0; form < 5; ++form) {
+          // with the 16-bit curve by the AVX2 steps, 5 the kept planes' sums in 32 bits only.
+          std::vector<unsigned char> got[6][4];
+          int64_t keptLines[6] = {}, shortLines[6][2] = {};
+          for (int32_t form = 0; form < 6; ++form) {
             SharpChain c = MakeSharpChain(src.get(), "48", k.p);
             c.third->m_bKeptDots = form == 0 ? 0 : 1;
             c.third->m_bKeptDotFields = form == 3 ? 0 : 1;
             c.third->m_bWideSteps = form == 4 ? 0 : 1;
+            c.third->m_bShortSums = form == 5 ? 0 : 1;
             c.second->m_bKeepDots = form == 2 ? 0 : 1;
             fill(0);
             got[form][0] = ReadSharpThirdRows(&c, *rect, {});
             got[form][1] = ReadSharpThirdRows(&c, *rect, skipped);
             fill(1);
             got[form][2] = ReadSharpThirdRows(&c, *rect, {});
+            shortLines[form][0] = c.third->m_ShortSumLines;
+            fill(2);
+            got[form][3] = ReadSharpThirdRows(&c, *rect, {});
+            shortLines[form][1] = c.third->m_ShortSumLines - shortLines[form][0];
             keptLines[form] = c.third->m_KeptDotLines;
           }
-          for (int32_t read = 0; read < 3; ++read) {
+          for (int32_t read = 0; read < 4; ++read) {
             EXPECT_EQ(got[0][read], got[1][read]) << "kept planes, read " << read;
             EXPECT_EQ(got[0][read], got[2][read]) << "none kept, read " << read;
             EXPECT_EQ(got[0][read], got[3][read]) << "own removed dots from the records, read " << read;
             EXPECT_EQ(got[0][read], got[4][read]) << "16-bit curve by the AVX2 steps, read " << read;
+            EXPECT_EQ(got[0][read], got[5][read]) << "kept planes' sums in 32 bits, read " << read;
           }
-          // The computed rows whose window lies inside the image, in the three reads (the second's
+          // The 16-bit sums only with the kept planes and the AVX-512 steps.
+          for (const int32_t form : {0, 2, 4, 5}) {
+            EXPECT_EQ(0, shortLines[form][0] + shortLines[form][1]) << "form " << form;
+          }
+          shortSeen[0] += shortLines[1][1];
+          shortSeen[1] += keptLines[1];
+          shortSeen[2] += width >= 16 ? shortLines[1][1] : 0;
+          // The computed rows whose window lies inside the image, in the four reads (the second's
           // rows passed over are not computed).
           int64_t inner = 0;
           for (int32_t y = rect->top; y < rect->bottom; ++y)
-            if (y >= 2 && y + 2 < height) inner += skipped[static_cast<size_t>(y - rect->top)] != 0 ? 2 : 3;
+            if (y >= 2 && y + 2 < height) inner += skipped[static_cast<size_t>(y - rect->top)] != 0 ? 3 : 4;
           EXPECT_EQ(0, keptLines[0]);
           EXPECT_EQ(0, keptLines[2]);
           EXPECT_EQ(k.kept ? inner : 0, keptLines[1]);
           EXPECT_EQ(keptLines[1], keptLines[3]);
         }
     }
+  // Not every row of the kept planes takes the 16-bit sums: the bound turns some away.
+  if (detail_simd::Avx512VbmiAvailable()) {
+    EXPECT_GT(shortSeen[2], 0);
+    EXPECT_LT(shortSeen[0], shortSeen[1]);
+    std::printf("[ note ] rows with 16-bit removed dots' sums: %lld of %lld with the kept planes\n",
+                static_cast<long long>(shortSeen[0]), static_cast<long long>(shortSeen[1]));
+  }
   // An access region's spans on the third stage: a U (rows with two spans, one, or none).
   constexpr int32_t kW = 37, kH = 24;
   auto src = SharpSource(kW, kH);
