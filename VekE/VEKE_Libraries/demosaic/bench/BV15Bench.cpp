@@ -84,6 +84,10 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
+  // The lines go into one block, the image: a stage that can take it is told so.
+  if constexpr (requires { main.SetLineBlock(nullptr, 0, 0); })
+    main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},
+                      static_cast<int32_t>(std::min<size_t>(image->size() / kWidth, size_t{kHeight})));
   timespec opening{}, opened{};
   clock_gettime(CLOCK_MONOTONIC, &opening);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
@@ -458,6 +462,9 @@ constexpr FastForm kFastForms[] = {
     // The probe's choice against streaming, both reads probed: off the threshold 0.
     {"m_OneDieRoundTrip", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                              bool on) { main->m_OneDieRoundTrip = on ? 200.0 : 0.0; }},
+    // The worker's columns straight into the caller's lines (the bench's image, its block).
+    {"m_bCallerLines",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bCallerLines = on; }},
     // The probe's choice forced: off streamed, on in place, whatever the trip.
     {"m_PlacementForTests", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                bool on) { main->m_PlacementForTests = on ? 1 : 0; }},

@@ -91,6 +91,7 @@ struct OwnForms {
   bool placeWorkerLines = true;
   bool placeThreshold = true;  // false: the placement measured, the lines streamed whatever it is
   bool flatSixteen = true;
+  bool callerLines = true;  // the image declared as the read's block (SetLineBlock, m_bCallerLines)
 };
 
 template <class Pre, class Main>
@@ -113,6 +114,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
+  main.m_bCallerLines = forms.callerLines;
   if (!forms.placeThreshold) main.m_OneDieRoundTrip = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
@@ -123,9 +125,12 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  const size_t lines = std::max<size_t>(1, image->size() / kWidth);
+  // Where the image holds every line, the lines go into one block: the stage is told so.
+  if (lines >= static_cast<size_t>(kHeight))
+    main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)}, kHeight);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
-  const size_t lines = std::max<size_t>(1, image->size() / kWidth);
   for (int32_t y = 0; y < kHeight && ok; ++y)
     ok = main.GetLine(image->data() + (static_cast<size_t>(y) % lines) * kWidth) == 0;
   if (hist != nullptr) *hist = main.GetThreadHistData();
@@ -166,6 +171,7 @@ constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bTakeLateShares", [](OwnForms* forms, bool on) { forms->takeLateShares = on; }},
     {"m_bPlaceWorkerLines", [](OwnForms* forms, bool on) { forms->placeWorkerLines = on; }},
     {"m_OneDieRoundTrip", [](OwnForms* forms, bool on) { forms->placeThreshold = on; }},
+    {"m_bCallerLines", [](OwnForms* forms, bool on) { forms->callerLines = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two
