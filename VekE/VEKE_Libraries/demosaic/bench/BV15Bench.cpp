@@ -84,9 +84,11 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
-  // The lines go into one block, the image: a stage that can take it is told so.
+  // The lines go into one block, the image: a stage that can take it is told so (not with
+  // TAVRIN_BENCH_CALLER_LINES=0 in the environment: the former reads, for rows before and after).
   if constexpr (requires { main.SetLineBlock(nullptr, 0, 0); })
-    main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},
+    if (demosaicbench::CallerLinesDeclared())
+      main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},
                       static_cast<int32_t>(std::min<size_t>(image->size() / kWidth, size_t{kHeight})));
   timespec opening{}, opened{};
   clock_gettime(CLOCK_MONOTONIC, &opening);
