@@ -228,14 +228,42 @@ bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::Mo
 // the wall times, the one-thread read's processor time, the two-thread read's per thread and
 // where the host had put the two processors (0 one cache die, 1 two, -1 moved). False when a
 // read failed; *kept false when another program took a share of either read's processors.
+// Beside them the two-thread read of the former form without the caller's block
+// (m_bCallerLines off), before or after the other as `formerFirst` says: its wall time and
+// placement.
 struct PairRound {
   double one = 0, oneCpu = 0, two = 0, reading = 0, worker = 0;
   int32_t placement = -1;
   bool kept = true;
+  double former = 0;
+  int32_t formerPlacement = -1;
 };
 
+// Where the host had the two processors over a read: 0 one cache die, 1 two, -1 moved.
+int32_t PlacementOf(double before, double after) {
+  const bool near = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+  const bool far = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+  return near ? 0 : far ? 1 : -1;
+}
+
+// The former form's two-thread read (m_bCallerLines off) into round; false when it failed.
 template <class Pre, class Main>
-bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round) {
+bool MeasureFormerTwo(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round) {
+  OwnForms former;
+  former.callerLines = false;
+  const double before = serverbench::ProcessorsRoundTrip();
+  const serverbench::TakenProcessors taken;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, true, former)) return false;
+  round->former = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round->formerPlacement = PlacementOf(before, serverbench::ProcessorsRoundTrip());
+  if (taken.Spoiled(round->former)) round->kept = false;
+  return true;
+}
+
+template <class Pre, class Main>
+bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round,
+                      bool formerFirst = false) {
   *round = PairRound{};
   {
     const serverbench::TakenProcessors taken;
@@ -246,6 +274,7 @@ bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1x
     round->oneCpu = ThreadSeconds() - cpuStart;
     if (taken.Spoiled(round->one)) round->kept = false;
   }
+  if (formerFirst && !MeasureFormerTwo<Pre, Main>(source, image, round)) return false;
   const double before = serverbench::ProcessorsRoundTrip();
   const serverbench::TakenProcessors taken;
   const std::clock_t cpuStart = std::clock();
@@ -257,17 +286,17 @@ bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1x
   round->worker = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - round->reading;
   const double after = serverbench::ProcessorsRoundTrip();
   if (taken.Spoiled(round->two)) round->kept = false;
-  const bool near = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
-  const bool far = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
-  round->placement = near ? 0 : far ? 1 : -1;
-  return true;
+  round->placement = PlacementOf(before, after);
+  return formerFirst || MeasureFormerTwo<Pre, Main>(source, image, round);
 }
 
 // "pairs N": N rounds of BV16's, BV17's and BV18's one-thread and two-thread reads in one
 // process, the pairs in an order turned each round, so that the host's pace and placement fall
 // on the three alike: per pair and placement (one cache die, two dies, all rounds) the medians
 // of the rounds' speed-ups, of the two-thread read's processor time against the one-thread
-// read's, and of each thread's processor time. False when a read fails.
+// read's, and of each thread's processor time; beside them the speed-up of the former form
+// without the caller's block (m_bCallerLines off), its two-thread read in each round before or
+// after the other in turn, by its own placement. False when a read fails.
 bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std::vector<_VEKEBV1xPIXEL>* image) {
   constexpr int32_t kPairs = 3;
   const char* const names[kPairs] = {"BV16", "BV17", "BV18"};
@@ -278,9 +307,9 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
       const int32_t pair = (turn + k) % kPairs;
       PairRound round;
       bool ok = false;
-      if (pair == 0) ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round);
-      if (pair == 1) ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round);
-      if (pair == 2) ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round);
+      if (pair == 0) ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round, k % 2 == 1);
+      if (pair == 1) ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round, k % 2 == 1);
+      if (pair == 2) ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round, k % 2 == 1);
       if (!ok) return false;
       if (round.kept) {
         kept[pair].push_back(round);
@@ -294,8 +323,9 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
               rounds, spoiled);
   for (int32_t pair = 0; pair < kPairs; ++pair) {
     for (const int32_t placement : {0, 1, 2}) {
-      std::vector<double> speedUps, cpuRatios, one, reading, worker;
+      std::vector<double> speedUps, cpuRatios, one, reading, worker, former;
       for (const PairRound& r : kept[pair]) {
+        if (placement == 2 || r.formerPlacement == placement) former.push_back(r.one / r.former);
         if (placement < 2 && r.placement != placement) continue;
         speedUps.push_back(r.one / r.two);
         cpuRatios.push_back((r.reading + r.worker) / r.oneCpu);
@@ -305,9 +335,9 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
       }
       const char* const where = placement == 0 ? "one die " : placement == 1 ? "two dies" : "all     ";
       std::printf("  %s %s %2zu rounds: speed-up %.2fx, processor time two / one thread %.3fx (one thread %.3f s;"
-                  " two: reading thread %.3f s, worker %.3f s)\n",
+                  " two: reading thread %.3f s, worker %.3f s); m_bCallerLines off %2zu rounds: speed-up %.2fx\n",
                   names[pair], where, speedUps.size(), median(speedUps), median(cpuRatios), median(one),
-                  median(reading), median(worker));
+                  median(reading), median(worker), former.size(), median(former));
     }
   }
   return true;
