@@ -305,11 +305,18 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
   for (int32_t k = 0; k < rounds; ++k) {
     for (int32_t turn = 0; turn < kPairs; ++turn) {
       const int32_t pair = (turn + k) % kPairs;
+      const bool formerFirst = k % 2 == 1;
       PairRound round;
       bool ok = false;
-      if (pair == 0) ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round, k % 2 == 1);
-      if (pair == 1) ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round, k % 2 == 1);
-      if (pair == 2) ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round, k % 2 == 1);
+      if (pair == 0)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round,
+                                                                                               formerFirst);
+      if (pair == 1)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round,
+                                                                                               formerFirst);
+      if (pair == 2)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round,
+                                                                                               formerFirst);
       if (!ok) return false;
       if (round.kept) {
         kept[pair].push_back(round);
