@@ -490,6 +490,7 @@ struct OwnFormsForTests {
   bool takeLateShares = true;
   bool leaveEvenBands = false;
   bool placeWorkerLines = true;
+  bool callerBlock = false;  // the output declared as the read's block (SetLineBlock)
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -547,6 +548,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  if (forms.callerBlock) main.SetLineBlock(out->data(), static_cast<int64_t>(line), rect.bottom - rect.top);
   int16_t st = main.OpenSequentialRead(&rect, nullptr);
   *own = st == 0 && main.IsReadingOwnRows();
   if (st != 0) return st;
@@ -678,6 +680,11 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
             EXPECT_EQ(k.own, own) << what;
             EXPECT_EQ(one, ours) << what << " split " << split << " " << FormName(forms);
           }
+          // The lines read into the block they were declared to fill.
+          OwnFormsForTests block;
+          block.callerBlock = true;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own, block)) << what;
+          EXPECT_EQ(one, ours) << what << " split " << split << ", the caller's block";
         }
         // Every third line skipped: the lines read are the same, the skipped ones untouched.
         std::vector<uint8_t> oneSkipped, oursSkipped;
@@ -702,18 +709,25 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   bool own = false;
   std::vector<uint8_t> complete;
   ASSERT_EQ(0, ReadGenerationLines(16, &whole, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &complete, &own));
-  for (const OwnFormsForTests& forms : kOwnForms) {
+  // The first form also into the caller's block: a line not yet handed out may then hold the
+  // worker's columns, so only the lines before the failure are checked.
+  std::vector<OwnFormsForTests> failing(std::begin(kOwnForms), std::end(kOwnForms));
+  failing.push_back(OwnFormsForTests{});
+  failing.back().callerBlock = true;
+  for (const OwnFormsForTests& forms : failing) {
     for (const int32_t failAt : {36, 40}) {
       MosaicSourceForTests raw(*mosaics[0], 1);
       raw.m_FailAt = failAt;
       std::vector<uint8_t> ours;
-      const std::string what = std::to_string(failAt) + " " + FormName(forms);
+      const std::string what =
+          std::to_string(failAt) + " " + FormName(forms) + (forms.callerBlock ? ", the caller's block" : "");
       EXPECT_EQ(-7, ReadGenerationLines(16, &raw, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &ours, &own, forms)) << what;
       EXPECT_TRUE(own);
       const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
       size_t given = 0;
       while (given < 48 && std::memcmp(&ours[given * line], &complete[given * line], line) == 0) ++given;
       EXPECT_LE(given, static_cast<size_t>(failAt - 4)) << what;
+      if (forms.callerBlock) continue;
       for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
     }
   }
