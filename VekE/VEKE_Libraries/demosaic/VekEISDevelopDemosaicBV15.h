@@ -212,7 +212,7 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // then computes its columns of each band whose lines all lie in the block straight into the
   // block's lines (m_bCallerLines), and a line asked into its place in the block is not copied:
   // the reading thread computes its columns into it beside the worker's. A line asked elsewhere
-  // gets the worker's columns copied from the block. From the open to the close the block's
+  // (outside the block) gets the worker's columns copied from the block. From the open to the close the block's
   // lines are the read's: a line not yet handed out may be written before it is asked for, a
   // line skipped or beyond a failure may hold the worker's columns alone. The block is taken
   // where base is aligned for the pixel and rowBytes is a whole number of pixels, at least a
