@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,14 @@
 #include "VekEImageServer.h"
 
 namespace demosaicbench {
+
+// Whether the benches tell the stages that take it that a read's lines go into one block, the
+// image (SetLineBlock): yes unless TAVRIN_BENCH_CALLER_LINES is 0 in the environment, which gives
+// the former reads, so that the rows before and after can be taken in one sitting.
+inline bool CallerLinesDeclared() {
+  const char* value = std::getenv("TAVRIN_BENCH_CALLER_LINES");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
 
 constexpr int kRuns = 3;
 // The unspoiled runs of each work that the rows taking turns (BestTakingTurns) take the best of:

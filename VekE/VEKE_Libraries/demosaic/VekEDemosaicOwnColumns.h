@@ -35,7 +35,9 @@ struct Columns {
 };
 
 // A band: its lines, the boundary between the threads' columns (the reading thread's
-// 0..split - 1), its window rows not yet in the rings and the band buffer its lines go to.
+// 0..split - 1), its window rows not yet in the rings and where its lines go: line j at out +
+// j * stride pixels (stride 0: the read's width; a band buffer's lines lie one after the other,
+// the caller's block's at its own stride).
 template <class OutPixel>
 struct Band {
   int32_t top = 0, count = 0;
@@ -45,7 +47,14 @@ struct Band {
   // carriedSplit.
   int32_t carriedFrom = 0, carriedSplit = 0;
   OutPixel* out = nullptr;
+  size_t stride = 0;
 };
+
+// The pixels from one line of band to the next in a read width pixels wide.
+template <class B>
+size_t LineStride(const B& band, int32_t width) {
+  return band.stride != 0 ? band.stride : static_cast<size_t>(width);
+}
 
 // An allocator whose elements are left as the memory holds them where no value is given
 // (resize without a value writes nothing), so that a buffer's pages are first touched where a
@@ -86,6 +95,7 @@ template <class Pre, class Raw, class PrePixel, class OutPixel, int32_t Margin>
 struct State {
   using RawPixel = Raw;
   using PreprocessPixel = PrePixel;
+  using OutputPixel = OutPixel;
   using Preprocess = Pre;
   using Band = vekeowncolumns::Band<OutPixel>;
   static constexpr int32_t kMargin = Margin;
@@ -119,7 +129,32 @@ struct State {
   Buffer<OutPixel> outs;
   // The worker's own line (StreamedLine), allocated and first written by the worker.
   std::vector<OutPixel> workerLine;
+  // The caller's block (TakeBlock): line k of the read at block + k * blockStride pixels for k
+  // below blockLines; null: none. A band whose lines all lie in it is computed there.
+  OutPixel* block = nullptr;
+  size_t blockStride = 0;
+  int32_t blockLines = 0;
+  int32_t blockBands = 0;  // bands handed to be computed in the block
 };
+
+// Takes the block of lines at base (line k of a read of width pixels at base + k * rowBytes
+// bytes, k below lines) for the worker's bands where it fits: base aligned for the pixel,
+// rowBytes a whole number of pixels and at least a line's, lines above 0. True: taken.
+template <class S>
+bool TakeBlock(S& own, void* base, int64_t rowBytes, int32_t lines, int32_t width) {
+  using OutPixel = typename S::OutputPixel;
+  own.block = nullptr;
+  own.blockStride = 0;
+  own.blockLines = 0;
+  if (base == nullptr || lines < 1 || width < 1 || rowBytes < int64_t{width} * int64_t{sizeof(OutPixel)} ||
+      rowBytes % static_cast<int64_t>(sizeof(OutPixel)) != 0 ||
+      reinterpret_cast<uintptr_t>(base) % alignof(OutPixel) != 0)
+    return false;
+  own.block = static_cast<OutPixel*>(base);
+  own.blockStride = static_cast<size_t>(rowBytes / static_cast<int64_t>(sizeof(OutPixel)));
+  own.blockLines = lines;
+  return true;
+}
 
 // The words between the reading thread and a worker running through the read: bands handed to
 // it (all ones: stop), bands whose worker share is finished (all ones: it failed, its status in
@@ -395,16 +430,16 @@ int16_t StreamedLine(std::vector<OutPixel>* own, int32_t width, OutPixel* dst, i
   return st;
 }
 
-// A thread's share of a band of count lines of width pixels at out, as ComputeShare divides it:
-// rows(from, to, carried) the stage's rows, line(j, dst, from, to) the columns from .. to - 1 of
-// band line j made at the same columns of dst. With stream (the worker's share) each line is
-// made in *own and streamed into the band (StreamedLine), and the stores are fenced before the
-// share ends. 0 or the first failure's status.
+// A thread's share of a band of count lines of width pixels, line j at out + j * stride, as
+// ComputeShare divides it: rows(from, to, carried) the stage's rows, line(j, dst, from, to) the
+// columns from .. to - 1 of band line j made at the same columns of dst. With stream (the
+// worker's share) each line is made in *own and streamed into the band (StreamedLine), and the
+// stores are fenced before the share ends. 0 or the first failure's status.
 template <class OutPixel, class RowsFn, class LineFn>
 int16_t ComputeBandShare(int32_t c0, int32_t c1, int32_t count, int32_t stripColumns, int32_t width, OutPixel* out,
-                         bool stream, std::vector<OutPixel>* own, RowsFn&& rows, LineFn&& line) {
+                         size_t stride, bool stream, std::vector<OutPixel>* own, RowsFn&& rows, LineFn&& line) {
   const int16_t st = ComputeShare(c0, c1, count, stripColumns, rows, [&](int32_t j, int32_t from, int32_t to) {
-    OutPixel* const dst = out + static_cast<size_t>(j) * static_cast<size_t>(width);
+    OutPixel* const dst = out + static_cast<size_t>(j) * stride;
     if (!stream) return line(j, dst, from, to);
     return StreamedLine(own, width, dst, from, to, [&](OutPixel* mine) { return line(j, mine, from, to); });
   });
@@ -428,8 +463,9 @@ inline int32_t NextSplit(int32_t split, int32_t width, double readingSeconds, do
 }
 
 // Hands the worker bands up to `to` (exclusive; at most bandCount), their rows pulled, band j
-// made by bandAt(t, count, split, out) into slot j % slots of bands of bandLines lines of
-// rectangle r. Whether any band was handed (the caller then publishes own.handed).
+// made by bandAt(t, count, split, out) into the caller's block where all its lines lie in it,
+// else into slot j % slots of bands of bandLines lines of rectangle r. Whether any band was
+// handed (the caller then publishes own.handed).
 template <class S, class BandAtFn>
 bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int32_t to, BandAtFn&& bandAt) {
   const size_t bandPixels = static_cast<size_t>(bandLines) * static_cast<size_t>(r.right - r.left);
@@ -438,8 +474,13 @@ bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int
   while (own.handed < to && own.handStatus == 0) {
     const int32_t j = own.handed;
     const int32_t t = r.top + j * bandLines;
-    const typename S::Band band = bandAt(t, std::min(bandLines, r.bottom - t), own.nextSplit,
-                                         own.outs.data() + static_cast<size_t>(j % slots) * bandPixels);
+    const int32_t count = std::min(bandLines, r.bottom - t);
+    const bool inBlock = own.block != nullptr && t - r.top + count <= own.blockLines;
+    typename S::Band band =
+        bandAt(t, count, own.nextSplit,
+               inBlock ? own.block + static_cast<size_t>(t - r.top) * own.blockStride
+                       : own.outs.data() + static_cast<size_t>(j % slots) * bandPixels);
+    band.stride = inBlock ? own.blockStride : 0;
     const int16_t pulled = PullRows(own, std::min(own.clipped.bottom, band.rowsTo));
     if (pulled != 0) {
       own.handStatus = pulled;
@@ -448,6 +489,7 @@ bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int
     own.records[static_cast<size_t>(j % slots)] = band;
     own.split = band.split;
     own.rowsTo = band.rowsTo;
+    if (inBlock) ++own.blockBands;
     ++own.handed;
   }
   return own.handed > from;

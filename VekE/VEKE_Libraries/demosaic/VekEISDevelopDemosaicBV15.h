@@ -206,6 +206,27 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // are awaited: after the read's last line).
   int32_t PlacedInPlaceShares() const { return m_Own.inPlaceShares; }
 
+  // A caller that reads the lines of the next read into one block, the read's line top + k at
+  // base + k * rowBytes bytes for k below lines, may say so before the open (the next open
+  // takes it, whether or not it applies; base null: none). In the own-columns form the worker
+  // then computes its columns of each band whose lines all lie in the block straight into the
+  // block's lines (m_bCallerLines), and a line asked into its place in the block is not copied:
+  // the reading thread computes its columns into it beside the worker's. A line asked elsewhere
+  // (outside the block) gets the worker's columns copied from the block. From the open to the close the block's
+  // lines are the read's: a line not yet handed out may be written before it is asked for, a
+  // line skipped or beyond a failure may hold the worker's columns alone. The block is taken
+  // where base is aligned for the pixel and rowBytes is a whole number of pixels, at least a
+  // line's. The same bytes in every line handed out. m_bCallerLines false: the block is not
+  // used (the band buffers and the copy of the worker's columns).
+  void SetLineBlock(void* base, int64_t rowBytes, int32_t lines) {
+    m_LineBlock = base;
+    m_LineBlockRowBytes = rowBytes;
+    m_LineBlockLines = lines;
+  }
+  bool m_bCallerLines = true;
+  // The bands of the read so far handed to be computed in the caller's block.
+  int32_t BandsInCallerBlock() const { return m_Own.blockBands; }
+
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.
   struct OwnRows : vekeowncolumns::State<VekEISDevelopDemosaicBV15Preprocess, uint16_t, _VEKEBV15PPIXEL,
@@ -257,6 +278,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // Asks a running worker to stop at its next wait and awaits its run.
   void OwnStop();
   OwnRows m_Own;
+  // The block the next open takes (SetLineBlock).
+  void* m_LineBlock = nullptr;
+  int64_t m_LineBlockRowBytes = 0;
+  int32_t m_LineBlockLines = 0;
   // The worker's hand-over words.
   vekeowncolumns::Words m_OwnWords;
   // m_bPlaceWorkerLines: the probe of where the host put the two processors.

@@ -53,6 +53,8 @@ bool VekEISDevelopDemosaicBV15::OpenOwnRows(const _VEKZRECT* rect, VekZProgress*
       fits = false;
     }
     if (fits) {
+      if (m_bCallerLines && m_LineBlock != nullptr)
+        vekeowncolumns::TakeBlock(own, m_LineBlock, m_LineBlockRowBytes, m_LineBlockLines, width);
       m_Own = std::move(own);
       return true;
     }
@@ -67,7 +69,12 @@ int16_t VekEISDevelopDemosaicBV15::OpenSequentialRead(const _VEKZRECT* rect, Vek
   OwnStop();
   m_Own = OwnRows{};
   int16_t st = 0;
-  if (OpenOwnRows(rect, progress, &st)) return st;
+  const bool own = OpenOwnRows(rect, progress, &st);
+  // The caller's block is this open's alone.
+  m_LineBlock = nullptr;
+  m_LineBlockRowBytes = 0;
+  m_LineBlockLines = 0;
+  if (own) return st;
   return VekEISDevelopDemosaicBaseT::OpenSequentialRead(rect, progress);
 }
 
@@ -94,15 +101,18 @@ int16_t VekEISDevelopDemosaicBV15::GetLine(void* dst) {
       const int16_t st = OwnAdvanceTo(i);
       if (st != 0) return st;
     }
-    // This thread's columns straight into the caller's line, the worker's from the band.
-    const size_t width = static_cast<size_t>(m_DemosaicRect.right - m_DemosaicRect.left);
+    // This thread's columns straight into the caller's line, the worker's from the band (none
+    // where the band is the caller's block and the line is asked into its place there).
+    const int32_t width = m_DemosaicRect.right - m_DemosaicRect.left;
     const int32_t j = y - m_BandTop;
     auto* const out = static_cast<_VEKEBV1xPIXEL*>(dst);
     const int16_t st = ComputeOwnLine(0, m_Own.band, j, out);
     if (st != 0) return st;
+    const _VEKEBV1xPIXEL* const line =
+        m_Own.band.out + static_cast<size_t>(j) * vekeowncolumns::LineStride(m_Own.band, width);
     const size_t split = static_cast<size_t>(m_Own.band.split);
-    std::memcpy(out + split, m_Own.band.out + static_cast<size_t>(j) * width + split,
-                (width - split) * sizeof(_VEKEBV1xPIXEL));
+    if (line != out)
+      std::memcpy(out + split, line + split, (static_cast<size_t>(width) - split) * sizeof(_VEKEBV1xPIXEL));
   }
   ++m_CurrentLine;
   return 0;
@@ -144,7 +154,8 @@ int16_t VekEISDevelopDemosaicBV15::ComputeOwnShare(int32_t part, const OwnBand& 
     if (!stream) ++m_Own.inPlaceShares;
   }
   return vekeowncolumns::ComputeBandShare(
-      c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
+      c0, c1, band.count, m_StripColumns, width, band.out, vekeowncolumns::LineStride(band, width), stream,
+      &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(part, band, from, to, carried); },
       [&](int32_t j, _VEKEBV1xPIXEL* line, int32_t from, int32_t to) {
         return ComputeOwnLine(part, band, j, line, from, to);

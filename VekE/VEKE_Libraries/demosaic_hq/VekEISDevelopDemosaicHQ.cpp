@@ -496,6 +496,8 @@ bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenOwnRows(const _VEKZRECT*
       fits = false;
     }
     if (fits) {
+      if (own.stream && m_bCallerLines && m_LineBlock != nullptr)
+        vekeowncolumns::TakeBlock(own, m_LineBlock, m_LineBlockRowBytes, m_LineBlockLines, width);
       m_Own = std::move(own);
       return true;
     }
@@ -512,7 +514,12 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OpenSequentialRead(const 
   AwaitAhead();
   m_Own = OwnRows{};
   int16_t st = 0;
-  if (OpenOwnRows(rect, progress, &st)) return st;
+  const bool own = OpenOwnRows(rect, progress, &st);
+  // The caller's block is this open's alone.
+  m_LineBlock = nullptr;
+  m_LineBlockRowBytes = 0;
+  m_LineBlockLines = 0;
+  if (own) return st;
   return Frame::OpenSequentialRead(rect, progress);
 }
 
@@ -560,17 +567,19 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
       const int16_t st = ComputeOwnBand();
       if (st != 0) return st;
     }
-    const size_t width = static_cast<size_t>(this->m_DemosaicRect.right - this->m_DemosaicRect.left);
+    const int32_t w = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
+    const size_t width = static_cast<size_t>(w);
     const int32_t j = y - this->m_BandTop;
-    const DP* const line = m_Own.band.out + static_cast<size_t>(j) * width;
+    const DP* const line = m_Own.band.out + static_cast<size_t>(j) * vekeowncolumns::LineStride(m_Own.band, w);
     if (m_Own.direct) {
-      // This thread's columns straight into the caller's line, the worker's from the band.
+      // This thread's columns straight into the caller's line, the worker's from the band (none
+      // where the band is the caller's block and the line is asked into its place there).
       DP* const out = static_cast<DP*>(dst);
       const int16_t st = ComputeOwnLine(0, m_Own.band, j, out);
       if (st != 0) return st;
       const size_t split = static_cast<size_t>(m_Own.band.split);
-      std::memcpy(out + split, line + split, (width - split) * sizeof(DP));
-    } else {
+      if (line != out) std::memcpy(out + split, line + split, (width - split) * sizeof(DP));
+    } else if (line != dst) {
       std::memcpy(dst, line, width * sizeof(DP));
     }
   }
@@ -706,7 +715,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
     if (!stream) ++m_Own.inPlaceShares;
   }
   return vekeowncolumns::ComputeBandShare(
-      c0, c1, band.count, m_StripColumns, width, band.out, stream, &m_Own.workerLine,
+      c0, c1, band.count, m_StripColumns, width, band.out, vekeowncolumns::LineStride(band, width), stream,
+      &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
       [&](int32_t j, DP* line, int32_t from, int32_t to) { return ComputeOwnLine(threadIndex, band, j, line, from, to); });
 }

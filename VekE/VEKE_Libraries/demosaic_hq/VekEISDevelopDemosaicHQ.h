@@ -235,6 +235,27 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // The worker shares of the read so far made in place by the placement (read once the shares
   // are awaited: after the read's last line).
   int32_t PlacedInPlaceShares() const { return m_Own.inPlaceShares; }
+
+  // A caller that reads the lines of the next read into one block, the read's line top + k at
+  // base + k * rowBytes bytes for k below lines, may say so before the open (the next open
+  // takes it, whether or not it applies; base null: none). In the own-rows read with its worker
+  // running through the read the worker then computes its columns of each band whose lines all
+  // lie in the block straight into the block's lines (m_bCallerLines), and a line asked into
+  // its place in the block is not copied: the reading thread computes its columns into it
+  // beside the worker's. A line asked elsewhere (outside the block) gets the worker's columns
+  // copied from the block. From the open to the close the block's lines are the read's: a line
+  // not yet handed out may be written before it is asked for, a line skipped or beyond a failure
+  // may hold the worker's columns alone. The block is taken where base is aligned for the pixel
+  // and rowBytes is a whole number of pixels, at least a line's. The same bytes in every line
+  // handed out. m_bCallerLines false: the block is not used.
+  void SetLineBlock(void* base, int64_t rowBytes, int32_t lines) {
+    m_LineBlock = base;
+    m_LineBlockRowBytes = rowBytes;
+    m_LineBlockLines = lines;
+  }
+  bool m_bCallerLines = true;
+  // The bands of the read so far handed to be computed in the caller's block.
+  int32_t BandsInCallerBlock() const { return m_Own.blockBands; }
   // Streaming, where the reading thread reaches a band whose worker share the worker has not
   // started on (its processor taken by another program, or the worker not yet awake after a
   // wait), the reading thread claims that share and computes it itself, into the band buffer,
@@ -306,6 +327,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t ComputeOwnLine(int32_t threadIndex, const OwnBand& band, int32_t j, DstPixel* out, int32_t from = -1,
                          int32_t to = -1);
   OwnRows m_Own;
+  // The block the next open takes (SetLineBlock).
+  void* m_LineBlock = nullptr;
+  int64_t m_LineBlockRowBytes = 0;
+  int32_t m_LineBlockLines = 0;
   // The streaming worker's hand-over words.
   vekeowncolumns::Words m_StreamWords;
   // After a band whose boundary was split (m_bBalanceColumns): the reading thread's processor

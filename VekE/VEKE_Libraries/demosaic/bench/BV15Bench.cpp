@@ -84,6 +84,12 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
+  // The lines go into one block, the image: a stage that can take it is told so (not with
+  // TAVRIN_BENCH_CALLER_LINES=0 in the environment: the former reads, for rows before and after).
+  if constexpr (requires { main.SetLineBlock(nullptr, 0, 0); })
+    if (demosaicbench::CallerLinesDeclared())
+      main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},
+                      static_cast<int32_t>(std::min<size_t>(image->size() / kWidth, size_t{kHeight})));
   timespec opening{}, opened{};
   clock_gettime(CLOCK_MONOTONIC, &opening);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
@@ -458,6 +464,9 @@ constexpr FastForm kFastForms[] = {
     // The probe's choice against streaming, both reads probed: off the threshold 0.
     {"m_OneDieRoundTrip", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                              bool on) { main->m_OneDieRoundTrip = on ? 200.0 : 0.0; }},
+    // The worker's columns straight into the caller's lines (the bench's image, its block).
+    {"m_bCallerLines",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bCallerLines = on; }},
     // The probe's choice forced: off streamed, on in place, whatever the trip.
     {"m_PlacementForTests", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                bool on) { main->m_PlacementForTests = on ? 1 : 0; }},
@@ -468,7 +477,8 @@ constexpr FastForm kFastForms[] = {
 // each read's processor time (up to ten rounds), the ratio of the sums, that of the fastest reads
 // and the median of the rounds' ratios. lines: the first lines alone are read (many short reads
 // find more of a shared machine's quiet moments than a few long ones); threads 2: the main stage
-// on two threads (LEFT_RIGHT), each read's wall time. False when a read fails.
+// on two threads (LEFT_RIGHT), each read's wall time, and each round's one-thread read first (the
+// form on) for the speed-ups of both forms by each read's placement. False when a read fails.
 bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image,
                   int32_t rounds, int32_t lines, int32_t threads, const char* mosaic = "noise") {
   double seconds[2] = {0, 0}, fastest[2] = {1e30, 1e30};
@@ -478,6 +488,9 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
   // On two threads, of each form: the open's wall time and the reading thread's waits for the
   // worker (the thread record), every kept round's.
   std::vector<double> opens[2], waits[2];
+  // On two threads, of each form by its own read's placement (0 one cache die, 1 two): the
+  // speed-ups over the round's one-thread read (read first in each round, on the form that is on).
+  std::vector<double> speedUps[2][2];
   int32_t spoiled = 0;
   std::printf("BV15 pair, %d thread%s, %s mosaic, %d lines: %s with %s off / on, alternating\n", threads,
               threads > 1 ? "s" : "", mosaic, lines, threads > 1 ? "wall time" : "processor time", form.name);
@@ -488,6 +501,22 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     // all found the two processors on one cache die (or all on two) are summed apart.
     double pair[2] = {0, 0}, cpuPair[2] = {0, 0}, openPair[2] = {0, 0}, waitPair[2] = {0, 0};
     bool kept = true, near = true, far = true, probedNear = true, probedFar = true;
+    int32_t placed[2] = {-1, -1};
+    double oneThread = 0;
+    if (threads > 1) {
+      auto set = [&form](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
+        pre->SetParam(150);
+        main->SetParam(100, 256, 0);
+        form.set(pre, main, true);
+      };
+      const serverbench::TakenProcessors taken;
+      const double start = ClockSeconds(CLOCK_MONOTONIC);
+      if (!ReadPair<VekEISDevelopDemosaicBV15Preprocess, VekEISDevelopDemosaicBV15>(
+              source, 1, VekEThread::LEFT_RIGHT, set, image, nullptr, nullptr, nullptr, lines))
+        return false;
+      oneThread = ClockSeconds(CLOCK_MONOTONIC) - start;
+      if (taken.Spoiled(oneThread)) kept = false;
+    }
     for (const bool second : {false, true}) {
       const bool on = second != (round % 2 != 0);
       auto set = [&form, on](VekEISDevelopDemosaicBV15Preprocess* pre, VekEISDevelopDemosaicBV15* main) {
@@ -513,8 +542,11 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       if (threads > 1) {
         const double after = serverbench::ProcessorsRoundTrip();
         if (taken.Spoiled(used)) kept = false;
-        near = near && before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
-        far = far && before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+        const bool readNear = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+        const bool readFar = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+        near = near && readNear;
+        far = far && readFar;
+        placed[on ? 1 : 0] = readNear ? 0 : readFar ? 1 : -1;
       }
       pair[on ? 1 : 0] = used;
       seconds[on ? 1 : 0] += used;
@@ -531,6 +563,8 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
       opens[k].push_back(openPair[k]);
       waits[k].push_back(waitPair[k]);
     }
+    for (int32_t k = 0; k < 2 && threads > 1; ++k)
+      if (placed[k] >= 0) speedUps[k][placed[k]].push_back(oneThread / pair[k]);
     if (threads > 1 && near) oneDie.push_back(pair[0] / pair[1]);
     if (threads > 1 && far) twoDies.push_back(pair[0] / pair[1]);
     if (threads > 1 && probedNear) probedOne.push_back(pair[0] / pair[1]);
@@ -553,6 +587,10 @@ bool CompareForms(const FastForm& form, demosaicbench::MosaicSource* source, std
     std::printf("  by the stage's probe (both reads): one cache die %zu rounds, median %.3fx; two dies %zu rounds,"
                 " median %.3fx\n",
                 probedOne.size(), median(probedOne), probedTwo.size(), median(probedTwo));
+    std::printf("  speed-ups over the round's one-thread read, by each read's placement, off / on: one cache die"
+                " %.2fx (%zu) / %.2fx (%zu), two dies %.2fx (%zu) / %.2fx (%zu)\n",
+                median(speedUps[0][0]), speedUps[0][0].size(), median(speedUps[1][0]), speedUps[1][0].size(),
+                median(speedUps[0][1]), speedUps[0][1].size(), median(speedUps[1][1]), speedUps[1][1].size());
     std::printf("  processor time (both threads) off / on: rounds' median %.3fx\n", median(cpuRatios));
     std::printf("  medians off / on: the open %.4f / %.4f s, the reading thread's waits for the worker %.4f / %.4f s\n",
                 median(opens[0]), median(opens[1]), median(waits[0]), median(waits[1]));

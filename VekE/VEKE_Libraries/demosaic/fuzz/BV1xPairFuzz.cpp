@@ -1,6 +1,6 @@
 // The BV10 and BV15 demosaic pairs (preprocess and main stage) on hostile mosaics and levels:
-// each chain read on two threads, under the split rule the input chooses, must equal the
-// one-thread read byte for byte (BV10's main stage stays on one thread whatever it is asked),
+// each chain read on two threads, under the split rule the input chooses (BV15 also into a
+// block of lines declared to the stage), must equal the one-thread read byte for byte (BV10's main stage stays on one thread whatever it is asked),
 // and no level may make a stage misbehave.
 //
 // Input: byte 0 the Bayer phase (bits 0-1), the split rule (bits 2-3) and a read of an inner
@@ -28,26 +28,44 @@ int32_t Int32At(const uint8_t* p) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Reads rect of the chain raw -> pre -> main (both set up by `set`) on threads threads.
+// Reads rect of the chain raw -> pre -> main (both set up by `set`) on threads threads; with
+// `block`, where the main stage takes one, its lines into *out declared as the read's block of
+// lines (SetLineBlock).
 template <class Pre, class Main, class Set>
 int16_t ReadPair(VekEImageServer* raw, const _VEKZRECT& rect, int32_t threads, int32_t split, Set&& set,
-                 std::vector<unsigned char>* out) {
+                 std::vector<unsigned char>* out, bool block = false) {
   Pre pre;
   Main main;
   set(&pre, &main);
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
+  if constexpr (requires { main.SetLineBlock(nullptr, 0, 0); }) {
+    if (block) {
+      const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(_VEKEBV1xPIXEL);
+      const int32_t lines = rect.bottom - rect.top;
+      out->assign(line * static_cast<size_t>(lines), 0xA5);
+      main.SetLineBlock(out->data(), static_cast<int64_t>(line), lines);
+      int16_t st = main.OpenSequentialRead(&rect, nullptr);
+      if (st != 0) return st;
+      for (int32_t y = 0; y < lines && st == 0; ++y) st = main.GetLine(out->data() + static_cast<size_t>(y) * line);
+      const int16_t close = main.CloseSequentialRead();
+      return st != 0 ? st : close;
+    }
+  }
   return ReadStageBytes(&main, rect, static_cast<int32_t>(sizeof(_VEKEBV1xPIXEL)), out);
 }
 
-// One thread against two; aborts on any difference or failure.
+// One thread against two (and two into a block of lines); aborts on any difference or failure.
 template <class Pre, class Main, class Set>
 void CheckPair(VekEImageServer* raw, const _VEKZRECT& rect, int32_t split, Set&& set) {
-  std::vector<unsigned char> one, two;
+  std::vector<unsigned char> one, two, block;
   const int16_t st1 = ReadPair<Pre, Main>(raw, rect, 1, split, set, &one);
   const int16_t st2 = ReadPair<Pre, Main>(raw, rect, 2, split, set, &two);
   if (st1 != 0 || st2 != 0 || one != two) std::abort();
+  if constexpr (requires(Main m) { m.SetLineBlock(nullptr, 0, 0); }) {
+    if (ReadPair<Pre, Main>(raw, rect, 2, split, set, &block, true) != 0 || block != one) std::abort();
+  }
 }
 
 }  // namespace

@@ -1471,6 +1471,112 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsPlaceTheWorkerLines) {
   }
 }
 
+// A caller's block of lines (SetLineBlock): the worker computes its columns of each band whose
+// lines all lie in the block straight into the block, and a line asked into its place there is
+// not copied. Each line handed out is the one-thread line under every split rule, the worker's
+// lines placed by the round trip, forced in place or streamed: the lines asked into the block
+// (rows of a line's bytes, and rows padded beyond the line, whose padding stays unwritten), a
+// block of the first 20 lines (the lines below it asked into a buffer of their own), the lines
+// asked into a buffer of their own beside the block (the worker's columns copied from the
+// block), every third line skipped. Not taken (no band in the block, which stays unwritten):
+// switched off, rows not a whole number of pixels or shorter than a line, a block of fewer
+// lines than a band. The block is the next open's alone: a second read of the stage uses none.
+TEST(DemosaicBV15ThreadTest, OwnColumnsIntoTheCallersBlock) {
+  DemosaicMosaic noise{"noise", 64, 96, std::vector<uint16_t>(64 * 96)};
+  std::mt19937 random(58);
+  for (uint16_t& v : noise.samples) v = static_cast<uint16_t>(random() % 4096);
+  MosaicSourceForTests raw(noise, 2);
+  const BV15Params params{150, 200, 256, 40};
+  struct Case {
+    const char* name;
+    int64_t pad;         // bytes of each block row beyond the line
+    int32_t lines;       // the block's lines (0: the read's)
+    bool intoBlock;      // lines asked into their places in the block, else into a buffer apart
+    bool skipThird;      // every third line skipped
+    bool callerLines;    // m_bCallerLines
+    bool taken;          // bands go into the block
+    int32_t forced = -1;  // the placement forced: 0 streamed, 1 in place
+  };
+  const Case cases[] = {{"lines asked into the block", 0, 0, true, false, true, true},
+                        {"padded rows, worker's lines in place", 42, 0, true, false, true, true, 1},
+                        {"padded rows, worker's lines streamed", 42, 0, true, false, true, true, 0},
+                        {"a block of the first 20 lines", 0, 20, true, false, true, true},
+                        {"lines asked into a buffer apart", 0, 0, false, false, true, true},
+                        {"every third line skipped", 0, 0, true, true, true, true},
+                        {"switched off", 0, 0, false, false, false, false},
+                        {"rows not a whole number of pixels", 1, 0, false, false, true, false},
+                        {"rows shorter than a line", -14, 0, false, false, true, false},
+                        {"a block of fewer lines than a band", 0, 7, false, false, true, false}};
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
+  for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, noise.width, noise.height}, _VEKZRECT{5, 3, 50, 41}}) {
+    std::vector<uint8_t> one;
+    ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
+    const int32_t height = rect.bottom - rect.top;
+    const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+    const int32_t bands = (height + 7) / 8;
+    for (const int32_t split : kSplits) {
+      for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.name << ", rect " << rect.left << "," << rect.top << " " << rect.right
+                                        << "x" << rect.bottom << ", " << VekEThread::GetMTDAString(split));
+        const int32_t blockLines = k.lines > 0 ? k.lines : height;
+        const int64_t rowBytes = static_cast<int64_t>(line) + k.pad;
+        std::vector<uint8_t> block(static_cast<size_t>(rowBytes) * static_cast<size_t>(blockLines) + 64, 0xA5);
+        std::vector<uint8_t> apart(line * static_cast<size_t>(height), 0xA5);
+        const std::vector<uint8_t> live = DirtyFreeHeap();
+        VekEISDevelopDemosaicBV15Preprocess pre;
+        BV15OwnForTests main;
+        main.m_OwnBandLines = 8;
+        main.m_bCallerLines = k.callerLines;
+        main.m_PlacementForTests = k.forced;
+        main.m_PlaceProbeSpin = 60000000;
+        pre.SetParam(params.p);
+        main.SetParam(params.t1, params.p2, params.t3);
+        main.SetUseThreadNum(2, nullptr);
+        main.SetThreadDivAlgolithm(split);
+        ASSERT_EQ(0, pre.SetSrc(&raw));
+        ASSERT_EQ(0, main.SetSrc(&pre));
+        main.SetLineBlock(block.data(), rowBytes, blockLines);
+        ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+        ASSERT_TRUE(main.IsReadingOwnRows());
+        // Where line k is asked: its place in the block, else the buffer apart.
+        auto at = [&](int32_t y) {
+          return k.intoBlock && y < blockLines ? block.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes)
+                                               : apart.data() + static_cast<size_t>(y) * line;
+        };
+        for (int32_t y = 0; y < height; ++y)
+          ASSERT_EQ(0, main.GetLine(k.skipThird && y % 3 == 1 ? nullptr : at(y))) << "line " << y;
+        const int32_t inBlock = main.BandsInCallerBlock();
+        ASSERT_EQ(0, main.CloseSequentialRead());
+        if (k.taken) {
+          EXPECT_EQ(k.lines > 0 ? k.lines / 8 : bands, inBlock);
+        } else {
+          EXPECT_EQ(0, inBlock);
+          EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xA5; }));
+        }
+        for (int32_t y = 0; y < height; ++y) {
+          if (k.skipThird && y % 3 == 1) continue;
+          ASSERT_EQ(0, std::memcmp(at(y), &one[static_cast<size_t>(y) * line], line)) << "line " << y;
+        }
+        // The padding of the block's rows and the bytes past its last row are never written.
+        for (int32_t y = 0; y < blockLines && k.pad > 0; ++y) {
+          const uint8_t* padding = block.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + line;
+          for (int64_t i = 0; i < k.pad; ++i) ASSERT_EQ(0xA5, padding[i]) << "line " << y;
+        }
+        for (size_t i = block.size() - 64; i < block.size(); ++i) ASSERT_EQ(0xA5, block[i]);
+        // A second read of the stage takes no block.
+        std::vector<uint8_t> again(line * static_cast<size_t>(height), 0xA5);
+        ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+        for (int32_t y = 0; y < height; ++y)
+          ASSERT_EQ(0, main.GetLine(again.data() + static_cast<size_t>(y) * line)) << "line " << y;
+        EXPECT_EQ(0, main.BandsInCallerBlock());
+        ASSERT_EQ(0, main.CloseSequentialRead());
+        EXPECT_EQ(one, again);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // The own-columns form is taken only where it can give the same lines: not with it switched
 // off, a main stage monitoring, a rectangle narrower than 16 pixels or one band high, or one
 // thread. Each read gives the one-thread lines.

@@ -91,6 +91,7 @@ struct OwnForms {
   bool placeWorkerLines = true;
   bool placeThreshold = true;  // false: the placement measured, the lines streamed whatever it is
   bool flatSixteen = true;
+  bool callerLines = true;  // the image declared as the read's block (SetLineBlock, m_bCallerLines)
 };
 
 template <class Pre, class Main>
@@ -113,6 +114,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
+  main.m_bCallerLines = forms.callerLines;
   if (!forms.placeThreshold) main.m_OneDieRoundTrip = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
@@ -123,9 +125,13 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
+  const size_t lines = std::max<size_t>(1, image->size() / kWidth);
+  // Where the image holds every line, the lines go into one block: the stage is told so (not
+  // with TAVRIN_BENCH_CALLER_LINES=0 in the environment: the former reads).
+  if (lines >= static_cast<size_t>(kHeight) && demosaicbench::CallerLinesDeclared())
+    main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)}, kHeight);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
-  const size_t lines = std::max<size_t>(1, image->size() / kWidth);
   for (int32_t y = 0; y < kHeight && ok; ++y)
     ok = main.GetLine(image->data() + (static_cast<size_t>(y) % lines) * kWidth) == 0;
   if (hist != nullptr) *hist = main.GetThreadHistData();
@@ -166,6 +172,7 @@ constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bTakeLateShares", [](OwnForms* forms, bool on) { forms->takeLateShares = on; }},
     {"m_bPlaceWorkerLines", [](OwnForms* forms, bool on) { forms->placeWorkerLines = on; }},
     {"m_OneDieRoundTrip", [](OwnForms* forms, bool on) { forms->placeThreshold = on; }},
+    {"m_bCallerLines", [](OwnForms* forms, bool on) { forms->callerLines = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two
@@ -221,14 +228,42 @@ bool CompareOwnSwitch(const char* name, const OwnSwitch& form, demosaicbench::Mo
 // the wall times, the one-thread read's processor time, the two-thread read's per thread and
 // where the host had put the two processors (0 one cache die, 1 two, -1 moved). False when a
 // read failed; *kept false when another program took a share of either read's processors.
+// Beside them the two-thread read of the former form without the caller's block
+// (m_bCallerLines off), before or after the other as `formerFirst` says: its wall time and
+// placement.
 struct PairRound {
   double one = 0, oneCpu = 0, two = 0, reading = 0, worker = 0;
   int32_t placement = -1;
   bool kept = true;
+  double former = 0;
+  int32_t formerPlacement = -1;
 };
 
+// Where the host had the two processors over a read: 0 one cache die, 1 two, -1 moved.
+int32_t PlacementOf(double before, double after) {
+  const bool near = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
+  const bool far = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
+  return near ? 0 : far ? 1 : -1;
+}
+
+// The former form's two-thread read (m_bCallerLines off) into round; false when it failed.
 template <class Pre, class Main>
-bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round) {
+bool MeasureFormerTwo(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round) {
+  OwnForms former;
+  former.callerLines = false;
+  const double before = serverbench::ProcessorsRoundTrip();
+  const serverbench::TakenProcessors taken;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ReadHQPair<Pre, Main>(source, 2, image, true, true, true, true, former)) return false;
+  round->former = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round->formerPlacement = PlacementOf(before, serverbench::ProcessorsRoundTrip());
+  if (taken.Spoiled(round->former)) round->kept = false;
+  return true;
+}
+
+template <class Pre, class Main>
+bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1xPIXEL>* image, PairRound* round,
+                      bool formerFirst = false) {
   *round = PairRound{};
   {
     const serverbench::TakenProcessors taken;
@@ -239,6 +274,7 @@ bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1x
     round->oneCpu = ThreadSeconds() - cpuStart;
     if (taken.Spoiled(round->one)) round->kept = false;
   }
+  if (formerFirst && !MeasureFormerTwo<Pre, Main>(source, image, round)) return false;
   const double before = serverbench::ProcessorsRoundTrip();
   const serverbench::TakenProcessors taken;
   const std::clock_t cpuStart = std::clock();
@@ -250,17 +286,17 @@ bool MeasurePairRound(demosaicbench::MosaicSource* source, std::vector<_VEKEBV1x
   round->worker = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC - round->reading;
   const double after = serverbench::ProcessorsRoundTrip();
   if (taken.Spoiled(round->two)) round->kept = false;
-  const bool near = before < serverbench::kOneDieRoundTrip && after < serverbench::kOneDieRoundTrip;
-  const bool far = before >= serverbench::kOneDieRoundTrip && after >= serverbench::kOneDieRoundTrip;
-  round->placement = near ? 0 : far ? 1 : -1;
-  return true;
+  round->placement = PlacementOf(before, after);
+  return formerFirst || MeasureFormerTwo<Pre, Main>(source, image, round);
 }
 
 // "pairs N": N rounds of BV16's, BV17's and BV18's one-thread and two-thread reads in one
 // process, the pairs in an order turned each round, so that the host's pace and placement fall
 // on the three alike: per pair and placement (one cache die, two dies, all rounds) the medians
 // of the rounds' speed-ups, of the two-thread read's processor time against the one-thread
-// read's, and of each thread's processor time. False when a read fails.
+// read's, and of each thread's processor time; beside them the speed-up of the former form
+// without the caller's block (m_bCallerLines off), its two-thread read in each round before or
+// after the other in turn, by its own placement. False when a read fails.
 bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std::vector<_VEKEBV1xPIXEL>* image) {
   constexpr int32_t kPairs = 3;
   const char* const names[kPairs] = {"BV16", "BV17", "BV18"};
@@ -269,11 +305,18 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
   for (int32_t k = 0; k < rounds; ++k) {
     for (int32_t turn = 0; turn < kPairs; ++turn) {
       const int32_t pair = (turn + k) % kPairs;
+      const bool formerFirst = k % 2 == 1;
       PairRound round;
       bool ok = false;
-      if (pair == 0) ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round);
-      if (pair == 1) ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round);
-      if (pair == 2) ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round);
+      if (pair == 0)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(source, image, &round,
+                                                                                               formerFirst);
+      if (pair == 1)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(source, image, &round,
+                                                                                               formerFirst);
+      if (pair == 2)
+        ok = MeasurePairRound<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(source, image, &round,
+                                                                                               formerFirst);
       if (!ok) return false;
       if (round.kept) {
         kept[pair].push_back(round);
@@ -287,8 +330,9 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
               rounds, spoiled);
   for (int32_t pair = 0; pair < kPairs; ++pair) {
     for (const int32_t placement : {0, 1, 2}) {
-      std::vector<double> speedUps, cpuRatios, one, reading, worker;
+      std::vector<double> speedUps, cpuRatios, one, reading, worker, former;
       for (const PairRound& r : kept[pair]) {
+        if (placement == 2 || r.formerPlacement == placement) former.push_back(r.one / r.former);
         if (placement < 2 && r.placement != placement) continue;
         speedUps.push_back(r.one / r.two);
         cpuRatios.push_back((r.reading + r.worker) / r.oneCpu);
@@ -298,9 +342,9 @@ bool MeasurePairsAlike(demosaicbench::MosaicSource* source, int32_t rounds, std:
       }
       const char* const where = placement == 0 ? "one die " : placement == 1 ? "two dies" : "all     ";
       std::printf("  %s %s %2zu rounds: speed-up %.2fx, processor time two / one thread %.3fx (one thread %.3f s;"
-                  " two: reading thread %.3f s, worker %.3f s)\n",
+                  " two: reading thread %.3f s, worker %.3f s); m_bCallerLines off %2zu rounds: speed-up %.2fx\n",
                   names[pair], where, speedUps.size(), median(speedUps), median(cpuRatios), median(one),
-                  median(reading), median(worker));
+                  median(reading), median(worker), former.size(), median(former));
     }
   }
   return true;

@@ -490,6 +490,7 @@ struct OwnFormsForTests {
   bool takeLateShares = true;
   bool leaveEvenBands = false;
   bool placeWorkerLines = true;
+  bool callerBlock = false;  // the output declared as the read's block (SetLineBlock)
 };
 constexpr OwnFormsForTests kOwnForms[] = {{true, true},
                                           {true, true, true, VekEISDevelopDemosaicBV16::kBandHandOverSpin, false},
@@ -547,6 +548,7 @@ int16_t ReadPairLines(VekEImageServer* raw, const _VEKZRECT& rect, const HQChain
   if (pre.SetSrc(raw) != 0 || main.SetSrc(&pre) != 0) return -99;
   const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
   out->assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+  if (forms.callerBlock) main.SetLineBlock(out->data(), static_cast<int64_t>(line), rect.bottom - rect.top);
   int16_t st = main.OpenSequentialRead(&rect, nullptr);
   *own = st == 0 && main.IsReadingOwnRows();
   if (st != 0) return st;
@@ -678,6 +680,11 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
             EXPECT_EQ(k.own, own) << what;
             EXPECT_EQ(one, ours) << what << " split " << split << " " << FormName(forms);
           }
+          // The lines read into the block they were declared to fill.
+          OwnFormsForTests block;
+          block.callerBlock = true;
+          ASSERT_EQ(0, ReadGenerationLines(gen, raw, k.rect, two, true, 0, &ours, &own, block)) << what;
+          EXPECT_EQ(one, ours) << what << " split " << split << ", the caller's block";
         }
         // Every third line skipped: the lines read are the same, the skipped ones untouched.
         std::vector<uint8_t> oneSkipped, oursSkipped;
@@ -702,18 +709,25 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
   bool own = false;
   std::vector<uint8_t> complete;
   ASSERT_EQ(0, ReadGenerationLines(16, &whole, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &complete, &own));
-  for (const OwnFormsForTests& forms : kOwnForms) {
+  // The first form also into the caller's block: a line not yet handed out may then hold the
+  // worker's columns, so only the lines before the failure are checked.
+  std::vector<OwnFormsForTests> failing(std::begin(kOwnForms), std::end(kOwnForms));
+  failing.push_back(OwnFormsForTests{});
+  failing.back().callerBlock = true;
+  for (const OwnFormsForTests& forms : failing) {
     for (const int32_t failAt : {36, 40}) {
       MosaicSourceForTests raw(*mosaics[0], 1);
       raw.m_FailAt = failAt;
       std::vector<uint8_t> ours;
-      const std::string what = std::to_string(failAt) + " " + FormName(forms);
+      const std::string what =
+          std::to_string(failAt) + " " + FormName(forms) + (forms.callerBlock ? ", the caller's block" : "");
       EXPECT_EQ(-7, ReadGenerationLines(16, &raw, _VEKZRECT{0, 0, 64, 48}, two, true, 0, &ours, &own, forms)) << what;
       EXPECT_TRUE(own);
       const size_t line = 64 * sizeof(_VEKEBV1xPIXEL);
       size_t given = 0;
       while (given < 48 && std::memcmp(&ours[given * line], &complete[given * line], line) == 0) ++given;
       EXPECT_LE(given, static_cast<size_t>(failAt - 4)) << what;
+      if (forms.callerBlock) continue;
       for (size_t i = given * line; i < ours.size(); ++i) ASSERT_EQ(0xA5, ours[i]) << what << " byte " << i;
     }
   }
@@ -970,6 +984,135 @@ TEST(DemosaicHQThreadTest, OwnRowsPlaceTheWorkerLines) {
           EXPECT_TRUE(std::all_of(got, got + line, [](uint8_t b) { return b == 0xA5; })) << what << " line " << y;
         } else {
           EXPECT_EQ(0, std::memcmp(got, one.data() + static_cast<size_t>(y) * line, line)) << what << " line " << y;
+        }
+      }
+    }
+  }
+}
+
+// One case of a caller's block (SetLineBlock) for the HQ stages' own-rows read.
+struct HQBlockCase {
+  const char* name;
+  int64_t pad;           // bytes of each block row beyond the line
+  int32_t lines;         // the block's lines (0: the read's)
+  bool intoBlock;        // lines asked into their places in the block, else into a buffer apart
+  bool skipThird;        // every third line skipped
+  bool callerLines;      // m_bCallerLines
+  bool taken;            // bands go into the block
+  int32_t forced = -1;   // the placement forced: 0 streamed, 1 in place
+  bool leaveEven = false;  // the worker leaves the even bands to the reading thread
+};
+
+// Reads rect of Pre -> Main on two threads under split as case k says and checks each line
+// handed out against one (the one-thread lines), the block's bands, and the block's bytes left
+// unwritten (all of them where it is not taken; the rows' padding and the bytes past the last
+// row always). Then a second read of the stage: no block, the same lines.
+template <class Pre, class Main>
+void CheckCallerBlock(VekEImageServer* raw, const _VEKZRECT& rect, int32_t split, const HQBlockCase& k,
+                      const std::vector<uint8_t>& one) {
+  const int32_t height = rect.bottom - rect.top;
+  const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(typename Main::DstPixelType);
+  const int32_t blockLines = k.lines > 0 ? k.lines : height;
+  const int64_t rowBytes = static_cast<int64_t>(line) + k.pad;
+  std::vector<uint8_t> block(static_cast<size_t>(rowBytes) * static_cast<size_t>(blockLines) + 64, 0xA5);
+  std::vector<uint8_t> apart(line * static_cast<size_t>(height), 0xA5);
+  Pre pre;
+  Main main;
+  pre.SetParam(150);
+  main.SetParam(100, 50);
+  main.SetUseThreadNum(2, nullptr);
+  main.SetThreadDivAlgolithm(split);
+  main.m_StripColumns = 8;
+  main.m_bCallerLines = k.callerLines;
+  main.m_PlacementForTests = k.forced;
+  main.m_PlaceProbeSpin = 60000000;
+  main.m_bLeaveEvenBands = k.leaveEven;
+  ASSERT_EQ(0, pre.SetSrc(raw));
+  ASSERT_EQ(0, main.SetSrc(&pre));
+  main.SetLineBlock(block.data(), rowBytes, blockLines);
+  ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+  ASSERT_TRUE(main.IsStreamingBands());
+  auto at = [&](int32_t y) {
+    return k.intoBlock && y < blockLines ? block.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes)
+                                         : apart.data() + static_cast<size_t>(y) * line;
+  };
+  for (int32_t y = 0; y < height; ++y)
+    ASSERT_EQ(0, main.GetLine(k.skipThird && y % 3 == 1 ? nullptr : at(y))) << "line " << y;
+  const int32_t inBlock = main.BandsInCallerBlock();
+  const int32_t taken = main.TakenShares();
+  ASSERT_EQ(0, main.CloseSequentialRead());
+  if (k.leaveEven) {
+    EXPECT_GT(taken, 0);
+  }
+  if (k.taken) {
+    EXPECT_EQ(k.lines > 0 ? k.lines / 8 : (height + 7) / 8, inBlock);
+  } else {
+    EXPECT_EQ(0, inBlock);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xA5; }));
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if (k.skipThird && y % 3 == 1) continue;
+    ASSERT_EQ(0, std::memcmp(at(y), &one[static_cast<size_t>(y) * line], line)) << "line " << y;
+  }
+  for (int32_t y = 0; y < blockLines && k.pad > 0; ++y) {
+    const uint8_t* padding = block.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + line;
+    for (int64_t i = 0; i < k.pad; ++i) ASSERT_EQ(0xA5, padding[i]) << "line " << y;
+  }
+  for (size_t i = block.size() - 64; i < block.size(); ++i) ASSERT_EQ(0xA5, block[i]);
+  std::vector<uint8_t> again(line * static_cast<size_t>(height), 0xA5);
+  ASSERT_EQ(0, main.OpenSequentialRead(&rect, nullptr));
+  for (int32_t y = 0; y < height; ++y)
+    ASSERT_EQ(0, main.GetLine(again.data() + static_cast<size_t>(y) * line)) << "line " << y;
+  EXPECT_EQ(0, main.BandsInCallerBlock());
+  ASSERT_EQ(0, main.CloseSequentialRead());
+  EXPECT_EQ(one, again);
+}
+
+// A caller's block of lines (SetLineBlock): the worker computes its columns of each band whose
+// lines all lie in the block straight into the block, and a line asked into its place there is
+// not copied. Each line handed out is the one-thread line, for BV16, BV17 and BV18 under every
+// split rule, the worker's lines placed by the round trip, forced in place or streamed: the lines
+// asked into the block (rows of a line's bytes; rows padded beyond the line, whose padding stays
+// unwritten), a block of the first 20 lines, the lines asked into a buffer apart (the worker's
+// columns copied from the block), every third line skipped, the worker's even bands taken by the
+// reading thread (into the block too). Not taken (no band in the block, which stays unwritten):
+// switched off, rows not a whole number of pixels or shorter than a line, a block of fewer lines
+// than a band. The block is the next open's alone: a second read of the stage uses none.
+TEST(DemosaicHQThreadTest, OwnRowsIntoTheCallersBlock) {
+  DemosaicMosaic noise{"noise", 64, 84, std::vector<uint16_t>(64 * 84)};
+  std::mt19937 random(58);
+  for (uint16_t& v : noise.samples) v = static_cast<uint16_t>(random() % 4096);
+  MosaicSourceForTests raw(noise, 1);
+  const HQBlockCase cases[] = {{"lines asked into the block", 0, 0, true, false, true, true},
+                               {"padded rows, worker's lines in place", 42, 0, true, false, true, true, 1},
+                               {"padded rows, worker's lines streamed", 42, 0, true, false, true, true, 0},
+                               {"a block of the first 20 lines", 0, 20, true, false, true, true},
+                               {"lines asked into a buffer apart", 0, 0, false, false, true, true},
+                               {"every third line skipped", 0, 0, true, true, true, true},
+                               {"even bands taken by the reading thread", 0, 0, true, false, true, true, -1, true},
+                               {"switched off", 0, 0, false, false, false, false},
+                               {"rows not a whole number of pixels", 1, 0, false, false, true, false},
+                               {"rows shorter than a line", -14, 0, false, false, true, false},
+                               {"a block of fewer lines than a band", 0, 7, false, false, true, false}};
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
+  for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, 64, 84}, _VEKZRECT{5, 3, 50, 41}}) {
+    for (const int32_t gen : {16, 17, 18}) {
+      bool own = false;
+      std::vector<uint8_t> one;
+      ASSERT_EQ(0, ReadGenerationLines(gen, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
+      for (const int32_t split : kSplits) {
+        for (const HQBlockCase& k : cases) {
+          SCOPED_TRACE(testing::Message() << "BV" << gen << ", " << k.name << ", rect " << rect.left << ","
+                                          << rect.top << " " << rect.right << "x" << rect.bottom << ", "
+                                          << VekEThread::GetMTDAString(split));
+          if (gen == 16) {
+            CheckCallerBlock<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>(&raw, rect, split, k, one);
+          } else if (gen == 17) {
+            CheckCallerBlock<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>(&raw, rect, split, k, one);
+          } else {
+            CheckCallerBlock<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>(&raw, rect, split, k, one);
+          }
+          if (HasFatalFailure()) return;
         }
       }
     }
