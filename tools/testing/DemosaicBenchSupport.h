@@ -24,11 +24,12 @@
 namespace demosaicbench {
 
 // Whether the benches tell the stages that take it that a read's lines go into one block, the
-// image (SetLineBlock): yes unless TAVRIN_BENCH_CALLER_LINES is 0 in the environment, which gives
-// the former reads, so that the rows before and after can be taken in one sitting.
+// image (SetLineBlock): only with TAVRIN_BENCH_CALLER_LINES=1 in the environment. The develop's
+// chains read a demosaic through a thread stage's ring of lines and declare no block, so the
+// benches' lines read as they do unless asked (the rows comparing the forms need it set).
 inline bool CallerLinesDeclared() {
   const char* value = std::getenv("TAVRIN_BENCH_CALLER_LINES");
-  return value == nullptr || std::strcmp(value, "0") != 0;
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 constexpr int kRuns = 3;

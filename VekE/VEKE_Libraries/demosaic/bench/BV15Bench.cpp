@@ -84,8 +84,8 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
   main.SetThreadDivAlgolithm(split);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   if (region != nullptr && main.SetAccessRegion(region) != 0) return false;
-  // The lines go into one block, the image: a stage that can take it is told so (not with
-  // TAVRIN_BENCH_CALLER_LINES=0 in the environment: the former reads, for rows before and after).
+  // The lines go into one block, the image: a stage that can take it is told so with
+  // TAVRIN_BENCH_CALLER_LINES=1 in the environment (by default not, as the develop's chains).
   if constexpr (requires { main.SetLineBlock(nullptr, 0, 0); })
     if (demosaicbench::CallerLinesDeclared())
       main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},

@@ -126,8 +126,8 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.SetThreadDivAlgolithm(VekEThread::ODD_EVEN);
   if (pre.SetSrc(source) != 0 || main.SetSrc(&pre) != 0) return false;
   const size_t lines = std::max<size_t>(1, image->size() / kWidth);
-  // Where the image holds every line, the lines go into one block: the stage is told so (not
-  // with TAVRIN_BENCH_CALLER_LINES=0 in the environment: the former reads).
+  // Where the image holds every line, the lines go into one block: the stage is told so with
+  // TAVRIN_BENCH_CALLER_LINES=1 in the environment (by default not, as the develop's chains).
   if (lines >= static_cast<size_t>(kHeight) && demosaicbench::CallerLinesDeclared())
     main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)}, kHeight);
   if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
