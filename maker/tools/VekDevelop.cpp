@@ -103,6 +103,9 @@
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
+// TAVRIN_DEVELOP_WORLD_ONE_PASS=0 writes the white of the display's inner world, made at the
+// library's start, in two passes, all its bytes and then each pixel's first byte: the same
+// file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -171,6 +174,7 @@
 #include "VekZTiffExifVelmor.h"
 #include "VekZWBCalc.h"
 #include "VekZColorCIE.h"
+#include "QuickDraw.h"
 #include "VekZMatrix3.h"
 #include "VekZSize.h"
 #include "VekZSpeed.h"
@@ -957,9 +961,15 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
   return std::string();
 }
 
+// Whether a new world's white pixels (the display's inner world at the library's start) are
+// written in one pass: on unless TAVRIN_DEVELOP_WORLD_ONE_PASS is 0 (all bytes set, then each
+// pixel's first byte: the same pixels).
+bool DevelopWorldOnePass() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLD_ONE_PASS"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  quickdraw::SetWorldPixelsInOnePass(DevelopWorldOnePass());
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
