@@ -103,7 +103,8 @@
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
-// TAVRIN_DEVELOP_WORLD_ONE_PASS=0 writes the white of the display's inner world, made at the
+// TAVRIN_DEVELOP_COUNTED_POSITIONS=0 works out the Lab transform's positions along its axes
+// with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0 writes the white of the display's inner world, made at the
 // library's start, in two passes, all its bytes and then each pixel's first byte: the same
 // file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
@@ -966,10 +967,16 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
 // pixel's first byte: the same pixels).
 bool DevelopWorldOnePass() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLD_ONE_PASS"); }
 
+// Whether the Lab transform's positions along its axes are counted from one chroma value to the
+// next: on unless TAVRIN_DEVELOP_COUNTED_POSITIONS is 0 (two divisions for each value: the same
+// positions).
+bool DevelopCountedPositions() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_POSITIONS"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quickdraw::SetWorldPixelsInOnePass(DevelopWorldOnePass());
+  VekEISFilterLABTransform::s_bCountedPositions.store(DevelopCountedPositions());
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());

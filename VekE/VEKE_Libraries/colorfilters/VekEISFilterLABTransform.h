@@ -115,6 +115,10 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // (true), or blended with the line's lightness and written whole (false, the former form).
   // The same lines. For every stage of the process (thread-safe).
   static std::atomic<bool> s_bMaskedChromaStores;
+  // The positions of every chroma value along a table's axes counted from one value to the
+  // next, two divisions an axis (true), or worked out with two divisions for each value (false,
+  // the former form). The same positions. For every stage of the process (thread-safe).
+  static std::atomic<bool> s_bCountedPositions;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
@@ -133,3 +137,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // off or for a table the form does not serve.
   const int16_t* CellWordsFor(const VekZObjContainer<VekEISFilterLABTransformLUT>& lut);
 };
+
+namespace labtransform_lut {
+// Every 16-bit chroma value's position along the axis (index << 8 | fraction, 65,536 of them),
+// in the form VekEISFilterLABTransform::s_bCountedPositions picks.
+void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* out);
+}  // namespace labtransform_lut
