@@ -626,7 +626,8 @@ TEST_F(VekDevelopTool, TheBackEndsFormsLeaveTheFilesAsTheyWere) {
 }
 
 // The display's inner world, made at the library's start, written white in one pass leaves
-// every file as the two passes leave it (TAVRIN_DEVELOP_WORLD_ONE_PASS=0): a develop of a small
+// every file as the two passes leave it (TAVRIN_DEVELOP_WORLD_ONE_PASS=0), and left unerased as
+// erased once more (TAVRIN_DEVELOP_WORLDS_UNERASED=0): a develop of a small
 // picture (its screennail mostly frame) written as its lines come and rendered whole first, a
 // camera DNG and a TIFF.
 TEST_F(VekDevelopTool, TheWorldsOnePassLeavesTheFilesAsTheyWere) {
@@ -640,6 +641,12 @@ TEST_F(VekDevelopTool, TheWorldsOnePassLeavesTheFilesAsTheyWere) {
        {"in.DNG", "", "c.jpg", "1"},
        {"tiny.VRW", "--tiff", "d.tif", "1"}},
       "world", [](int on) { return std::string("TAVRIN_DEVELOP_WORLD_ONE_PASS=") + std::to_string(on) + " "; });
+  // And so does leaving the new world unerased (TAVRIN_DEVELOP_WORLDS_UNERASED=0 erases it).
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "e.jpg", "1"},
+       {"tiny.VRW", "--quality 90", "f.jpg", "0"},
+       {"in.DNG", "", "g.jpg", "1"}},
+      "unerased", [](int on) { return std::string("TAVRIN_DEVELOP_WORLDS_UNERASED=") + std::to_string(on) + " "; });
 }
 
 // The Lab transform's positions along its axes counted from one chroma value to the next leave

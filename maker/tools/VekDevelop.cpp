@@ -103,7 +103,8 @@
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
-// TAVRIN_DEVELOP_COUNTED_POSITIONS=0 works out the Lab transform's positions along its axes
+// TAVRIN_DEVELOP_WORLDS_UNERASED=0 erases the display's new inner world once more (it is white
+// as it comes): the same file; TAVRIN_DEVELOP_COUNTED_POSITIONS=0 works out the Lab transform's positions along its axes
 // with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0 writes the white of the display's inner world, made at the
 // library's start, in two passes, all its bytes and then each pixel's first byte: the same
 // file;
@@ -176,6 +177,7 @@
 #include "VekZWBCalc.h"
 #include "VekZColorCIE.h"
 #include "QuickDraw.h"
+#include "VekMGWorld32.h"
 #include "VekZMatrix3.h"
 #include "VekZSize.h"
 #include "VekZSpeed.h"
@@ -972,10 +974,16 @@ bool DevelopWorldOnePass() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLD_ONE_PA
 // positions).
 bool DevelopCountedPositions() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_POSITIONS"); }
 
+// Whether a world allocated over bounds (the display's inner world at the library's start) is
+// left as it comes, white: on unless TAVRIN_DEVELOP_WORLDS_UNERASED is 0 (erased once more: the
+// same pixels).
+bool DevelopWorldsUnerased() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLDS_UNERASED"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quickdraw::SetWorldPixelsInOnePass(DevelopWorldOnePass());
+  VekMGWorld32::s_bNewWorldsLeftUnerased.store(DevelopWorldsUnerased());
   VekEISFilterLABTransform::s_bCountedPositions.store(DevelopCountedPositions());
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
