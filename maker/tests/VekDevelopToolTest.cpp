@@ -625,6 +625,43 @@ TEST_F(VekDevelopTool, TheBackEndsFormsLeaveTheFilesAsTheyWere) {
       "back", [](int on) { return std::string("TAVRIN_DEVELOP_BACK_END_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The display's inner world, made at the library's start, written white in one pass leaves
+// every file as the two passes leave it (TAVRIN_DEVELOP_WORLD_ONE_PASS=0), and left unerased as
+// erased once more (TAVRIN_DEVELOP_WORLDS_UNERASED=0): a develop of a small
+// picture (its screennail mostly frame) written as its lines come and rendered whole first, a
+// camera DNG and a TIFF.
+TEST_F(VekDevelopTool, TheWorldsOnePassLeavesTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 --width 64 --height 48 --out '" + m_Root +
+                            "/tiny.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "a.jpg", "1"},
+       {"tiny.VRW", "--quality 90", "b.jpg", "0"},
+       {"in.DNG", "", "c.jpg", "1"},
+       {"tiny.VRW", "--tiff", "d.tif", "1"}},
+      "world", [](int on) { return std::string("TAVRIN_DEVELOP_WORLD_ONE_PASS=") + std::to_string(on) + " "; });
+  // And so does leaving the new world unerased (TAVRIN_DEVELOP_WORLDS_UNERASED=0 erases it).
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "e.jpg", "1"},
+       {"tiny.VRW", "--quality 90", "f.jpg", "0"},
+       {"in.DNG", "", "g.jpg", "1"}},
+      "unerased", [](int on) { return std::string("TAVRIN_DEVELOP_WORLDS_UNERASED=") + std::to_string(on) + " "; });
+}
+
+// The Lab transform's positions along its axes counted from one chroma value to the next leave
+// every file as two divisions for each value leave it (TAVRIN_DEVELOP_COUNTED_POSITIONS=0): the
+// maker's default develop written as its lines come and rendered whole first, a camera DNG and a
+// TIFF.
+TEST_F(VekDevelopTool, TheCountedPositionsLeaveTheFilesAsTheyWere) {
+  ExpectTheSameFilesBothWays(
+      {{"in.VRW", "--quality 90", "a.jpg", "1"},
+       {"in.VRW", "--quality 90", "b.jpg", "0"},
+       {"in.DNG", "", "c.jpg", "1"},
+       {"in.VRW", "--tiff", "d.tif", "1"}},
+      "positions", [](int on) { return std::string("TAVRIN_DEVELOP_COUNTED_POSITIONS=") + std::to_string(on) + " "; });
+}
+
 // The L*u*v* conversions with more groups of pixels in flight (where the processor has AVX-512)
 // leave every file as eight at a time writes it (TAVRIN_DEVELOP_UCS_GROUPS=0): the maker's
 // default develop written as its lines come and rendered whole first, the bilinear one without

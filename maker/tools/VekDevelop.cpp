@@ -105,8 +105,14 @@
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
 // TAVRIN_DEVELOP_UCS_PERMUTES=0 takes the forward L*u*v* conversion's words in and out of its
 // lanes and the Lab transform's chroma words in and out of its cells' lanes by byte shuffles in
-// place of word permutations: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's
-// stages with their pixel formats and lines on stderr after the develop). A progress bar is
+// place of word permutations: the same file; TAVRIN_DEVELOP_WORLDS_UNERASED=0 erases the
+// display's new inner world once more (it is white as it comes): the same file;
+// TAVRIN_DEVELOP_COUNTED_POSITIONS=0 works out the Lab transform's positions along its axes
+// with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0
+// writes the white of the display's inner world, made at the library's start, in two passes,
+// all its bytes and then each pixel's first byte: the same file;
+// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
 // nothing is left at the output path then, and the library's work folder goes as on any other
@@ -173,6 +179,8 @@
 #include "VekZTiffExifVelmor.h"
 #include "VekZWBCalc.h"
 #include "VekZColorCIE.h"
+#include "QuickDraw.h"
+#include "VekMGWorld32.h"
 #include "VekZMatrix3.h"
 #include "VekZSize.h"
 #include "VekZSpeed.h"
@@ -963,9 +971,27 @@ std::string DevelopTurn(VekZObjContainer<VekEImageServerTccb>* image, double deg
   return std::string();
 }
 
+// Whether a new world's white pixels (the display's inner world at the library's start) are
+// written in one pass: on unless TAVRIN_DEVELOP_WORLD_ONE_PASS is 0 (all bytes set, then each
+// pixel's first byte: the same pixels).
+bool DevelopWorldOnePass() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLD_ONE_PASS"); }
+
+// Whether the Lab transform's positions along its axes are counted from one chroma value to the
+// next: on unless TAVRIN_DEVELOP_COUNTED_POSITIONS is 0 (two divisions for each value: the same
+// positions).
+bool DevelopCountedPositions() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_POSITIONS"); }
+
+// Whether a world allocated over bounds (the display's inner world at the library's start) is
+// left as it comes, white: on unless TAVRIN_DEVELOP_WORLDS_UNERASED is 0 (erased once more: the
+// same pixels).
+bool DevelopWorldsUnerased() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLDS_UNERASED"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  quickdraw::SetWorldPixelsInOnePass(DevelopWorldOnePass());
+  VekMGWorld32::s_bNewWorldsLeftUnerased.store(DevelopWorldsUnerased());
+  VekEISFilterLABTransform::s_bCountedPositions.store(DevelopCountedPositions());
   VekEDevelopISManager::s_bThreadInUCSGroup.store(DevelopUCSThread());
   VekEDevelopISManager::s_bLineSplitsAloneOnTwoProcessors.store(DevelopLineSplitsAlone());
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());

@@ -52,6 +52,8 @@ VekMGWorld32& VekMGWorld32::operator=(const VekMGWorld32& other) {
   return *this;
 }
 
+std::atomic<bool> VekMGWorld32::s_bNewWorldsLeftUnerased{true};
+
 VekMGWorld32::~VekMGWorld32() { Empty(); }
 
 void VekMGWorld32::Init(const Rect& bounds, GWorldFlags flags) {
@@ -63,7 +65,9 @@ void VekMGWorld32::Init(const Rect& bounds, GWorldFlags flags) {
   m_bounds = bounds;
   StGWorldDrawing drawing(*this);
   SetOrigin(bounds.left, bounds.top);
-  EraseRect(&bounds);
+  // A new world is white and its background colour is white: erasing it writes the bytes it
+  // holds.
+  if (!s_bNewWorldsLeftUnerased.load(std::memory_order_relaxed)) EraseRect(&bounds);
 }
 
 void VekMGWorld32::Init(int16_t width, int16_t height, GWorldFlags flags) {

@@ -5,6 +5,7 @@
 // the current port. A world is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "PowerPlant.h"
@@ -23,6 +24,10 @@ enum ETransType : int16_t {
 class VekMGWorld32 {
  public:
   static constexpr int32_t kSavedHeaderSize = 50;
+  // A world allocated over bounds is left as the new world comes, already white (true), or
+  // erased to the world's background colour, white, once more (false, the former form): the
+  // same pixels. For every world of the process.
+  static std::atomic<bool> s_bNewWorldsLeftUnerased;
 
   VekMGWorld32();
   VekMGWorld32(const Rect& bounds, GWorldFlags flags);

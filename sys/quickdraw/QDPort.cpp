@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@ thread_local OSErr t_qdError = noErr;
 
 std::mutex g_screenLock;
 CGrafPtr g_screen = nullptr;
+std::atomic<bool> g_worldPixelsInOnePass{true};
 
 constexpr Pattern kPatBlack{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr Pattern kPatWhite{{0, 0, 0, 0, 0, 0, 0, 0}};
@@ -28,17 +31,36 @@ CGrafPtr MakeWorldPort(const Rect& bounds) {
   if (h == 0) h = 1;
   auto* port = new (std::nothrow) CGrafPort;
   if (!port) return nullptr;
+  const size_t bytes = size_t(w) * size_t(h) * 4;
+  const bool byWords = g_worldPixelsInOnePass.load(std::memory_order_relaxed);
   try {
-    port->pixels.assign(size_t(w) * size_t(h) * 4, 0xFF);
+    if (byWords) {
+      // White with each pixel's first byte 0, in one pass: copied from a page of that pattern
+      // into the reserved pixels (the pattern's 4096 bytes hold whole pixels).
+      static const std::array<uint8_t, 4096> kWhitePage = [] {
+        std::array<uint8_t, 4096> page{};
+        for (size_t i = 0; i < page.size(); ++i) page[i] = (i % 4 == 0) ? 0 : 0xFF;
+        return page;
+      }();
+      port->pixels.reserve(bytes);
+      for (size_t left = bytes; left > 0;) {
+        const size_t step = std::min(left, kWhitePage.size());
+        port->pixels.insert(port->pixels.end(), kWhitePage.begin(), kWhitePage.begin() + std::ptrdiff_t(step));
+        left -= step;
+      }
+    } else {
+      port->pixels.assign(bytes, 0xFF);
+    }
   } catch (...) {
     delete port;
     return nullptr;
   }
-  // Alpha unused. Through the raw pointer: the screen's port has two million pixels, which a
-  // checked element access per pixel makes seconds long in the sanitizer builds.
-  uint8_t* const pixels = port->pixels.data();
-  const size_t bytes = port->pixels.size();
-  for (size_t i = 0; i < bytes; i += 4) pixels[i] = 0;
+  if (!byWords) {
+    // Alpha unused. Through the raw pointer: the screen's port has two million pixels, which a
+    // checked element access per pixel makes seconds long in the sanitizer builds.
+    uint8_t* const pixels = port->pixels.data();
+    for (size_t i = 0; i < bytes; i += 4) pixels[i] = 0;
+  }
   port->allocWidth = w;
   port->allocHeight = h;
   PixMap& pm = port->pixMap;
@@ -377,6 +399,9 @@ void TransformFixedPoints(const MatrixRecord* m, FixedPoint* points, int32_t cou
 }  // extern "C"
 
 namespace quickdraw {
+void SetWorldPixelsInOnePass(bool on) { g_worldPixelsInOnePass.store(on, std::memory_order_relaxed); }
+bool WorldPixelsInOnePass() { return g_worldPixelsInOnePass.load(std::memory_order_relaxed); }
+
 void SetScreenSize(int16_t width, int16_t height) {
   std::lock_guard<std::mutex> lock(g_screenLock);
   CGrafPtr old = ScreenLocked();

@@ -289,4 +289,9 @@ Rect CurrentPortBounds();
 CGrafPtr CurrentPortIfSet();
 // Draws a picture from its bytes; answers noErr or qdPictureRefused.
 OSErr DrawPictureBytes(const uint8_t* data, int32_t size, const Rect* dst);
+// Whether a new world's white pixels are written in one pass, copied from a page of the
+// pattern (on by default), or as its bytes set to 0xFF and then each pixel's first byte to 0
+// (off, the former form): the same pixels.
+void SetWorldPixelsInOnePass(bool on);
+bool WorldPixelsInOnePass();
 }  // namespace quickdraw

@@ -53,11 +53,48 @@ bool SameAxis(const VekEISFilterLABTransformLUT::Axis& a, const VekEISFilterLABT
 
 // Every 16-bit chroma value's position along the axis (index << 8 | fraction).
 void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* out) {
-  for (int32_t a = -32768; a <= 32767; ++a) {
-    int32_t index, fraction;
-    AxisPosition(a, axis, &index, &fraction);
-    out[a + 32768] = static_cast<uint16_t>((index << 8) | fraction);
+  if (!VekEISFilterLABTransform::s_bCountedPositions.load(std::memory_order_relaxed) || axis.range <= 0) {
+    for (int32_t a = -32768; a <= 32767; ++a) {
+      int32_t index, fraction;
+      AxisPosition(a, axis, &index, &fraction);
+      out[a + 32768] = static_cast<uint16_t>((index << 8) | fraction);
+    }
+    return;
   }
+  // Counted: between the ends, u = (a - min) x kSteps grows by kSteps from one value to the
+  // next. With u = index x range + rem and rem x 256 = fraction x range + rest (rem and rest
+  // below range), a step of kSteps = qi x range + mi adds qi to the index and mi to rem, and
+  // mi x 256 = qf x range + mf adds qf to the fraction and mf to rest; a rest past the range
+  // carries one to the fraction, a rem past the range one to the index and takes 256 from the
+  // fraction (rem x 256 less range x 256). Each the quotient and remainder AxisPosition gives.
+  constexpr int64_t kSteps = VekEISFilterLABTransform::kSteps;
+  const int64_t range = axis.range;
+  int32_t a = -32768;
+  for (; a <= 32767 && a <= axis.min; ++a) out[a + 32768] = 0;
+  if (a <= 32767 && a < axis.max) {
+    const int64_t u = static_cast<int64_t>(a - axis.min) * kSteps;
+    int64_t index = u / range, rem = u - index * range;
+    int64_t fraction = rem * 256 / range, rest = rem * 256 - fraction * range;
+    const int64_t qi = kSteps / range, mi = kSteps % range;
+    const int64_t qf = mi * 256 / range, mf = mi * 256 % range;
+    for (; a <= 32767 && a < axis.max; ++a) {
+      out[a + 32768] = static_cast<uint16_t>((static_cast<int32_t>(index) << 8) | static_cast<int32_t>(fraction));
+      index += qi;
+      rem += mi;
+      fraction += qf;
+      rest += mf;
+      if (rest >= range) {
+        rest -= range;
+        ++fraction;
+      }
+      if (rem >= range) {
+        rem -= range;
+        ++index;
+        fraction -= 256;
+      }
+    }
+  }
+  for (; a <= 32767; ++a) out[a + 32768] = static_cast<uint16_t>(VekEISFilterLABTransform::kSteps << 8);
 }
 
 using LabNode = VekEISFilterLABTransformLUT::Node;
@@ -783,6 +820,7 @@ bool PerceptualFormat(const VekEImageServer* src) {
 
 std::atomic<bool> VekEISFilterLABTransform::s_bMaskedChromaStores{true};
 std::atomic<bool> VekEISFilterLABTransform::s_bChromaPermutes{true};
+std::atomic<bool> VekEISFilterLABTransform::s_bCountedPositions{true};
 
 int16_t VekEISFilterLABTransform::MakeLUT(const _VEKZVECTOR3* src, const _VEKZVECTOR3* dst, int32_t count,
                                           VekZObjContainer<VekEISFilterLABTransformLUT>* out) {

@@ -121,6 +121,10 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // form). The new words lie between the cell's node words, so the pack never saturates: the
   // same lines. For every stage of the process (thread-safe).
   static std::atomic<bool> s_bChromaPermutes;
+  // The positions of every chroma value along a table's axes counted from one value to the
+  // next, two divisions an axis (true), or worked out with two divisions for each value (false,
+  // the former form). The same positions. For every stage of the process (thread-safe).
+  static std::atomic<bool> s_bCountedPositions;
 
  private:
   // The node index (high byte) and 1/256 fraction (low byte) of every chroma value along each
@@ -139,3 +143,9 @@ class VekEISFilterLABTransform : public VekEImageServerFilter {
   // off or for a table the form does not serve.
   const int16_t* CellWordsFor(const VekZObjContainer<VekEISFilterLABTransformLUT>& lut);
 };
+
+namespace labtransform_lut {
+// Every 16-bit chroma value's position along the axis (index << 8 | fraction, 65,536 of them),
+// in the form VekEISFilterLABTransform::s_bCountedPositions picks.
+void MakeAxisPositions(const VekEISFilterLABTransformLUT::Axis& axis, uint16_t* out);
+}  // namespace labtransform_lut

@@ -122,6 +122,39 @@ TEST(CanvasWorld, EmptyBoundsAllocateOnePixel) {
   w.Unlock();
 }
 
+// A world allocated over bounds holds the same pixels left as it comes as erased once more
+// (the former form): white, alpha 0, over bounds at the origin and off it, odd sizes and one
+// pixel; and both draw the same afterwards (the origin set either way).
+TEST(CanvasWorld, NewWorldsLeftUnerasedAreTheErasedOnes) {
+  const Rect cases[] = {{0, 0, 1, 1}, {0, 0, 3, 5}, {-4, 7, 9, 20}, {100, 200, 131, 263}, {0, 0, 0, 0}};
+  const bool saved = VekMGWorld32::s_bNewWorldsLeftUnerased.load();
+  for (const Rect& bounds : cases) {
+    std::vector<uint8_t> forms[2];
+    for (int form = 0; form < 2; ++form) {
+      VekMGWorld32::s_bNewWorldsLeftUnerased.store(form == 1);
+      VekMGWorld32 w(bounds, keepLocal);
+      {
+        StGWorldDrawing drawing(w);
+        RGBColor red{0xFFFF, 0, 0};
+        RGBForeColor(&red);
+        const Rect dot{int16_t(bounds.top), int16_t(bounds.left), int16_t(bounds.top + 1), int16_t(bounds.left + 1)};
+        PaintRect(&dot);
+      }
+      StGWorldLocker lock(w, true);
+      const auto* p = reinterpret_cast<const uint8_t*>(w.GetBaseAddr());
+      const int32_t width = std::max<int32_t>(bounds.right - bounds.left, 1);
+      const int32_t height = std::max<int32_t>(bounds.bottom - bounds.top, 1);
+      ASSERT_EQ(w.GetRowBytes(), width * 4);
+      forms[form].assign(p, p + size_t(width) * size_t(height) * 4);
+    }
+    EXPECT_EQ(forms[0], forms[1]) << bounds.left << "," << bounds.top << " .. " << bounds.right << "," << bounds.bottom;
+    if (forms[1].size() >= 8) {  // the last pixel, past the painted first one: white
+      EXPECT_EQ(std::vector<uint8_t>(forms[1].end() - 4, forms[1].end()), (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF}));
+    }
+  }
+  VekMGWorld32::s_bNewWorldsLeftUnerased.store(saved);
+}
+
 TEST(CanvasWorld, AssignmentAndPictureCopyThePixels) {
   VekMGWorld32 a(int16_t(3), int16_t(2), keepLocal);
   FillWorldPattern(a, 7);

@@ -404,6 +404,48 @@ TEST(QuickDrawMatrix, QuarterTurnsMoveWholePixels) {
   EXPECT_EQ(0, std::memcmp(&m, &r, sizeof m));
 }
 
+// A new world is white with its first byte of each pixel 0, whichever way its pixels are
+// written: in one pass from a page of the pattern, or all bytes set and then each first byte.
+// The sizes cross the pattern's page (a part page at the end) and stay inside one.
+TEST(QuickDrawWorld, NewWorldsAreWhiteInBothForms) {
+  struct Case {
+    Rect bounds;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 1, 1},         // empty bounds: one pixel
+      {{0, 0, 2, 3}, 3, 2},         // odd width
+      {{5, -7, 12, 10}, 17, 7},     // bounds off the origin
+      {{0, 0, 3, 341}, 341, 3},     // 4,092 bytes: one part page
+      {{0, 0, 2, 512}, 512, 2},     // 4,096 bytes: one whole page
+      {{0, 0, 512, 517}, 517, 512}, // a display's inner world's size
+  };
+  const bool saved = quickdraw::WorldPixelsInOnePass();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> forms[2];
+    for (int form = 0; form < 2; ++form) {
+      quickdraw::SetWorldPixelsInOnePass(form == 1);
+      GWorldPtr world = nullptr;
+      ASSERT_EQ(NewGWorld(&world, 32, &c.bounds, nullptr, nullptr, 0), noErr);
+      PixMapHandle pm = GetGWorldPixMap(world);
+      ASSERT_TRUE(LockPixels(pm));
+      ASSERT_EQ(GetPixRowBytes(pm), c.width * 4);
+      const auto* p = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pm));
+      forms[form].assign(p, p + size_t(c.width) * size_t(c.height) * 4);
+      UnlockPixels(pm);
+      DisposeGWorld(world);
+      size_t wrong = 0;
+      for (size_t i = 0; i < forms[form].size(); i += 4) {
+        const uint8_t* px = forms[form].data() + i;
+        wrong += (px[0] != 0 || px[1] != 0xFF || px[2] != 0xFF || px[3] != 0xFF) ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0u) << c.width << " x " << c.height << ", form " << form;
+    }
+    EXPECT_EQ(forms[0], forms[1]) << c.width << " x " << c.height;
+  }
+  quickdraw::SetWorldPixelsInOnePass(saved);
+}
+
 TEST(QuickDrawThreads, WorldsOnTwoThreadsAreIndependent) {
   auto draw = [](uint16_t shade, uint32_t* result) {
     QDWorldFixture w(64, 64);

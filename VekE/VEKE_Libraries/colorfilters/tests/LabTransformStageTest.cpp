@@ -622,6 +622,44 @@ LutHolder LtShared(const std::vector<_VEKZVECTOR3>& src, const std::vector<_VEKZ
   return table;
 }
 
+// The positions along an axis counted from one chroma value to the next are those two
+// divisions for each value give: the stage's own axes, ranges wider than the axis, narrower
+// than a step (kSteps past the range in one step), ends past the 16-bit values on either side
+// and an axis of one value.
+TEST(LabTransformStage, CountedAxisPositionsEqualDividedOnes) {
+  using Axis = VekEISFilterLABTransformLUT::Axis;
+  const Axis axes[] = {
+      {VekEISFilterLABTransform::kAxisMin, VekEISFilterLABTransform::kAxisMax,
+       VekEISFilterLABTransform::kAxisMax - VekEISFilterLABTransform::kAxisMin},
+      {-32000, 32000, 64000},
+      {-100, 100, 200},
+      {-100, 100, 1000003},
+      {-5, 7, 12},
+      {0, 1, 1},
+      {-3, 40, 127},
+      {-3, 40, 128},
+      {-70000, 70000, 140000},
+      {-70000, -40000, 30000},
+      {40000, 70000, 30001},
+      {32766, 32767, 1},
+      {-32768, 32767, 65535},
+  };
+  const bool saved = VekEISFilterLABTransform::s_bCountedPositions.load();
+  for (const Axis& axis : axes) {
+    std::vector<uint16_t> forms[2];
+    for (int form = 0; form < 2; ++form) {
+      VekEISFilterLABTransform::s_bCountedPositions.store(form == 1);
+      forms[form].assign(65536, 0xBEEF);
+      labtransform_lut::MakeAxisPositions(axis, forms[form].data());
+    }
+    size_t first = 0;
+    while (first < forms[0].size() && forms[0][first] == forms[1][first]) ++first;
+    EXPECT_EQ(first, forms[0].size()) << axis.min << " .. " << axis.max << " over " << axis.range << ": value "
+                                      << static_cast<int64_t>(first) - 32768;
+  }
+  VekEISFilterLABTransform::s_bCountedPositions.store(saved);
+}
+
 // Shared tables: two lists asked for in either order give the tables lone builds give, and the
 // lines of stages holding them equal those of stages holding lone builds; equal lists share
 // one table; lists one bit apart (a nudged value, the sign of a zero) get their own.
