@@ -695,6 +695,194 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
+// LineVColour's choices (ChooseColour16), walk (WalkBoth) and colour groups into the line's
+// planes (ColourGroups16<true, true>) of a chunk's n pixels in one pass, group by group: each
+// group's flag words, choices, weights and thresholds stay in registers from its choices to
+// its steps, and the walk's steps of the group go through a scratch of sixteen pixels only.
+// The lanes past n take no step (their choices, weights and thresholds 0, as the three passes
+// leave them). walk: the running thresholds are walked (diagonals and R or B sites); running
+// on entry and on return as for WalkBoth; quiet as for WalkBoth, idle as for ColourGroups16.
+template <class Pixel>
+VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre, int32_t n, __m128i diagonalSites8,
+                                      __m128i greenLanes8, __m128i rbLanes8, bool walk, int32_t rbParity,
+                                      uint32_t floor, uint32_t running[2], bool quiet, const ColourSteps& steps,
+                                      uint16_t threshold, bool idle, const LinePlanesOut& toLine, int32_t x0) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
+  const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
+  const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  const __m256i laneIndex = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The pointers in locals, so that the stores (which may alias anything) do not reload them.
+  const uint16_t* rows[4][3];
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 3; ++c) rows[r][c] = cp.c[r][c] + 2;
+  const uint16_t* const flagWords[4] = {cp.flags[0], cp.flags[1], cp.flags[2], cp.flags[3]};
+  const bool flagPlanes = flagWords[0] != nullptr;
+  uint16_t* lineC[3];
+  uint16_t* lineW[4];
+  for (int32_t k = 0; k < 3; ++k) lineC[k] = toLine.planes[k] + x0 + 1;
+  for (int32_t k = 0; k < 4; ++k) lineW[k] = toLine.planes[3 + k] + x0 + 1;
+  uint8_t* const unchanged = toLine.unchanged != nullptr ? toLine.unchanged + x0 / 16 : nullptr;
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  __m256i pairV[3], weightV[3], pairD[3], weightD[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairV[c] = _mm256_broadcastsi128_si256(steps.pairV[c]);
+    weightV[c] = _mm256_broadcastsi128_si256(steps.weightV[c]);
+    pairD[c] = _mm256_broadcastsi128_si256(steps.pairD[c]);
+    weightD[c] = _mm256_broadcastsi128_si256(steps.weightD[c]);
+  }
+  const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
+  const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
+  const __m256i floorSites = _mm256_set1_epi16(static_cast<int16_t>(std::min(floor, 65535u)));
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  // The walk's scratch: one group's steps, shifts and thresholds (the G sites' thresholds are
+  // never read: no G site takes a diagonal step).
+  alignas(32) uint32_t halvePair[16], risePair[16];
+  alignas(32) uint16_t shift[16], thresholds[16] = {};
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i f[4];
+    if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flagWords[k] + i);
+    } else if (n - i >= 16) {
+      LoadFlags16(centre + i, f);
+    } else {
+      __m128i f0[4], f1[4];
+      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
+      if (n - i > 8) {
+        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
+      } else {
+        for (__m128i& w : f1) w = _mm_setzero_si128();
+      }
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    }
+    // The choices (ChooseColour16).
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
+    const __m256i crossFree = _mm256_cmpeq_epi16(f[3], zero);
+    const __m256i sByte = _mm256_srli_epi16(f[1], 8);
+    __m256i vertical =
+        _mm256_and_si256(_mm256_and_si256(open, crossFree),
+                         _mm256_and_si256(_mm256_cmpeq_epi16(f[2], zero), _mm256_cmpgt_epi16(_mm256_and_si256(f[1], low), s128)));
+    __m256i diagonal = _mm256_andnot_si256(_mm256_or_si256(vertical, _mm256_cmpeq_epi16(sByte, s128)),
+                                           _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
+    __m256i main = _mm256_cmpgt_epi16(sByte, s128);
+    __m256i weight = _mm256_mullo_epi16(
+        _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)), _mm256_set1_epi16(257));
+    __m256i siteThresholds = zero;
+    if (walk) {
+      // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
+      const __m256i halveBoth = _mm256_andnot_si256(open, green);
+      const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
+      const uint16_t* up = rows[0][1] + i;
+      const uint16_t* down = rows[2][1] + i;
+      const uint16_t* far = rows[3][1] + i;
+      const __m256i g0 = Load16(rows[1][1] + i);
+      const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
+                              Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+      __m256i rise[2], halve[2];
+#pragma GCC unroll 2
+      for (int32_t d = 0; d < 2; ++d) {
+        rise[d] = _mm256_and_si256(follow, sep[d]);
+        halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
+      }
+      const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
+      if (quiet && _mm256_testz_si256(anyRise, anyRise) != 0 &&
+          (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
+        siteThresholds = floorSites;
+      } else {
+        const __m256i riseLow = _mm256_unpacklo_epi16(rise[0], rise[1]), riseHigh = _mm256_unpackhi_epi16(rise[0], rise[1]);
+        const __m256i halveLow = _mm256_unpacklo_epi16(halve[0], halve[1]);
+        const __m256i halveHigh = _mm256_unpackhi_epi16(halve[0], halve[1]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risePair), _mm256_permute2x128_si256(riseLow, riseHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risePair + 8), _mm256_permute2x128_si256(riseLow, riseHigh, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halvePair), _mm256_permute2x128_si256(halveLow, halveHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halvePair + 8),
+                           _mm256_permute2x128_si256(halveLow, halveHigh, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(shift), _mm256_andnot_si256(main, _mm256_set1_epi16(32)));
+        const int32_t end = std::min(16, n - i);
+        int32_t k = 0;
+        if (rbParity == 1) {
+          v = WalkStep(v, &halvePair[0], &risePair[0], floorV, top);
+          ++k;
+        }
+        for (; k + 1 < end; k += 2) {
+          thresholds[k] = WalkThreshold(v, cap, shift[k]);
+          v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+        }
+        if (k < end) thresholds[k] = WalkThreshold(v, cap, shift[k]);
+        siteThresholds = _mm256_load_si256(reinterpret_cast<const __m256i*>(thresholds));
+      }
+    }
+    if (n - i < 16) {
+      // The lanes past the chunk take no step.
+      const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex);
+      vertical = _mm256_and_si256(vertical, inside);
+      diagonal = _mm256_and_si256(diagonal, inside);
+      main = _mm256_and_si256(main, inside);
+      weight = _mm256_and_si256(weight, inside);
+      siteThresholds = _mm256_and_si256(siteThresholds, inside);
+    }
+    // The colour steps (ColourGroups16<true, true>).
+    const __m256i stepping = _mm256_or_si256(vertical, diagonal);
+    if (idle && _mm256_testz_si256(stepping, stepping) != 0) {
+      Store16(lineC[0] + i, Load16(rows[1][0] + i));
+      Store16(lineC[1] + i, Load16(rows[1][1] + i));
+      Store16(lineC[2] + i, Load16(rows[1][2] + i));
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, f[k]);
+      if (unchanged != nullptr) unchanged[i / 16] = 1;
+      continue;
+    }
+    const __m256i limit = Select16(vertical, t, siteThresholds);
+    __m256i measure = zero, changed = zero;
+    __m256i stepped[3], weighted[3], centreValue[3];
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = rows[0][c] + i;
+      const uint16_t* down = rows[2][c] + i;
+      const uint16_t* far = rows[3][c] + i;
+      const __m256i x0v = Load16(rows[1][c] + i);
+      const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
+      const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
+      const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
+      const __m256i sep = Separation16(xm1, x0v, x1, x2);
+      measure = _mm256_adds_epu16(measure, sep);
+      const __m256i notOver = NotAbove16(sep, limit);
+      const __m256i pairOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
+      const __m256i weightOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
+      changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
+      const __m256i pair = MeanOfComplements16(xm1, x1);
+      weighted[c] = MeanOfComplements16(pair, x0v);
+      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
+      centreValue[c] = x0v;
+    }
+    const __m256i allNotOver = NotAbove16(measure, limit);
+    const __m256i w = _mm256_and_si256(changed, weight);
+    if (_mm256_testz_si256(w, w) != 0) {
+#pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c) Store16(lineC[c] + i, stepped[c]);
+    } else {
+#pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c)
+        Store16(lineC[c] + i, BlendScaled16(stepped[c], Select16(allNotOver, centreValue[c], weighted[c]), w));
+    }
+    // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
+    const __m256i lowBit = _mm256_set1_epi16(1), highBit = _mm256_set1_epi16(0x100);
+    const __m256i vChanged = _mm256_and_si256(vertical, changed);
+    const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), changed);
+    const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed));
+    if (unchanged != nullptr) unchanged[i / 16] = static_cast<uint8_t>(_mm256_testz_si256(changed, changed));
+    Store16(lineW[0] + i, f[0]);
+    Store16(lineW[1] + i, f[1]);
+    Store16(lineW[2] + i, _mm256_or_si256(f[2], _mm256_and_si256(vChanged, highBit)));
+    Store16(lineW[3] + i, _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(mainChanged, highBit),
+                                                               _mm256_and_si256(otherChanged, lowBit))));
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+}
+
 // Columns -2..count+1 of row into the kept slot's planes from b (the complements of B, G and R
 // and the four flag words, stride values apart) sixteen pixels at a time; the last column's
 // B, G and R alone, so that no read passes it.
@@ -791,6 +979,8 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
   const bool idle = vekedc::g_IdleGroups.load(std::memory_order_relaxed);
+  [[maybe_unused]] const bool quietWalk = vekedc::g_QuietWalk.load(std::memory_order_relaxed);
+  [[maybe_unused]] const bool onePass = vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -799,6 +989,14 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
+#if defined(VEKEDC_AVX2_FORM)
+    if (onePass && wide && toPlanes != nullptr && cp.complement) {
+      dcavx2::ColourChunkOnePass16(cp, centre, n, diagonalSites, greenLanes, rbLanes, diagonals && rbParity >= 0,
+                                   rbParity, floor, running, quietWalk, steps, static_cast<uint16_t>(threshold), idle,
+                                   *toPlanes, x0);
+      continue;
+    }
+#endif
     // The choices eight pixels at a time (sixteen in the AVX2 form), without branches: the
     // flags are as good as random.
 #if defined(VEKEDC_AVX2_FORM)
@@ -831,8 +1029,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold,
-                       vekedc::g_QuietWalk.load(std::memory_order_relaxed));
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold, quietWalk);
     } else
 #endif
     if (diagonals && rbParity >= 0) {

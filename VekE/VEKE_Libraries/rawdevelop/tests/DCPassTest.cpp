@@ -700,7 +700,8 @@ TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
   // operation, and the former form through the work line, against the two operations by
   // hand: both pixel kinds, every colour address, lines from below the planar form's 16
   // pixels to beyond two chunks (the groups of sixteen and the chunks end at every kind of
-  // offset), shorter lines after longer ones in one open, and the lanes switched in between.
+  // offset), shorter lines after longer ones in one open, and the lanes switched in between;
+  // the filter's chunks in one pass and in three.
   const auto run = [](auto pixel, auto stageType) {
     using Pixel = decltype(pixel);
     using Stage = decltype(stageType);
@@ -738,8 +739,13 @@ TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
         EXPECT_EQ(0, planar.m_LineStride);
       }
   };
-  run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
-  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+  // The filter's chunks in one pass and in three (vekedc::SetOnePassColourChunks).
+  for (const bool onePass : {true, false}) {
+    vekedc::SetOnePassColourChunks(onePass);
+    run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
+    run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+  }
+  vekedc::SetOnePassColourChunks(true);
 }
 
 namespace {
@@ -903,18 +909,25 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
                 << sizeof(Pixel) << "-byte pixels, filter, seed " << seed << ", address " << address << ", "
                 << count << " pixels, idle groups " << idle;
           }
-          for (const bool copies : {true, false, true}) {
-            Pre::s_bCopyUnchangedGroups = copies;
-            vekedc::SetIdleGroups(copies);
-            std::vector<Pixel> got(static_cast<size_t>(count));
-            std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
-            const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
-            vekedc::SetIdleGroups(true);
-            ASSERT_EQ(0, st);
-            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
-                << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
-                << count << " pixels, copies " << copies;
-          }
+          // The filter's chunks in one pass and in three (vekedc::SetOnePassColourChunks), each with
+          // the shortcuts and without.
+          for (const bool onePass : {true, false})
+            for (const bool copies : {true, false, true}) {
+              Pre::s_bCopyUnchangedGroups = copies;
+              vekedc::SetIdleGroups(copies);
+              vekedc::SetQuietWalk(copies);
+              vekedc::SetOnePassColourChunks(onePass);
+              std::vector<Pixel> got(static_cast<size_t>(count));
+              std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
+              const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
+              vekedc::SetIdleGroups(true);
+              vekedc::SetQuietWalk(true);
+              vekedc::SetOnePassColourChunks(true);
+              ASSERT_EQ(0, st);
+              ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
+                  << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
+                  << count << " pixels, copies " << copies << ", one pass " << onePass;
+            }
         }
         EXPECT_EQ(0, stage.EndDemosaic());
       }
@@ -1723,6 +1736,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             Pre::s_bCopyUnchangedGroups = k != 4;
             vekedc::SetQuietWalk(k != 4);
             vekedc::SetIdleGroups(k != 4);
+            vekedc::SetOnePassColourChunks(k != 4);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1734,6 +1748,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             Pre::s_bCopyUnchangedGroups = found;
             vekedc::SetQuietWalk(true);
             vekedc::SetIdleGroups(true);
+            vekedc::SetOnePassColourChunks(true);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
