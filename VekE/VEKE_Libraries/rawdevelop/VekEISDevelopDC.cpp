@@ -204,8 +204,12 @@ struct LineVPlanes {
 struct LinePlanesOut {
   uint16_t* planes[7];
   // Null, or one value a group of sixteen pixels from column 0: non-zero where the filter left
-  // the group as the centre row holds it.
+  // the group as the centre row holds it; 2 (only with closedUnread) where, besides, no pixel of
+  // the whole group is open to the horizontal rule, and its flag words are not in the planes.
   uint8_t* unchanged = nullptr;
+  // The horizontal operation copies the groups marked 2 without reading their flag words
+  // (VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups, and the one-pass form of the filter).
+  bool closedUnread = false;
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -722,6 +726,7 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
   for (int32_t k = 0; k < 3; ++k) lineC[k] = toLine.planes[k] + x0 + 1;
   for (int32_t k = 0; k < 4; ++k) lineW[k] = toLine.planes[3 + k] + x0 + 1;
   uint8_t* const unchanged = toLine.unchanged != nullptr ? toLine.unchanged + x0 / 16 : nullptr;
+  const bool closedUnread = toLine.closedUnread && unchanged != nullptr;
   const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
   __m256i pairV[3], weightV[3], pairD[3], weightD[3];
   for (int32_t c = 0; c < 3; ++c) {
@@ -828,6 +833,18 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
       Store16(lineC[0] + i, Load16(rows[1][0] + i));
       Store16(lineC[1] + i, Load16(rows[1][1] + i));
       Store16(lineC[2] + i, Load16(rows[1][2] + i));
+      if (closedUnread && n - i >= 16) {
+        // Closed to the horizontal rule everywhere (N, H, V2, U or D set, or V from 128, as the
+        // horizontal operation tests its words): copied there unread, so its words are left out.
+        const __m256i blocked = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(f[0], low), _mm256_and_si256(f[1], _mm256_set1_epi16(0x80))),
+            _mm256_or_si256(f[2], f[3]));
+        const __m256i open = _mm256_cmpeq_epi16(blocked, zero);
+        if (_mm256_testz_si256(open, open) != 0) {
+          unchanged[i / 16] = 2;
+          continue;
+        }
+      }
 #pragma GCC unroll 4
       for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, f[k]);
       if (unchanged != nullptr) unchanged[i / 16] = 1;
@@ -1285,6 +1302,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
         for (size_t k = 0; k < kLinePlanes; ++k)
           linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
         linePlanes.unchanged = m_UnchangedGroups.GetPtr();
+        linePlanes.closedUnread = linePlanes.unchanged != nullptr &&
+                                  VekEISDevelopDCPreprocessT<Pixel, Format>::s_bCopyUnchangedGroups.load() &&
+                                  vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
         LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
                     &linePlanes);
         *toPlanes = true;
