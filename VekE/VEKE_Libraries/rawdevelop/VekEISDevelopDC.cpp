@@ -739,10 +739,10 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
   const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
   const __m256i floorSites = _mm256_set1_epi16(static_cast<int16_t>(std::min(floor, 65535u)));
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
-  // The walk's scratch: one group's steps, shifts and thresholds (the G sites' thresholds are
-  // never read: no G site takes a diagonal step).
+  // The walk's scratch: one group's steps and shifts (the G sites' thresholds, 0, are never
+  // read: no G site takes a diagonal step).
   alignas(32) uint32_t halvePair[16], risePair[16];
-  alignas(32) uint16_t shift[16], thresholds[16] = {};
+  alignas(32) uint16_t shift[16];
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
     if (n - i >= 16 && flagPlanes) {
@@ -805,17 +805,25 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
                            _mm256_permute2x128_si256(halveLow, halveHigh, 0x31));
         _mm256_store_si256(reinterpret_cast<__m256i*>(shift), _mm256_andnot_si256(main, _mm256_set1_epi16(32)));
         const int32_t end = std::min(16, n - i);
+        // The sites' thresholds gathered in four 64-bit words (four lanes each), not stored
+        // one by one: a vector read of sixteen 2-byte stores would wait for all of them.
+        uint64_t words[4] = {0, 0, 0, 0};
+        const auto put = [&words](int32_t k, uint16_t value) {
+          words[k >> 2] |= static_cast<uint64_t>(value) << (16 * (k & 3));
+        };
         int32_t k = 0;
         if (rbParity == 1) {
           v = WalkStep(v, &halvePair[0], &risePair[0], floorV, top);
           ++k;
         }
+#pragma GCC unroll 8
         for (; k + 1 < end; k += 2) {
-          thresholds[k] = WalkThreshold(v, cap, shift[k]);
+          put(k, WalkThreshold(v, cap, shift[k]));
           v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
         }
-        if (k < end) thresholds[k] = WalkThreshold(v, cap, shift[k]);
-        siteThresholds = _mm256_load_si256(reinterpret_cast<const __m256i*>(thresholds));
+        if (k < end) put(k, WalkThreshold(v, cap, shift[k]));
+        siteThresholds = _mm256_set_epi64x(static_cast<int64_t>(words[3]), static_cast<int64_t>(words[2]),
+                                           static_cast<int64_t>(words[1]), static_cast<int64_t>(words[0]));
       }
     }
     if (n - i < 16) {
