@@ -19,6 +19,11 @@ constexpr int32_t kLinePlaneTail = 32;
 static_assert(kLinePlaneTail >= vekedc::kPlaneTailReach);
 #endif
 
+// Whether a chunk of n pixels is still: stillGroups, its groups of sixteen where no pixel takes a
+// step and the running thresholds' walk has nothing to do (none, or quiet at the floor), are
+// all its groups (the colour filter's one-pass form for the next chunk).
+inline bool StillChunk(int32_t stillGroups, int32_t n) { return stillGroups >= (n + 15) / 16; }
+
 // The combined configuration's work line continued beyond both ends with pixels of the same
 // column parity; a line of one pixel continues with copies of itself.
 template <class Pixel>
@@ -210,6 +215,9 @@ struct LinePlanesOut {
   // The horizontal operation copies the groups marked 2 without reading their flag words
   // (VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups, and the one-pass form of the filter).
   bool closedUnread = false;
+  // Null, or the form of a line's first chunk (the colour filter's one-pass form where true),
+  // which the line's first chunk sets for the next line as the chunk after it.
+  bool* onePassFirst = nullptr;
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -391,8 +399,9 @@ template <bool kComplement, bool kToLine = false>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
                                 uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk], bool idle,
-                                const LinePlanesOut* toLine = nullptr, int32_t x0 = 0) {
+                                const LinePlanesOut* toLine = nullptr, int32_t x0 = 0, int32_t* idleGroups = nullptr) {
   static_assert(kComplement || !kToLine);
+  int32_t idleCount = 0;
   uint16_t* lineB = nullptr;
   uint16_t* lineG = nullptr;
   uint16_t* lineR = nullptr;
@@ -426,6 +435,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
         #pragma GCC unroll 4
         for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, Load16(planes.words[k] + i));
         if (toLine->unchanged != nullptr) toLine->unchanged[(x0 + i) / 16] = 1;
+        ++idleCount;
       } else {
         #pragma GCC unroll 3
         for (int32_t c = 0; c < 3; ++c) {
@@ -503,6 +513,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
     Store16(flags[2] + i, _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed)));
   }
+  if (idleGroups != nullptr) *idleGroups = idleCount;
 }
 
 // The all-channel mode's measures and choices of the chunk's n pixels (LineVAll) sixteen at a
@@ -706,8 +717,10 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32
 // The lanes past n take no step (their choices, weights and thresholds 0, as the three passes
 // leave them). walk: the running thresholds are walked (diagonals and R or B sites); running
 // on entry and on return as for WalkBoth; quiet as for WalkBoth, idle as for ColourGroups16.
+// Returns the number of groups where no pixel takes a step (stored unmeasured) and the walk
+// passed over (or none walks).
 template <class Pixel>
-VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre, int32_t n, __m128i diagonalSites8,
+VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre, int32_t n, __m128i diagonalSites8,
                                       __m128i greenLanes8, __m128i rbLanes8, bool walk, int32_t rbParity,
                                       uint32_t floor, uint32_t running[2], bool quiet, const ColourSteps& steps,
                                       uint16_t threshold, bool idle, const LinePlanesOut& toLine, int32_t x0) {
@@ -743,6 +756,7 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
   // read: no G site takes a diagonal step).
   alignas(32) uint32_t halvePair[16], risePair[16];
   alignas(32) uint16_t shift[16];
+  int32_t stillCount = 0;
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
     if (n - i >= 16 && flagPlanes) {
@@ -774,6 +788,13 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
     __m256i weight = _mm256_mullo_epi16(
         _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)), _mm256_set1_epi16(257));
     __m256i siteThresholds = zero;
+    // A group where no pixel of the chunk takes a step (the lanes past n take none).
+    __m256i stepping = _mm256_or_si256(vertical, diagonal);
+    if (n - i < 16)
+      stepping = _mm256_and_si256(
+          stepping, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex));
+    const bool idleGroup = idle && _mm256_testz_si256(stepping, stepping) != 0;
+    bool walked = false;
     if (walk) {
       // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
       const __m256i halveBoth = _mm256_andnot_si256(open, green);
@@ -795,6 +816,7 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
           (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
         siteThresholds = floorSites;
       } else {
+        walked = true;
         const __m256i riseLow = _mm256_unpacklo_epi16(rise[0], rise[1]), riseHigh = _mm256_unpackhi_epi16(rise[0], rise[1]);
         const __m256i halveLow = _mm256_unpacklo_epi16(halve[0], halve[1]);
         const __m256i halveHigh = _mm256_unpackhi_epi16(halve[0], halve[1]);
@@ -816,12 +838,18 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
           v = WalkStep(v, &halvePair[0], &risePair[0], floorV, top);
           ++k;
         }
+        if (idleGroup) {
+          // No site of the group reads its threshold: the steps alone.
 #pragma GCC unroll 8
-        for (; k + 1 < end; k += 2) {
-          put(k, WalkThreshold(v, cap, shift[k]));
-          v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+          for (; k + 1 < end; k += 2) v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+        } else {
+#pragma GCC unroll 8
+          for (; k + 1 < end; k += 2) {
+            put(k, WalkThreshold(v, cap, shift[k]));
+            v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+          }
+          if (k < end) put(k, WalkThreshold(v, cap, shift[k]));
         }
-        if (k < end) put(k, WalkThreshold(v, cap, shift[k]));
         siteThresholds = _mm256_set_epi64x(static_cast<int64_t>(words[3]), static_cast<int64_t>(words[2]),
                                            static_cast<int64_t>(words[1]), static_cast<int64_t>(words[0]));
       }
@@ -836,11 +864,11 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
       siteThresholds = _mm256_and_si256(siteThresholds, inside);
     }
     // The colour steps (ColourGroups16<true, true>).
-    const __m256i stepping = _mm256_or_si256(vertical, diagonal);
-    if (idle && _mm256_testz_si256(stepping, stepping) != 0) {
+    if (idleGroup) {
       Store16(lineC[0] + i, Load16(rows[1][0] + i));
       Store16(lineC[1] + i, Load16(rows[1][1] + i));
       Store16(lineC[2] + i, Load16(rows[1][2] + i));
+      stillCount += walked ? 0 : 1;
       if (closedUnread && n - i >= 16) {
         // Closed to the horizontal rule everywhere (N, H, V2, U or D set, or V from 128, as the
         // horizontal operation tests its words): copied there unread, so its words are left out.
@@ -906,6 +934,7 @@ VEKEDC_AVX2 void ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre
                                                                _mm256_and_si256(otherChanged, lowBit))));
   }
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+  return stillCount;
 }
 
 // Columns -2..count+1 of row into the kept slot's planes from b (the complements of B, G and R
@@ -1006,6 +1035,11 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const bool idle = vekedc::g_IdleGroups.load(std::memory_order_relaxed);
   [[maybe_unused]] const bool quietWalk = vekedc::g_QuietWalk.load(std::memory_order_relaxed);
   [[maybe_unused]] const bool onePass = vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
+  // The one-pass form gains where most groups take no step and loses a little where most do
+  // (the walk's chain of steps then lies between each group's choices and its steps): each
+  // chunk as the chunk before it asks, a line's first as the line before's first asks.
+  [[maybe_unused]] bool onePassNext =
+      onePass && (toPlanes == nullptr || toPlanes->onePassFirst == nullptr || *toPlanes->onePassFirst);
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -1015,10 +1049,13 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
 #if defined(VEKEDC_AVX2_FORM)
-    if (onePass && wide && toPlanes != nullptr && cp.complement) {
-      dcavx2::ColourChunkOnePass16(cp, centre, n, diagonalSites, greenLanes, rbLanes, diagonals && rbParity >= 0,
-                                   rbParity, floor, running, quietWalk, steps, static_cast<uint16_t>(threshold), idle,
-                                   *toPlanes, x0);
+    if (onePassNext && wide && toPlanes != nullptr && cp.complement) {
+      const int32_t stillGroups = dcavx2::ColourChunkOnePass16(cp, centre, n, diagonalSites, greenLanes, rbLanes,
+                                                              diagonals && rbParity >= 0, rbParity, floor, running,
+                                                              quietWalk, steps, static_cast<uint16_t>(threshold),
+                                                              idle, *toPlanes, x0);
+      onePassNext = StillChunk(stillGroups, n);
+      if (x0 == 0 && toPlanes->onePassFirst != nullptr) *toPlanes->onePassFirst = onePassNext;
       continue;
     }
 #endif
@@ -1085,8 +1122,18 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide && toPlanes != nullptr && cp.complement) {
+      int32_t idleGroups = 0;
       dcavx2::ColourGroups16<true, true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags,
-                                         idle, toPlanes, x0);
+                                         idle, toPlanes, x0, &idleGroups);
+      // Still where every group is idle and, with a walk, quiet (its thresholds then stand at the
+      // floor, or soon return to it).
+      int32_t quietGroups = (n + 15) / 16;
+      if (diagonals && rbParity >= 0) {
+        quietGroups = 0;
+        for (int32_t g = 0; g < n; g += 16) quietGroups += lanes.quiet[g / 16] != 0 ? 1 : 0;
+      }
+      onePassNext = onePass && StillChunk(std::min(idleGroups, quietGroups), n);
+      if (x0 == 0 && toPlanes->onePassFirst != nullptr) *toPlanes->onePassFirst = onePassNext;
       continue;
     }
     if (wide) {
@@ -1310,6 +1357,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
         for (size_t k = 0; k < kLinePlanes; ++k)
           linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
         linePlanes.unchanged = m_UnchangedGroups.GetPtr();
+        linePlanes.onePassFirst = &m_bOnePassFirst;
         linePlanes.closedUnread = linePlanes.unchanged != nullptr &&
                                   VekEISDevelopDCPreprocessT<Pixel, Format>::s_bCopyUnchangedGroups.load() &&
                                   vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
@@ -1344,6 +1392,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
   *lineMargin = 2;
   if (width < 0 || width > INT32_MAX - 3) return -1;
   ForgetKeptRows();
+  m_bOnePassFirst = true;
   if (m_WorkLine.Alloc(width + 3) == nullptr) return -1;
   // The kept planes: without them the lines split their rows each time (the same bytes).
   m_KeptStride = 0;
