@@ -486,6 +486,11 @@ inline void SetIdleGroups(bool idle) { g_IdleGroups.store(idle, std::memory_orde
 // the three passes (the former form; the results are the same). Thread-safe.
 inline std::atomic<bool> g_OnePassColourChunks{true};
 inline void SetOnePassColourChunks(bool onePass) { g_OnePassColourChunks.store(onePass, std::memory_order_relaxed); }
+// The one-pass form is taken for a chunk after a still one (every group without a step, its walk
+// passed over) and for a line's first chunk after such a line's; elsewhere it lost time to the
+// three passes. SetOnePassEveryChunk(true) takes it for every chunk (tests; the same results).
+inline std::atomic<bool> g_OnePassEveryChunk{false};
+inline void SetOnePassEveryChunk(bool every) { g_OnePassEveryChunk.store(every, std::memory_order_relaxed); }
 // The end of the zeros after `written` entries of a row of `capacity`.
 inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
   if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;

@@ -1038,6 +1038,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   // The one-pass form gains where most groups take no step and loses a little where most do
   // (the walk's chain of steps then lies between each group's choices and its steps): each
   // chunk as the chunk before it asks, a line's first as the line before's first asks.
+  [[maybe_unused]] const bool everyChunk = onePass && vekedc::g_OnePassEveryChunk.load(std::memory_order_relaxed);
   [[maybe_unused]] bool onePassNext =
       onePass && (toPlanes == nullptr || toPlanes->onePassFirst == nullptr || *toPlanes->onePassFirst);
   LineVPlanes planes;
@@ -1049,7 +1050,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
 #if defined(VEKEDC_AVX2_FORM)
-    if (onePassNext && wide && toPlanes != nullptr && cp.complement) {
+    if ((onePassNext || everyChunk) && wide && toPlanes != nullptr && cp.complement) {
       const int32_t stillGroups = dcavx2::ColourChunkOnePass16(cp, centre, n, diagonalSites, greenLanes, rbLanes,
                                                               diagonals && rbParity >= 0, rbParity, floor, running,
                                                               quietWalk, steps, static_cast<uint16_t>(threshold),
