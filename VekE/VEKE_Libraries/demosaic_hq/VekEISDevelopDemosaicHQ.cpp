@@ -334,7 +334,9 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       std::vector<uint8_t>& steps = m_DetailedSteps[threadIndex == 0 ? 0 : 1];
       steps.resize(static_cast<size_t>(count / 16) + 1);
       detailedSteps = steps.data();
-      detailed = vekehq::CountCopyFlatSixteen(dst, rows[0], count, detailedSteps);
+      // Once a quarter of the run is not flat the run takes another form where it can (the
+      // copies would be written again): the rest counted only.
+      detailed = vekehq::CountCopyFlatSixteen(dst, rows[0], count, detailedSteps, (count + 3) / 4);
     }
   }
   if (detailedSteps == nullptr && threadCount < 2) detailed = DetailedOf(rows[0], count, sixteen);
@@ -432,15 +434,19 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
       // Each stretch of flat pixels in a loop of its own, the pixel between two stretches through
       // the pixel's routine.
       if (detailedSteps != nullptr) {
-        // The steps the count copied passed over; the others (and the last pixels) pixel by
-        // pixel, a flat one's fields copied in the run's loop.
+        // The steps the count copied passed over; the others (and the last pixels) as the
+        // stretches below go.
         for (int32_t x = 0; x < count;) {
           if (x + 16 <= count && detailedSteps[x / 16] == 0) {
             x += 16;
             continue;
           }
+          // Within the step, each stretch of flat pixels in the stretches' own loop.
           const int32_t end = std::min(x + 16, count);
-          for (; x < end; ++x) pixel(x);
+          while (x < end) {
+            x = CopyFlatRun(dst, rows, x, end, false);
+            if (x < end) pixel(x++);
+          }
         }
         return;
       }

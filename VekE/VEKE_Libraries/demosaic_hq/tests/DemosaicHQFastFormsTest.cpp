@@ -646,23 +646,30 @@ TEST(DemosaicHQFastFormsTest, FlatSixteenEqualsThePixelLoops) {
         SCOPED_TRACE("count " + std::to_string(count) + " every " + std::to_string(everyNth) + " place " +
                      (places[k].empty() ? std::string("none") : std::to_string(places[k][0])));
         ASSERT_EQ(zeros, vekehq::DetailedSixteen(line.data(), count));
-        {
-          // The count with the copy: the same count, every whole step of flat pixels copied and
-          // marked 0, the others marked 1 and left as they were, and nothing past the steps.
+        for (const int32_t copyUntil : {count + 1, 1, 5, count / 4}) {
+          // The count with the copy: the same count, every whole step of flat pixels before the
+          // steps hold copyUntil pixels not flat copied and marked 0, the others marked 1 and left
+          // as they were, and nothing past the steps.
           std::vector<_VEKEBV1xPIXEL> expected(static_cast<size_t>(count) + 2), got(expected.size());
           std::memset(expected.data(), 0xA5, expected.size() * sizeof(_VEKEBV1xPIXEL));
           std::memset(got.data(), 0xA5, got.size() * sizeof(_VEKEBV1xPIXEL));
           std::vector<uint8_t> steps(static_cast<size_t>(count / 16) + 1, 0x5A), wantSteps(steps);
+          int32_t before = 0;
           for (int32_t k = 0; k < count / 16; ++k) {
             bool flat = true;
             for (int32_t x = 16 * k; x < 16 * k + 16; ++x) flat = flat && line[static_cast<size_t>(x)].N != 0;
-            wantSteps[static_cast<size_t>(k)] = flat ? 0 : 1;
-            for (int32_t x = 16 * k; flat && x < 16 * k + 16; ++x)
-              vekehq::CopyFlatFields(expected[static_cast<size_t>(x)], line[static_cast<size_t>(x)]);
+            const bool copied = flat && before < copyUntil;
+            wantSteps[static_cast<size_t>(k)] = copied ? 0 : 1;
+            for (int32_t x = 16 * k; x < 16 * k + 16; ++x) {
+              if (copied) vekehq::CopyFlatFields(expected[static_cast<size_t>(x)], line[static_cast<size_t>(x)]);
+              before += line[static_cast<size_t>(x)].N == 0 ? 1 : 0;
+            }
           }
-          ASSERT_EQ(zeros, vekehq::CountCopyFlatSixteen(got.data(), line.data(), count, steps.data()));
-          ASSERT_EQ(wantSteps, steps);
-          ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(_VEKEBV1xPIXEL)));
+          ASSERT_EQ(zeros, vekehq::CountCopyFlatSixteen(got.data(), line.data(), count, steps.data(), copyUntil))
+              << "copy until " << copyUntil;
+          ASSERT_EQ(wantSteps, steps) << "copy until " << copyUntil;
+          ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(_VEKEBV1xPIXEL)))
+              << "copy until " << copyUntil;
         }
         for (const int32_t start : {0, 1, 5, 15, 16, 17, count / 2, count - 16, count - 1, count}) {
           if (start < 0 || start > count) continue;
