@@ -96,6 +96,35 @@ FLAT_SIXTEEN int32_t CopyFlat512(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* lin
   return x;
 }
 
+FLAT_SIXTEEN int32_t CountCopyFlat512(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t count,
+                                      uint8_t* detailedSteps, int32_t copyUntil) {
+  const __m512i i0 = _mm512_load_si512(kFlatTables.index[0]), i1 = _mm512_load_si512(kFlatTables.index[1]);
+  const __m512i i2 = _mm512_load_si512(kFlatTables.index[2]), i3 = _mm512_load_si512(kFlatTables.index[3]);
+  const __mmask64 k0 = kFlatTables.keep[0], k1 = kFlatTables.keep[1], k2 = kFlatTables.keep[2],
+                  k3 = kFlatTables.keep[3];
+  const unsigned char* const from = reinterpret_cast<const unsigned char*>(line);
+  unsigned char* const to = reinterpret_cast<unsigned char*>(dst);
+  int32_t zerosAll = 0, x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const unsigned char* const p = from + 12 * static_cast<ptrdiff_t>(x);
+    const __m512i s0 = _mm512_loadu_si512(p), s1 = _mm512_loadu_si512(p + 64), s2 = _mm512_loadu_si512(p + 128);
+    const __mmask64 zeros = _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[0], s0, s0) |
+                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[1], s1, s1) |
+                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[2], s2, s2);
+    const bool copy = zeros == 0 && zerosAll < copyUntil;
+    zerosAll += static_cast<int32_t>(_mm_popcnt_u64(zeros));
+    detailedSteps[x / 16] = copy ? 0 : 1;
+    if (!copy) continue;
+    unsigned char* const q = to + 14 * static_cast<ptrdiff_t>(x);
+    _mm512_storeu_si512(q, _mm512_maskz_permutexvar_epi8(k0, i0, s0));
+    _mm512_storeu_si512(q + 64, _mm512_maskz_permutex2var_epi8(k1, s0, i1, s1));
+    _mm512_storeu_si512(q + 128, _mm512_maskz_permutex2var_epi8(k2, s1, i2, s2));
+    _mm512_mask_storeu_epi8(q + 192, __mmask64{0xFFFFFFFFu}, _mm512_maskz_permutexvar_epi8(k3, i3, s2));
+  }
+  for (; x < count; ++x) zerosAll += line[x].N == 0 ? 1 : 0;
+  return zerosAll;
+}
+
 }  // namespace
 
 bool HasFlatSixteen() {
@@ -111,6 +140,11 @@ int32_t CopyFlatSixteen(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_
   return CopyFlat512(dst, line, x, count);
 }
 
+int32_t CountCopyFlatSixteen(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t count, uint8_t* detailedSteps,
+                             int32_t copyUntil) {
+  return CountCopyFlat512(dst, line, count, detailedSteps, copyUntil);
+}
+
 #else
 
 bool HasFlatSixteen() { return false; }
@@ -123,6 +157,12 @@ int32_t DetailedSixteen(const _VEKEBV16PPIXEL* line, int32_t count) {
 
 int32_t CopyFlatSixteen(_VEKEBV1xPIXEL* /*dst*/, const _VEKEBV16PPIXEL* /*line*/, int32_t x, int32_t /*count*/) {
   return x;
+}
+
+int32_t CountCopyFlatSixteen(_VEKEBV1xPIXEL* /*dst*/, const _VEKEBV16PPIXEL* line, int32_t count, uint8_t* detailedSteps,
+                             int32_t /*copyUntil*/) {
+  for (int32_t k = 0; k < count / 16; ++k) detailedSteps[k] = 1;
+  return DetailedSixteen(line, count);
 }
 
 #endif

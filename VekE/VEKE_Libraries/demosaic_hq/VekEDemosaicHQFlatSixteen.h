@@ -21,4 +21,12 @@ int32_t DetailedSixteen(const _VEKEBV16PPIXEL* line, int32_t count);
 // 0) and within count: the first pixel not copied. Only where HasFlatSixteen().
 int32_t CopyFlatSixteen(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t x, int32_t count);
 
+// DetailedSixteen and the copy in one pass: the pixels of line[0..count) whose N is 0, and each
+// whole step of sixteen pixels from 0 (x + 16 <= count) whose pixels are all flat copied as
+// CopyFlatSixteen copies them, until the steps before have copyUntil pixels or more that are
+// not flat (the steps from there on counted only); detailedSteps[k] 0 where step k (pixels
+// 16 k..16 k + 15) was copied, else 1 (count / 16 entries). Only where HasFlatSixteen().
+int32_t CountCopyFlatSixteen(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t count, uint8_t* detailedSteps,
+                             int32_t copyUntil);
+
 }  // namespace vekehq

@@ -325,7 +325,21 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
   // The fast estimates read the raw samples of rows -3..3, columns -3..count + 2 from planes.
   const uint16_t* rawRows[7] = {};
   const bool sixteen = m_bFlatSixteen && vekehq::HasFlatSixteen();
-  const int32_t detailed = threadCount < 2 ? DetailedOf(rows[0], count, sixteen) : 0;
+  // With m_bCountWithCopy the count copies the whole steps of sixteen flat pixels as it goes
+  // (the run's flat stretches then pass over them; any other form writes every pixel again).
+  uint8_t* detailedSteps = nullptr;
+  int32_t detailed = 0;
+  if constexpr (std::is_same_v<SP, _VEKEBV16PPIXEL> && std::is_same_v<DP, _VEKEBV1xPIXEL>) {
+    if (sixteen && m_bCountWithCopy && threadCount < 2 && m_bFlatInline && m_bFlatRuns && monitor == nullptr) {
+      std::vector<uint8_t>& steps = m_DetailedSteps[threadIndex == 0 ? 0 : 1];
+      steps.resize(static_cast<size_t>(count / 16) + 1);
+      detailedSteps = steps.data();
+      // Once a quarter of the run is not flat the run takes another form where it can (the
+      // copies would be written again): the rest counted only.
+      detailed = vekehq::CountCopyFlatSixteen(dst, rows[0], count, detailedSteps, (count + 3) / 4);
+    }
+  }
+  if (detailedSteps == nullptr && threadCount < 2) detailed = DetailedOf(rows[0], count, sixteen);
   const bool wholeRun = threadCount < 2 && m_bColumns &&
                         static_cast<size_t>(count) + 4 <=
                             m_Columns[threadIndex == 0 ? 0 : 1].size() / vekehq::kColumnFields &&
@@ -419,6 +433,23 @@ __attribute__((aligned(64))) void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>:
     if (flatInline && m_bFlatRuns) {
       // Each stretch of flat pixels in a loop of its own, the pixel between two stretches through
       // the pixel's routine.
+      if (detailedSteps != nullptr) {
+        // The steps the count copied passed over; the others (and the last pixels) as the
+        // stretches below go.
+        for (int32_t x = 0; x < count;) {
+          if (x + 16 <= count && detailedSteps[x / 16] == 0) {
+            x += 16;
+            continue;
+          }
+          // Within the step, each stretch of flat pixels in the stretches' own loop.
+          const int32_t end = std::min(x + 16, count);
+          while (x < end) {
+            x = CopyFlatRun(dst, rows, x, end, false);
+            if (x < end) pixel(x++);
+          }
+        }
+        return;
+      }
       for (int32_t x = 0; x < count; ++x) {
         x = CopyFlatRun(dst, rows, x, count, sixteen);
         if (x < count) pixel(x);

@@ -133,6 +133,12 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   // builds), the run's count of pixels that are not flat and its stretches of flat pixels taken
   // sixteen pixels a step (VekEDemosaicHQFlatSixteen.h); false: a pixel a step. The same bytes.
   bool m_bFlatSixteen = true;
+  // With m_bFlatSixteen, a run on one thread without a monitor line counts its pixels that are not
+  // flat and copies its whole steps of sixteen flat pixels in one pass (CountCopyFlatSixteen), and
+  // its flat stretches then pass over the steps copied; false: the count, then the stretches'
+  // copies (the former form). The same bytes. One buffer per thread: the steps not copied.
+  bool m_bCountWithCopy = true;
+  std::vector<uint8_t> m_DetailedSteps[2];
 
   // With the fast forms, a whole run on one thread with a quarter or more of its pixels not
   // flat takes its directional estimates eight sites of one kind at a time

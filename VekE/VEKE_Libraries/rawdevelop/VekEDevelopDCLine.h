@@ -479,6 +479,18 @@ inline void SetQuietWalk(bool quiet) { g_QuietWalk.store(quiet, std::memory_orde
 // are the same). Thread-safe.
 inline std::atomic<bool> g_IdleGroups{true};
 inline void SetIdleGroups(bool idle) { g_IdleGroups.store(idle, std::memory_order_relaxed); }
+// The colour mode's filter in the sixteen-lane form, where it writes the combined
+// configuration's line planes, makes each group's choices, its running thresholds' steps and
+// its colour steps in one pass over the chunk, the choices kept in registers between them,
+// instead of three passes through the chunk's choice planes. With SetOnePassColourChunks(false)
+// the three passes (the former form; the results are the same). Thread-safe.
+inline std::atomic<bool> g_OnePassColourChunks{true};
+inline void SetOnePassColourChunks(bool onePass) { g_OnePassColourChunks.store(onePass, std::memory_order_relaxed); }
+// The one-pass form is taken for a chunk after a still one (every group without a step, its walk
+// passed over) and for a line's first chunk after such a line's; elsewhere it lost time to the
+// three passes. SetOnePassEveryChunk(true) takes it for every chunk (tests; the same results).
+inline std::atomic<bool> g_OnePassEveryChunk{false};
+inline void SetOnePassEveryChunk(bool every) { g_OnePassEveryChunk.store(every, std::memory_order_relaxed); }
 // The end of the zeros after `written` entries of a row of `capacity`.
 inline int32_t PlaneTailEnd(int32_t written, int32_t capacity) {
   if (!g_ShortPlaneTails.load(std::memory_order_relaxed)) return capacity;

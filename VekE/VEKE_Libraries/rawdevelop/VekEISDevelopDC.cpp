@@ -19,6 +19,11 @@ constexpr int32_t kLinePlaneTail = 32;
 static_assert(kLinePlaneTail >= vekedc::kPlaneTailReach);
 #endif
 
+// Whether a chunk of n pixels is still: stillGroups, its groups of sixteen where no pixel takes a
+// step and the running thresholds' walk has nothing to do (none, or quiet at the floor), are
+// all its groups (the colour filter's one-pass form for the next chunk).
+inline bool StillChunk(int32_t stillGroups, int32_t n) { return stillGroups >= (n + 15) / 16; }
+
 // The combined configuration's work line continued beyond both ends with pixels of the same
 // column parity; a line of one pixel continues with copies of itself.
 template <class Pixel>
@@ -204,8 +209,15 @@ struct LineVPlanes {
 struct LinePlanesOut {
   uint16_t* planes[7];
   // Null, or one value a group of sixteen pixels from column 0: non-zero where the filter left
-  // the group as the centre row holds it.
+  // the group as the centre row holds it; 2 (only with closedUnread) where, besides, no pixel of
+  // the whole group is open to the horizontal rule, and its flag words are not in the planes.
   uint8_t* unchanged = nullptr;
+  // The horizontal operation copies the groups marked 2 without reading their flag words
+  // (VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups, and the one-pass form of the filter).
+  bool closedUnread = false;
+  // Null, or the form of a line's first chunk (the colour filter's one-pass form where true),
+  // which the line's first chunk sets for the next line as the chunk after it.
+  bool* onePassFirst = nullptr;
 };
 
 // WriteBackLineV's groups of pixels from..n-1 (from a multiple of 8), their bytes from 16 on
@@ -387,8 +399,9 @@ template <bool kComplement, bool kToLine = false>
 VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes, const LineVColourLanes& lanes,
                                 const ColourSteps& steps, uint16_t threshold, int32_t n,
                                 uint16_t (*out)[kLineVChunk], uint16_t (*flags)[kLineVChunk], bool idle,
-                                const LinePlanesOut* toLine = nullptr, int32_t x0 = 0) {
+                                const LinePlanesOut* toLine = nullptr, int32_t x0 = 0, int32_t* idleGroups = nullptr) {
   static_assert(kComplement || !kToLine);
+  int32_t idleCount = 0;
   uint16_t* lineB = nullptr;
   uint16_t* lineG = nullptr;
   uint16_t* lineR = nullptr;
@@ -422,6 +435,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
         #pragma GCC unroll 4
         for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, Load16(planes.words[k] + i));
         if (toLine->unchanged != nullptr) toLine->unchanged[(x0 + i) / 16] = 1;
+        ++idleCount;
       } else {
         #pragma GCC unroll 3
         for (int32_t c = 0; c < 3; ++c) {
@@ -499,6 +513,7 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     Store16(flags[1] + i, _mm256_and_si256(_mm256_and_si256(diagonal, main), changed));
     Store16(flags[2] + i, _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed)));
   }
+  if (idleGroups != nullptr) *idleGroups = idleCount;
 }
 
 // The all-channel mode's measures and choices of the chunk's n pixels (LineVAll) sixteen at a
@@ -695,6 +710,233 @@ VEKEDC_AVX2 void WalkBoth(const LineVColourLanes& lanes, int32_t rbParity, int32
   _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
 }
 
+// LineVColour's choices (ChooseColour16), walk (WalkBoth) and colour groups into the line's
+// planes (ColourGroups16<true, true>) of a chunk's n pixels in one pass, group by group: each
+// group's flag words, choices, weights and thresholds stay in registers from its choices to
+// its steps, and the walk's steps of the group go through a scratch of sixteen pixels only.
+// The lanes past n take no step (their choices, weights and thresholds 0, as the three passes
+// leave them). walk: the running thresholds are walked (diagonals and R or B sites); running
+// on entry and on return as for WalkBoth; quiet as for WalkBoth, idle as for ColourGroups16.
+// Returns the number of groups where no pixel takes a step (stored unmeasured) and the walk
+// passed over (or none walks).
+template <class Pixel>
+VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* centre, int32_t n, __m128i diagonalSites8,
+                                      __m128i greenLanes8, __m128i rbLanes8, bool walk, int32_t rbParity,
+                                      uint32_t floor, uint32_t running[2], bool quiet, const ColourSteps& steps,
+                                      uint16_t threshold, bool idle, const LinePlanesOut& toLine, int32_t x0) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xff), s128 = _mm256_set1_epi16(128);
+  const __m256i sites = _mm256_broadcastsi128_si256(diagonalSites8);
+  const __m256i green = _mm256_broadcastsi128_si256(greenLanes8), rb = _mm256_broadcastsi128_si256(rbLanes8);
+  const __m256i laneIndex = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The pointers in locals, so that the stores (which may alias anything) do not reload them.
+  const uint16_t* rows[4][3];
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 3; ++c) rows[r][c] = cp.c[r][c] + 2;
+  const uint16_t* const flagWords[4] = {cp.flags[0], cp.flags[1], cp.flags[2], cp.flags[3]};
+  const bool flagPlanes = flagWords[0] != nullptr;
+  uint16_t* lineC[3];
+  uint16_t* lineW[4];
+  for (int32_t k = 0; k < 3; ++k) lineC[k] = toLine.planes[k] + x0 + 1;
+  for (int32_t k = 0; k < 4; ++k) lineW[k] = toLine.planes[3 + k] + x0 + 1;
+  uint8_t* const unchanged = toLine.unchanged != nullptr ? toLine.unchanged + x0 / 16 : nullptr;
+  const bool closedUnread = toLine.closedUnread && unchanged != nullptr;
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  __m256i pairV[3], weightV[3], pairD[3], weightD[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairV[c] = _mm256_broadcastsi128_si256(steps.pairV[c]);
+    weightV[c] = _mm256_broadcastsi128_si256(steps.weightV[c]);
+    pairD[c] = _mm256_broadcastsi128_si256(steps.pairD[c]);
+    weightD[c] = _mm256_broadcastsi128_si256(steps.weightD[c]);
+  }
+  const __m128i floorV = _mm_set1_epi32(static_cast<int32_t>(floor));
+  const __m128i top = _mm_set1_epi32(2147483647), cap = _mm_set1_epi32(65535);
+  const __m256i floorSites = _mm256_set1_epi16(static_cast<int16_t>(std::min(floor, 65535u)));
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(running));
+  // The walk's scratch: one group's steps and shifts (the G sites' thresholds, 0, are never
+  // read: no G site takes a diagonal step).
+  alignas(32) uint32_t halvePair[16], risePair[16];
+  alignas(32) uint16_t shift[16];
+  int32_t stillCount = 0;
+  for (int32_t i = 0; i < n; i += 16) {
+    __m256i f[4];
+    if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flagWords[k] + i);
+    } else if (n - i >= 16) {
+      LoadFlags16(centre + i, f);
+    } else {
+      __m128i f0[4], f1[4];
+      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
+      if (n - i > 8) {
+        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
+      } else {
+        for (__m128i& w : f1) w = _mm_setzero_si128();
+      }
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+    }
+    // The choices (ChooseColour16).
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
+    const __m256i crossFree = _mm256_cmpeq_epi16(f[3], zero);
+    const __m256i sByte = _mm256_srli_epi16(f[1], 8);
+    __m256i vertical =
+        _mm256_and_si256(_mm256_and_si256(open, crossFree),
+                         _mm256_and_si256(_mm256_cmpeq_epi16(f[2], zero), _mm256_cmpgt_epi16(_mm256_and_si256(f[1], low), s128)));
+    __m256i diagonal = _mm256_andnot_si256(_mm256_or_si256(vertical, _mm256_cmpeq_epi16(sByte, s128)),
+                                           _mm256_and_si256(_mm256_and_si256(open, crossFree), sites));
+    __m256i main = _mm256_cmpgt_epi16(sByte, s128);
+    __m256i weight = _mm256_mullo_epi16(
+        _mm256_min_epi16(_mm256_slli_epi16(_mm256_srli_epi16(f[0], 8), 2), _mm256_set1_epi16(255)), _mm256_set1_epi16(257));
+    __m256i siteThresholds = zero;
+    // A group where no pixel of the chunk takes a step (the lanes past n take none).
+    __m256i stepping = _mm256_or_si256(vertical, diagonal);
+    if (n - i < 16)
+      stepping = _mm256_and_si256(
+          stepping, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex));
+    const bool idleGroup = idle && _mm256_testz_si256(stepping, stepping) != 0;
+    bool walked = false;
+    if (walk) {
+      // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
+      const __m256i halveBoth = _mm256_andnot_si256(open, green);
+      const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
+      const uint16_t* up = rows[0][1] + i;
+      const uint16_t* down = rows[2][1] + i;
+      const uint16_t* far = rows[3][1] + i;
+      const __m256i g0 = Load16(rows[1][1] + i);
+      const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
+                              Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+      __m256i rise[2], halve[2];
+#pragma GCC unroll 2
+      for (int32_t d = 0; d < 2; ++d) {
+        rise[d] = _mm256_and_si256(follow, sep[d]);
+        halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
+      }
+      const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
+      if (quiet && _mm256_testz_si256(anyRise, anyRise) != 0 &&
+          (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
+        siteThresholds = floorSites;
+      } else {
+        walked = true;
+        const __m256i riseLow = _mm256_unpacklo_epi16(rise[0], rise[1]), riseHigh = _mm256_unpackhi_epi16(rise[0], rise[1]);
+        const __m256i halveLow = _mm256_unpacklo_epi16(halve[0], halve[1]);
+        const __m256i halveHigh = _mm256_unpackhi_epi16(halve[0], halve[1]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risePair), _mm256_permute2x128_si256(riseLow, riseHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risePair + 8), _mm256_permute2x128_si256(riseLow, riseHigh, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halvePair), _mm256_permute2x128_si256(halveLow, halveHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halvePair + 8),
+                           _mm256_permute2x128_si256(halveLow, halveHigh, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(shift), _mm256_andnot_si256(main, _mm256_set1_epi16(32)));
+        const int32_t end = std::min(16, n - i);
+        // The sites' thresholds gathered in four 64-bit words (four lanes each), not stored
+        // one by one: a vector read of sixteen 2-byte stores would wait for all of them.
+        uint64_t words[4] = {0, 0, 0, 0};
+        const auto put = [&words](int32_t k, uint16_t value) {
+          words[k >> 2] |= static_cast<uint64_t>(value) << (16 * (k & 3));
+        };
+        int32_t k = 0;
+        if (rbParity == 1) {
+          v = WalkStep(v, &halvePair[0], &risePair[0], floorV, top);
+          ++k;
+        }
+        if (idleGroup) {
+          // No site of the group reads its threshold: the steps alone.
+#pragma GCC unroll 8
+          for (; k + 1 < end; k += 2) v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+        } else {
+#pragma GCC unroll 8
+          for (; k + 1 < end; k += 2) {
+            put(k, WalkThreshold(v, cap, shift[k]));
+            v = WalkStep(v, &halvePair[k + 1], &risePair[k + 1], floorV, top);
+          }
+          if (k < end) put(k, WalkThreshold(v, cap, shift[k]));
+        }
+        siteThresholds = _mm256_set_epi64x(static_cast<int64_t>(words[3]), static_cast<int64_t>(words[2]),
+                                           static_cast<int64_t>(words[1]), static_cast<int64_t>(words[0]));
+      }
+    }
+    if (n - i < 16) {
+      // The lanes past the chunk take no step.
+      const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex);
+      vertical = _mm256_and_si256(vertical, inside);
+      diagonal = _mm256_and_si256(diagonal, inside);
+      main = _mm256_and_si256(main, inside);
+      weight = _mm256_and_si256(weight, inside);
+      siteThresholds = _mm256_and_si256(siteThresholds, inside);
+    }
+    // The colour steps (ColourGroups16<true, true>).
+    if (idleGroup) {
+      Store16(lineC[0] + i, Load16(rows[1][0] + i));
+      Store16(lineC[1] + i, Load16(rows[1][1] + i));
+      Store16(lineC[2] + i, Load16(rows[1][2] + i));
+      stillCount += walked ? 0 : 1;
+      if (closedUnread && n - i >= 16) {
+        // Closed to the horizontal rule everywhere (N, H, V2, U or D set, or V from 128, as the
+        // horizontal operation tests its words): copied there unread, so its words are left out.
+        const __m256i blocked = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(f[0], low), _mm256_and_si256(f[1], _mm256_set1_epi16(0x80))),
+            _mm256_or_si256(f[2], f[3]));
+        const __m256i open = _mm256_cmpeq_epi16(blocked, zero);
+        if (_mm256_testz_si256(open, open) != 0) {
+          unchanged[i / 16] = 2;
+          continue;
+        }
+      }
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; ++k) Store16(lineW[k] + i, f[k]);
+      if (unchanged != nullptr) unchanged[i / 16] = 1;
+      continue;
+    }
+    const __m256i limit = Select16(vertical, t, siteThresholds);
+    __m256i measure = zero, changed = zero;
+    __m256i stepped[3], weighted[3], centreValue[3];
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint16_t* up = rows[0][c] + i;
+      const uint16_t* down = rows[2][c] + i;
+      const uint16_t* far = rows[3][c] + i;
+      const __m256i x0v = Load16(rows[1][c] + i);
+      const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
+      const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
+      const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
+      const __m256i sep = Separation16(xm1, x0v, x1, x2);
+      measure = _mm256_adds_epu16(measure, sep);
+      const __m256i notOver = NotAbove16(sep, limit);
+      const __m256i pairOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
+      const __m256i weightOver =
+          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
+      changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
+      const __m256i pair = MeanOfComplements16(xm1, x1);
+      weighted[c] = MeanOfComplements16(pair, x0v);
+      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
+      centreValue[c] = x0v;
+    }
+    const __m256i allNotOver = NotAbove16(measure, limit);
+    const __m256i w = _mm256_and_si256(changed, weight);
+    if (_mm256_testz_si256(w, w) != 0) {
+#pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c) Store16(lineC[c] + i, stepped[c]);
+    } else {
+#pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c)
+        Store16(lineC[c] + i, BlendScaled16(stepped[c], Select16(allNotOver, centreValue[c], weighted[c]), w));
+    }
+    // V2 is the high byte of the third word; U and D the low and high bytes of the fourth.
+    const __m256i lowBit = _mm256_set1_epi16(1), highBit = _mm256_set1_epi16(0x100);
+    const __m256i vChanged = _mm256_and_si256(vertical, changed);
+    const __m256i mainChanged = _mm256_and_si256(_mm256_and_si256(diagonal, main), changed);
+    const __m256i otherChanged = _mm256_andnot_si256(main, _mm256_and_si256(diagonal, changed));
+    if (unchanged != nullptr) unchanged[i / 16] = static_cast<uint8_t>(_mm256_testz_si256(changed, changed));
+    Store16(lineW[0] + i, f[0]);
+    Store16(lineW[1] + i, f[1]);
+    Store16(lineW[2] + i, _mm256_or_si256(f[2], _mm256_and_si256(vChanged, highBit)));
+    Store16(lineW[3] + i, _mm256_or_si256(f[3], _mm256_or_si256(_mm256_and_si256(mainChanged, highBit),
+                                                               _mm256_and_si256(otherChanged, lowBit))));
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(running), v);
+  return stillCount;
+}
+
 // Columns -2..count+1 of row into the kept slot's planes from b (the complements of B, G and R
 // and the four flag words, stride values apart) sixteen pixels at a time; the last column's
 // B, G and R alone, so that no read passes it.
@@ -791,6 +1033,14 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
   const uint32_t floor = diagonals ? static_cast<uint32_t>(diagonalThreshold) : 0u;
   uint32_t running[2] = {floor, floor};  // main diagonal, other: 0..2147483647
   const bool idle = vekedc::g_IdleGroups.load(std::memory_order_relaxed);
+  [[maybe_unused]] const bool quietWalk = vekedc::g_QuietWalk.load(std::memory_order_relaxed);
+  [[maybe_unused]] const bool onePass = vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
+  // The one-pass form gains where most groups take no step and loses a little where most do
+  // (the walk's chain of steps then lies between each group's choices and its steps): each
+  // chunk as the chunk before it asks, a line's first as the line before's first asks.
+  [[maybe_unused]] const bool everyChunk = onePass && vekedc::g_OnePassEveryChunk.load(std::memory_order_relaxed);
+  [[maybe_unused]] bool onePassNext =
+      onePass && (toPlanes == nullptr || toPlanes->onePassFirst == nullptr || *toPlanes->onePassFirst);
   LineVPlanes planes;
   LineVColourLanes lanes;
   alignas(32) uint16_t out[3][kLineVChunk];
@@ -799,6 +1049,17 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     const int32_t n = std::min(kLineVChunk, count - x0);
     const ChunkPlanes cp = chunkRows(x0, n);
     const Pixel* centre = rows[0] + x0;
+#if defined(VEKEDC_AVX2_FORM)
+    if ((onePassNext || everyChunk) && wide && toPlanes != nullptr && cp.complement) {
+      const int32_t stillGroups = dcavx2::ColourChunkOnePass16(cp, centre, n, diagonalSites, greenLanes, rbLanes,
+                                                              diagonals && rbParity >= 0, rbParity, floor, running,
+                                                              quietWalk, steps, static_cast<uint16_t>(threshold),
+                                                              idle, *toPlanes, x0);
+      onePassNext = StillChunk(stillGroups, n);
+      if (x0 == 0 && toPlanes->onePassFirst != nullptr) *toPlanes->onePassFirst = onePassNext;
+      continue;
+    }
+#endif
     // The choices eight pixels at a time (sixteen in the AVX2 form), without branches: the
     // flags are as good as random.
 #if defined(VEKEDC_AVX2_FORM)
@@ -831,8 +1092,7 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (diagonals && rbParity >= 0 && wide) {
-      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold,
-                       vekedc::g_QuietWalk.load(std::memory_order_relaxed));
+      dcavx2::WalkBoth(lanes, rbParity, n, floor, running, lanes.threshold, quietWalk);
     } else
 #endif
     if (diagonals && rbParity >= 0) {
@@ -863,8 +1123,18 @@ void LineVColour(int32_t threshold, int32_t diagonalThreshold, int32_t address0,
     }
 #if defined(VEKEDC_AVX2_FORM)
     if (wide && toPlanes != nullptr && cp.complement) {
+      int32_t idleGroups = 0;
       dcavx2::ColourGroups16<true, true>(cp, planes, lanes, steps, static_cast<uint16_t>(threshold), n, out, flags,
-                                         idle, toPlanes, x0);
+                                         idle, toPlanes, x0, &idleGroups);
+      // Still where every group is idle and, with a walk, quiet (its thresholds then stand at the
+      // floor, or soon return to it).
+      int32_t quietGroups = (n + 15) / 16;
+      if (diagonals && rbParity >= 0) {
+        quietGroups = 0;
+        for (int32_t g = 0; g < n; g += 16) quietGroups += lanes.quiet[g / 16] != 0 ? 1 : 0;
+      }
+      onePassNext = onePass && StillChunk(std::min(idleGroups, quietGroups), n);
+      if (x0 == 0 && toPlanes->onePassFirst != nullptr) *toPlanes->onePassFirst = onePassNext;
       continue;
     }
     if (wide) {
@@ -1088,6 +1358,10 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DevelopNRLineVKept(int32_t line, VekZBV
         for (size_t k = 0; k < kLinePlanes; ++k)
           linePlanes.planes[k] = m_LinePlanes.GetPtr() + k * static_cast<size_t>(m_LineStride);
         linePlanes.unchanged = m_UnchangedGroups.GetPtr();
+        linePlanes.onePassFirst = &m_bOnePassFirst;
+        linePlanes.closedUnread = linePlanes.unchanged != nullptr &&
+                                  VekEISDevelopDCPreprocessT<Pixel, Format>::s_bCopyUnchangedGroups.load() &&
+                                  vekedc::g_OnePassColourChunks.load(std::memory_order_relaxed);
         LineVColour(threshold, diagonalThreshold, static_cast<int32_t>(colourAddress), dst, rows, count, wide, keptChunk,
                     &linePlanes);
         *toPlanes = true;
@@ -1119,6 +1393,7 @@ int16_t VekEISDevelopDCT<Pixel, Format>::StartDemosaic(int32_t* columnMargin, in
   *lineMargin = 2;
   if (width < 0 || width > INT32_MAX - 3) return -1;
   ForgetKeptRows();
+  m_bOnePassFirst = true;
   if (m_WorkLine.Alloc(width + 3) == nullptr) return -1;
   // The kept planes: without them the lines split their rows each time (the same bytes).
   m_KeptStride = 0;

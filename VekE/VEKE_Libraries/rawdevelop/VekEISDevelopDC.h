@@ -112,6 +112,9 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   static constexpr size_t kLinePlanes = 7;
   VekZBuffer<uint16_t> m_LinePlanes;
   int32_t m_LineStride = 0;           // 0: no planes
+  // The colour filter's form for the first chunk of the next line into the line's planes: its
+  // one-pass form where true (vekedc::SetOnePassColourChunks), as the last line's first chunk asked.
+  bool m_bOnePassFirst = true;
   // With the line's planes: one value a group of sixteen pixels of the line, non-zero where the
   // filter left the group as the centre row holds it (for
   // VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups).

@@ -290,12 +290,20 @@ VEKEDC_AVX2 void LineHGroups16(const LineHPlanes& planes, const Pixel* centre, P
 // (kWhole), or the line's last pixels i..n-1 in two halves of eight, their flag words read
 // from the planes as well. The words from byte 14 on come from rest.
 // unchangedGroups (null: none): the groups the planes hold as rest holds them; a whole one of
-// them that the operation leaves as it is is copied from rest.
+// them that the operation leaves as it is is copied from rest, and one marked 2 (closed to the
+// rule, its flag words left out of the planes) without a look.
 template <class Pixel, bool kWhole>
 VEKEDC_AVX2 VEKEDC_INLINE void LineHAllGroupPlanes16(const uint16_t* const* c, const uint16_t* const* words,
                                                      const Pixel* rest, Pixel* d, int32_t i, int32_t n, __m256i t,
                                                      const uint8_t* unchangedGroups) {
   using namespace vekedc::avx2;
+  if constexpr (kWhole) {
+    // Held as rest holds it and closed to the rule, its words not in the planes: copied.
+    if (unchangedGroups != nullptr && unchangedGroups[i / 16] == 2) {
+      if constexpr (sizeof(Pixel) <= 16) CopyPixels16(d + i, rest + i);
+      return;
+    }
+  }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lowByte = _mm256_set1_epi16(0xff), vTop = _mm256_set1_epi16(0x80), one = _mm256_set1_epi16(1);
   const __m256i f0 = Load16(words[0] + i + 1), f1 = Load16(words[1] + i + 1);

@@ -58,7 +58,9 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
   // The same bytes as DevelopNRLineH over the pixels the planes hold; false, nothing written,
   // without AVX2, for a threshold outside 0..65534 or count 0 or less.
   // unchangedGroups (null: none): non-zero at g where the planes hold pixels 16 g..16 g + 15 as
-  // rest holds them, so that a whole group the operation leaves as it is is copied from rest.
+  // rest holds them, so that a whole group the operation leaves as it is is copied from rest;
+  // 2 where, besides, no pixel of the whole group is open to the rule: copied without reading
+  // its flag words, which the planes need not hold then.
   static bool DevelopNRLineHAllPlanes(int32_t threshold, const uint16_t* const* planes, const Pixel* rest, Pixel* dst,
                                       int32_t count, const uint8_t* unchangedGroups = nullptr);
   // True (the default): in the sixteen-lane forms a whole group of sixteen pixels that the

@@ -44,7 +44,8 @@
 // alike; per pair and placement the medians of the rounds' speed-ups, of the two-thread read's
 // processor time against the one-thread read's and of each thread's. With "flat N" after a pair's
 // name, N rounds of the one-thread read with the main stage's and the preprocess's m_bFlatSixteen
-// off and on in turn (the ratios off / on). "rows" alone times the band mode's
+// off and on in turn (the ratios off / on); "count N" the same with the main stage's
+// m_bCountWithCopy. "rows" alone times the band mode's
 // hand-over of rows without the stages: one thread
 // writes preprocess-sized rows into a ring while another reads each row with its six neighbours,
 // against one thread doing both; the writer's and reader's processor time inside their calls
@@ -92,6 +93,7 @@ struct OwnForms {
   bool placeThreshold = true;  // false: the placement measured, the lines streamed whatever it is
   bool flatSixteen = true;
   bool callerLines = true;  // the image declared as the read's block (SetLineBlock, m_bCallerLines)
+  bool countWithCopy = true;
 };
 
 template <class Pre, class Main>
@@ -111,6 +113,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bFlatRuns = forms.flatRuns;
   main.m_bFlatSixteen = forms.flatSixteen;
   pre.m_bFlatSixteen = forms.flatSixteen;
+  main.m_bCountWithCopy = forms.countWithCopy;
   main.m_bStreamWorkerLines = forms.streamWorkerLines;
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
@@ -669,9 +672,11 @@ bool MeasureRowHandOver(int32_t rounds) {
 // N rounds of the one-thread read with m_bFlatSixteen (both stages') off and on in turn, the order swapped each
 // round: the best of each and the median of the rounds' ratios off / on (wall and processor time);
 // a round with a read shared with another program is left out.
+// countWithCopy: the main stage's m_bCountWithCopy off and on instead (m_bFlatSixteen on).
 template <class Pre, class Main>
 bool CompareFlatSixteen(const char* name, demosaicbench::MosaicSource* source, int32_t rounds,
-                        std::vector<_VEKEBV1xPIXEL>* image) {
+                        std::vector<_VEKEBV1xPIXEL>* image, bool countWithCopy = false) {
+  const char* const what = countWithCopy ? "m_bCountWithCopy" : "m_bFlatSixteen";
   std::vector<double> wallRatios, cpuRatios;
   double best[2] = {1e30, 1e30};
   int32_t spoiled = 0;
@@ -681,7 +686,11 @@ bool CompareFlatSixteen(const char* name, demosaicbench::MosaicSource* source, i
     for (int32_t turn = 0; turn < 2; ++turn) {
       const int32_t on = (turn + k) % 2;
       OwnForms forms;
-      forms.flatSixteen = on != 0;
+      if (countWithCopy) {
+        forms.countWithCopy = on != 0;
+      } else {
+        forms.flatSixteen = on != 0;
+      }
       const serverbench::TakenProcessors taken;
       const double cpuStart = ThreadSeconds();
       const auto start = std::chrono::steady_clock::now();
@@ -703,12 +712,12 @@ bool CompareFlatSixteen(const char* name, demosaicbench::MosaicSource* source, i
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   if (wallRatios.empty()) {
-    std::printf("  %s pair, 1 thread, m_bFlatSixteen off / on: not measured (%d rounds shared)\n", name, spoiled);
+    std::printf("  %s pair, 1 thread, %s off / on: not measured (%d rounds shared)\n", name, what, spoiled);
     return true;
   }
-  std::printf("  %s pair, 1 thread, m_bFlatSixteen off / on over %zu rounds (%d shared left out): best %.3f / %.3f s,"
+  std::printf("  %s pair, 1 thread, %s off / on over %zu rounds (%d shared left out): best %.3f / %.3f s,"
               " median ratio %.3fx (processor time %.3fx)\n",
-              name, wallRatios.size(), spoiled, best[0], best[1], median(wallRatios), median(cpuRatios));
+              name, what, wallRatios.size(), spoiled, best[0], best[1], median(wallRatios), median(cpuRatios));
   return true;
 }
 
@@ -761,18 +770,19 @@ int main(int argc, char** argv) {
            ok;
     return ok ? 0 : 1;
   }
-  if (argc > 3 && std::strcmp(argv[2], "flat") == 0) {
+  if (argc > 3 && (std::strcmp(argv[2], "flat") == 0 || std::strcmp(argv[2], "count") == 0)) {
     const int32_t rounds = std::max(1, std::atoi(argv[3]));
+    const bool count = std::strcmp(argv[2], "count") == 0;
     bool ok = true;
     if (wanted("BV16"))
       ok = CompareFlatSixteen<VekEISDevelopDemosaicBV16Preprocess, VekEISDevelopDemosaicBV16>("BV16", &scene, rounds,
-                                                                                              &image);
+                                                                                              &image, count);
     if (wanted("BV17"))
       ok = CompareFlatSixteen<VekEISDevelopDemosaicBV17Preprocess, VekEISDevelopDemosaicBV17>("BV17", &scene, rounds,
-                                                                                              &image) && ok;
+                                                                                              &image, count) && ok;
     if (wanted("BV18"))
       ok = CompareFlatSixteen<VekEISDevelopDemosaicBV18Preprocess, VekEISDevelopDemosaicBV18>("BV18", &scene, rounds,
-                                                                                              &image) && ok;
+                                                                                              &image, count) && ok;
     return ok ? 0 : 1;
   }
   if (argc > 2 && std::strcmp(argv[1], "pairs") == 0) {

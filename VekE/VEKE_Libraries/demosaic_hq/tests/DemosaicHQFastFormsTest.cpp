@@ -338,7 +338,7 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
                               bool fastSites = true, int32_t range = 100, int32_t gradient = 50,
                               bool eightSites = true, bool fastPlanes = true, int32_t threadCount = 1,
                               bool flatInline = true, bool monitorLine = true, bool flatRuns = true,
-                              bool flatSixteen = true) {
+                              bool flatSixteen = true, bool countWithCopy = true) {
   Main stage;
   stage.SetParam(range, gradient);
   stage.m_bColumns = columns;
@@ -348,6 +348,7 @@ std::vector<uint8_t> MainLine(const std::vector<Src>& window, int32_t count, int
   stage.m_bFlatInline = flatInline;
   stage.m_bFlatRuns = flatRuns;
   stage.m_bFlatSixteen = flatSixteen;
+  stage.m_bCountWithCopy = countWithCopy;
   int32_t columnMargin = 0, lineMargin = 0;
   EXPECT_EQ(0, stage.StartDemosaic(&columnMargin, &lineMargin, count));
   const Src* rows[7];
@@ -621,7 +622,7 @@ std::vector<_VEKEBV16PPIXEL> FlatLine(int32_t count, uint32_t seed, const std::v
 // The sixteen-pixel flat forms against their pixel loops, on lines of 0 to 50 pixels and long
 // ones: all flat, one pixel not flat at every place (every lane of a step, the line's ends), a
 // seventh or a third not flat, from starts inside and at the ends of a step. The count of pixels
-// not flat equals the loop's; the copy stops at the step holding the first pixel not flat (or
+// not flat equals the loop's, with the copy of the whole flat steps in the same pass too; the copy stops at the step holding the first pixel not flat (or
 // the last whole step) and writes exactly those pixels' bytes, as the one-pixel copy does, and
 // leaves the rest of the destination as it was.
 TEST(DemosaicHQFastFormsTest, FlatSixteenEqualsThePixelLoops) {
@@ -645,6 +646,31 @@ TEST(DemosaicHQFastFormsTest, FlatSixteenEqualsThePixelLoops) {
         SCOPED_TRACE("count " + std::to_string(count) + " every " + std::to_string(everyNth) + " place " +
                      (places[k].empty() ? std::string("none") : std::to_string(places[k][0])));
         ASSERT_EQ(zeros, vekehq::DetailedSixteen(line.data(), count));
+        for (const int32_t copyUntil : {count + 1, 1, 5, count / 4}) {
+          // The count with the copy: the same count, every whole step of flat pixels before the
+          // steps hold copyUntil pixels not flat copied and marked 0, the others marked 1 and left
+          // as they were, and nothing past the steps.
+          std::vector<_VEKEBV1xPIXEL> expected(static_cast<size_t>(count) + 2), got(expected.size());
+          std::memset(expected.data(), 0xA5, expected.size() * sizeof(_VEKEBV1xPIXEL));
+          std::memset(got.data(), 0xA5, got.size() * sizeof(_VEKEBV1xPIXEL));
+          std::vector<uint8_t> steps(static_cast<size_t>(count / 16) + 1, 0x5A), wantSteps(steps);
+          int32_t before = 0;
+          for (int32_t k = 0; k < count / 16; ++k) {
+            bool flat = true;
+            for (int32_t x = 16 * k; x < 16 * k + 16; ++x) flat = flat && line[static_cast<size_t>(x)].N != 0;
+            const bool copied = flat && before < copyUntil;
+            wantSteps[static_cast<size_t>(k)] = copied ? 0 : 1;
+            for (int32_t x = 16 * k; x < 16 * k + 16; ++x) {
+              if (copied) vekehq::CopyFlatFields(expected[static_cast<size_t>(x)], line[static_cast<size_t>(x)]);
+              before += line[static_cast<size_t>(x)].N == 0 ? 1 : 0;
+            }
+          }
+          ASSERT_EQ(zeros, vekehq::CountCopyFlatSixteen(got.data(), line.data(), count, steps.data(), copyUntil))
+              << "copy until " << copyUntil;
+          ASSERT_EQ(wantSteps, steps) << "copy until " << copyUntil;
+          ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(_VEKEBV1xPIXEL)))
+              << "copy until " << copyUntil;
+        }
         for (const int32_t start : {0, 1, 5, 15, 16, 17, count / 2, count - 16, count - 1, count}) {
           if (start < 0 || start > count) continue;
           int32_t stop = start;
@@ -699,17 +725,23 @@ TEST(DemosaicHQFastFormsTest, MainFlatSixteenEqualsPixelSteps) {
               SCOPED_TRACE("count " + std::to_string(count) + " fill " + std::to_string(static_cast<int32_t>(fill)) +
                            " flatness " + std::to_string(flatness) + " monitor " + std::to_string(monitorLine) +
                            " address " + std::to_string(address) + " line " + std::to_string(y));
-              auto line = [&](auto stage, bool sixteen) {
+              // Sixteen a step with the count and the copy in one pass and apart.
+              auto line = [&](auto stage, bool sixteen, bool countWithCopy = true) {
                 using Main = typename decltype(stage)::type;
                 return MainLine<Main>(window, count, y, address, true, true, 100, 50, true, true, 1, true,
-                                      monitorLine, true, sixteen);
+                                      monitorLine, true, sixteen, countWithCopy);
               };
               const std::type_identity<VekEISDevelopDemosaicBV16> bv16;
               const std::type_identity<VekEISDevelopDemosaicBV17> bv17;
               const std::type_identity<VekEISDevelopDemosaicBV18> bv18;
-              ASSERT_EQ(line(bv16, false), line(bv16, true));
-              ASSERT_EQ(line(bv17, false), line(bv17, true));
-              ASSERT_EQ(line(bv18, false), line(bv18, true));
+              const std::vector<uint8_t> bv16Pixel = line(bv16, false), bv17Pixel = line(bv17, false);
+              const std::vector<uint8_t> bv18Pixel = line(bv18, false);
+              ASSERT_EQ(bv16Pixel, line(bv16, true));
+              ASSERT_EQ(bv17Pixel, line(bv17, true));
+              ASSERT_EQ(bv18Pixel, line(bv18, true));
+              ASSERT_EQ(bv16Pixel, line(bv16, true, false));
+              ASSERT_EQ(bv17Pixel, line(bv17, true, false));
+              ASSERT_EQ(bv18Pixel, line(bv18, true, false));
             }
           }
         }

@@ -7,7 +7,8 @@
 // measured in the same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
 // times the DC line operations' fast forms against their plain forms. "dc3" also times the
 // combined configuration through the work line (m_bPlanarHorizontal off) and without the group
-// shortcuts right after it: the former forms, reference lines without a goal. Each DC
+// shortcuts and with the colour filter in three passes right after it: the former forms,
+// reference lines without a goal. Each DC
 // configuration and the isolated-pixel removal take turns with the row copy run by run.
 #include <algorithm>
 #include <cstdint>
@@ -146,6 +147,8 @@ void DCBenchPair(uint32_t which) {
     // The groups left as they are copied, idle groups stored unmeasured and quiet groups of the
     // walk passed over (off: every group measured, transposed back and walked, the former forms).
     bool shortcuts = true;
+    // The filter's chunks in one pass (off: choices, walk and colour steps in three passes).
+    bool onePass = true;
   };
   // DC 3 through the work line and DC 3 without the group shortcuts (the former forms) right
   // after DC 3, in the same run. In this scene few groups are idle or quiet: the shortcuts' tests
@@ -154,7 +157,8 @@ void DCBenchPair(uint32_t which) {
                                           {"all-channel (DC 2)", 1, 0, 2, 1},
                                           {"colour + horizontal (DC 3)", 0, 1, 4, 1},
                                           {"DC 3 via the work line (former)", 0, 1, 4, 0},
-                                          {"DC 3 every group measured (former)", 0, 1, 4, 1, false}};
+                                          {"DC 3 every group measured (former)", 0, 1, 4, 1, false},
+                                          {"DC 3 filter in three passes (former)", 0, 1, 4, 1, true, false}};
   for (const Configuration& c : configurations) {
     if ((which & c.bit) == 0) continue;
     VekEISDevelopDCPreprocess pre;
@@ -167,13 +171,15 @@ void DCBenchPair(uint32_t which) {
     VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = c.shortcuts;
     vekedc::SetIdleGroups(c.shortcuts);
     vekedc::SetQuietWalk(c.shortcuts);
+    vekedc::SetOnePassColourChunks(c.onePass);
     // The former forms are reference lines beside the present one: no goal of their own.
-    const bool former = c.planar == 0 || !c.shortcuts;
+    const bool former = c.planar == 0 || !c.shortcuts || !c.onePass;
     const auto [copyBeside, t] = DCBenchReadBeside(&main, 14, src.m_Pixels);
     DCBenchPrint(c.name, copyBeside, t, former ? -1.0 : kDCGoal);
     VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = true;
     vekedc::SetIdleGroups(true);
     vekedc::SetQuietWalk(true);
+    vekedc::SetOnePassColourChunks(true);
     main.SetSrc(nullptr);
     pre.SetSrc(nullptr);
   }

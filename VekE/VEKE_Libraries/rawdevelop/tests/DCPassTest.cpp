@@ -700,7 +700,8 @@ TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
   // operation, and the former form through the work line, against the two operations by
   // hand: both pixel kinds, every colour address, lines from below the planar form's 16
   // pixels to beyond two chunks (the groups of sixteen and the chunks end at every kind of
-  // offset), shorter lines after longer ones in one open, and the lanes switched in between.
+  // offset), shorter lines after longer ones in one open, and the lanes switched in between;
+  // the filter's chunks in one pass and in three.
   const auto run = [](auto pixel, auto stageType) {
     using Pixel = decltype(pixel);
     using Stage = decltype(stageType);
@@ -738,8 +739,16 @@ TEST(DCPassTest, CombinedPlanesEqualTheWorkLine) {
         EXPECT_EQ(0, planar.m_LineStride);
       }
   };
-  run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
-  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+  // The filter's chunks in one pass where the chunk before was still, in one pass every one,
+  // and in three (vekedc::SetOnePassColourChunks).
+  for (const int32_t onePass : {1, 2, 0}) {
+    vekedc::SetOnePassColourChunks(onePass != 0);
+    vekedc::SetOnePassEveryChunk(onePass == 2);
+    run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
+    run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+  }
+  vekedc::SetOnePassColourChunks(true);
+  vekedc::SetOnePassEveryChunk(false);
 }
 
 namespace {
@@ -903,18 +912,27 @@ TEST(DCPassTest, UnchangedGroupsCopiedGiveTheTransposedBytes) {
                 << sizeof(Pixel) << "-byte pixels, filter, seed " << seed << ", address " << address << ", "
                 << count << " pixels, idle groups " << idle;
           }
-          for (const bool copies : {true, false, true}) {
-            Pre::s_bCopyUnchangedGroups = copies;
-            vekedc::SetIdleGroups(copies);
-            std::vector<Pixel> got(static_cast<size_t>(count));
-            std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
-            const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
-            vekedc::SetIdleGroups(true);
-            ASSERT_EQ(0, st);
-            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
-                << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
-                << count << " pixels, copies " << copies;
-          }
+          // The filter's chunks in one pass where the chunk before was still, in one pass every
+          // one, and in three (vekedc::SetOnePassColourChunks), each with the shortcuts and without.
+          for (const int32_t onePass : {1, 2, 0})
+            for (const bool copies : {true, false, true}) {
+              Pre::s_bCopyUnchangedGroups = copies;
+              vekedc::SetIdleGroups(copies);
+              vekedc::SetQuietWalk(copies);
+              vekedc::SetOnePassColourChunks(onePass != 0);
+              vekedc::SetOnePassEveryChunk(onePass == 2);
+              std::vector<Pixel> got(static_cast<size_t>(count));
+              std::memset(got.data(), 0x5A, got.size() * sizeof(Pixel));
+              const int16_t st = stage.DemosaicLine(got.data(), window + 1, count, colourAddress, nullptr, 0, 1);
+              vekedc::SetIdleGroups(true);
+              vekedc::SetQuietWalk(true);
+              vekedc::SetOnePassColourChunks(true);
+              vekedc::SetOnePassEveryChunk(false);
+              ASSERT_EQ(0, st);
+              ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
+                  << sizeof(Pixel) << "-byte pixels, combined, seed " << seed << ", address " << address << ", "
+                  << count << " pixels, copies " << copies << ", one pass " << onePass;
+            }
         }
         EXPECT_EQ(0, stage.EndDemosaic());
       }
@@ -1698,6 +1716,50 @@ TEST(DCPassTest, SixteenLaneSeparationAndMeansEqualTheScalarOnes) {
 }
 #endif
 
+TEST(DCPassTest, StillChunksInOnePassGiveTheThreePassBytes) {
+  // The colour filter takes its one-pass form for a chunk after a still one (every pixel closed:
+  // no step, the walk passed over) and the three passes after a busy one, each line's first
+  // chunk as the line before's asked: lines whose chunks of 256 pixels are still and busy in
+  // turn (still first, busy first, still across a line's end), several lines in one open so
+  // that the first chunk's choice carries over, against the two operations by hand.
+  const auto run = [](auto pixel, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    constexpr int32_t kWidth = 1100;
+    for (const bool stillFirst : {true, false}) {
+      PixelLines<Pixel> rows = MakeStretchLines<Pixel>(kWidth, 2, 2, 9, 97 + sizeof(Pixel) + stillFirst);
+      for (size_t y = 0; y < rows.lines.size(); ++y)
+        for (size_t x = 0; x < rows.lines[y].size(); ++x) {
+          // Chunks 0, 2 and 4 (1, 3 with busy first) still, on alternate pairs of rows the
+          // other way round, so that windows meet every mixture.
+          const int32_t chunk = (static_cast<int32_t>(x) - 2) / 256 + (stillFirst ? 0 : 1) + static_cast<int32_t>(y / 4);
+          if (chunk % 2 == 0) rows.lines[y][x].N = 1;
+        }
+      for (int32_t address : {0, 1, 2, 3}) {
+        Stage stage;
+        int32_t margin = 0, lines = 0;
+        stage.SetParam(0, 1);
+        ASSERT_EQ(0, stage.StartDemosaic(&margin, &lines, kWidth));
+        for (size_t y = 0; y + 4 <= rows.lines.size(); ++y)
+          for (const int32_t count : {kWidth, 700, 257}) {
+            const Pixel* window[4] = {rows.Column0(y), rows.Column0(y + 1), rows.Column0(y + 2), rows.Column0(y + 3)};
+            const std::vector<Pixel> want =
+                CombinedByHand<Pixel, Stage>(window + 1, count, address, 1, count - 2, count - 1);
+            std::vector<Pixel> got(static_cast<size_t>(count));
+            ASSERT_EQ(0, stage.DemosaicLine(got.data(), window + 1, count,
+                                            static_cast<VekZBV2TypeDefine::_COLORADDRESS>(address), nullptr, 0, 1));
+            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel)))
+                << sizeof(Pixel) << "-byte pixels, still first " << stillFirst << ", address " << address << ", line "
+                << y << ", " << count << " pixels";
+          }
+        EXPECT_EQ(0, stage.EndDemosaic());
+      }
+    }
+  };
+  run(_VEKEBV1xPIXEL{}, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, VekEISDevelopDCSR{});
+}
+
 TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
   // The stage in each configuration, both pixel kinds, every colour address, on an image of an
   // odd width across two of the fast forms' chunks (random lines, and lines of stretches where
@@ -1712,7 +1774,8 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
       for (int32_t address : {0, 1, 2, 3})
         for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
           std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
-          // The fast forms in the lanes the processor gives, pixel by pixel, eight lanes, the
+          // The fast forms in the lanes the processor gives (the colour filter in one pass every
+          // chunk), pixel by pixel, eight lanes, the
           // combined configuration through the work line instead of the filter's planes, and
           // every group transposed back (no copies of unchanged groups), every group of the
           // colour filter measured and every step of the running thresholds' walk taken.
@@ -1723,6 +1786,8 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             Pre::s_bCopyUnchangedGroups = k != 4;
             vekedc::SetQuietWalk(k != 4);
             vekedc::SetIdleGroups(k != 4);
+            vekedc::SetOnePassColourChunks(k != 4);
+            vekedc::SetOnePassEveryChunk(k == 0);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1734,6 +1799,8 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             Pre::s_bCopyUnchangedGroups = found;
             vekedc::SetQuietWalk(true);
             vekedc::SetIdleGroups(true);
+            vekedc::SetOnePassColourChunks(true);
+            vekedc::SetOnePassEveryChunk(false);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
