@@ -577,6 +577,29 @@ VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m25
 // LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
 // (ChooseEight's rules; the flag words of a chunk's last group read up to pixel n - 1 only).
 // The sites' lanes as LineVColour makes them (columns alternate, so they repeat).
+// The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
+// they are kept and the group is whole, else from the pixels (a short group's missing sites 0).
+template <class Pixel>
+VEKEDC_AVX2 inline void LoadGroupFlags16(const uint16_t* const flags[4], const Pixel* centre, int32_t i, int32_t n,
+                                         bool flagPlanes, __m256i f[4]) {
+  if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flags[k] + i);
+  } else if (n - i >= 16) {
+    LoadFlags16(centre + i, f);
+  } else {
+    __m128i f0[4], f1[4];
+    vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
+    if (n - i > 8) {
+      vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
+    } else {
+      for (__m128i& w : f1) w = _mm_setzero_si128();
+    }
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
+  }
+}
+
 template <class Pixel>
 VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, const ChunkPlanes& cp, const Pixel* centre,
                                 int32_t n, __m128i diagonalSites8, __m128i greenLanes8, __m128i rbLanes8,
@@ -587,22 +610,7 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
   const bool flagPlanes = cp.flags[0] != nullptr;
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
-    if (n - i >= 16 && flagPlanes) {
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(cp.flags[k] + i);
-    } else if (n - i >= 16) {
-      LoadFlags16(centre + i, f);
-    } else {
-      __m128i f0[4], f1[4];
-      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
-      if (n - i > 8) {
-        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
-      } else {
-        for (__m128i& w : f1) w = _mm_setzero_si128();
-      }
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
-    }
+    LoadGroupFlags16(cp.flags, centre, i, n, flagPlanes, f);
 #pragma GCC unroll 4
     for (int32_t w = 0; w < 4; ++w) Store16(planes->words[w] + i, f[w]);
     const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
@@ -759,22 +767,7 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
   int32_t stillCount = 0;
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
-    if (n - i >= 16 && flagPlanes) {
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flagWords[k] + i);
-    } else if (n - i >= 16) {
-      LoadFlags16(centre + i, f);
-    } else {
-      __m128i f0[4], f1[4];
-      vekedc::LoadFlagsUpTo8(centre + i, std::min(8, n - i), f0);
-      if (n - i > 8) {
-        vekedc::LoadFlagsUpTo8(centre + i + 8, n - i - 8, f1);
-      } else {
-        for (__m128i& w : f1) w = _mm_setzero_si128();
-      }
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
-    }
+    LoadGroupFlags16(flagWords, centre, i, n, flagPlanes, f);
     // The choices (ChooseColour16).
     const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(f[0], low), zero);
     const __m256i crossFree = _mm256_cmpeq_epi16(f[3], zero);
