@@ -389,6 +389,37 @@ namespace dcavx2 {
 
 using namespace vekedc::avx2;
 
+// One channel's colour step on a group of sixteen pixels: rows[0..3] the group's values in the
+// row above, the centre row, the row below and the one after it. The separation is added to
+// *measure and the lanes a step changes to *changed; the stepped value, the weighted mean and the
+// centre's value go out. kComplement: the values are complements (ChunkPlanes::complement).
+template <bool kComplement>
+VEKEDC_AVX2 VEKEDC_INLINE void ChannelStep16(const uint16_t* const rows[4], __m256i vertical, __m256i main,
+                                             __m256i diagonal, __m256i limit, __m256i pairV, __m256i pairD,
+                                             __m256i weightV, __m256i weightD, __m256i* measure, __m256i* changed,
+                                             __m256i* stepped, __m256i* weighted, __m256i* centre) {
+  const uint16_t* const up = rows[0];
+  const uint16_t* const down = rows[2];
+  const uint16_t* const far = rows[3];
+  const __m256i x0v = Load16(rows[1]);
+  const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
+  const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
+  const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
+  const __m256i sep = Separation16(xm1, x0v, x1, x2);
+  *measure = _mm256_adds_epu16(*measure, sep);
+  // The column step and a diagonal step never meet in one pixel: the step's channel roles are
+  // the column's or the diagonal's.
+  const __m256i notOver = NotAbove16(sep, limit);
+  const __m256i pairOver = _mm256_andnot_si256(notOver, Select16(vertical, pairV, _mm256_and_si256(diagonal, pairD)));
+  const __m256i weightOver =
+      _mm256_andnot_si256(notOver, Select16(vertical, weightV, _mm256_and_si256(diagonal, weightD)));
+  *changed = _mm256_or_si256(*changed, _mm256_or_si256(pairOver, weightOver));
+  const __m256i pair = kComplement ? MeanOfComplements16(xm1, x1) : Mean16(xm1, x1);
+  *weighted = kComplement ? MeanOfComplements16(pair, x0v) : Mean16(pair, x0v);
+  *stepped = Select16(pairOver, pair, Select16(weightOver, *weighted, x0v));
+  *centre = x0v;
+}
+
 // kComplement: the planes hold the complements of B, G and R (ChunkPlanes::complement), and so
 // do the out planes then (the blend moves a complement as it moves the value).
 // toLine (kComplement only): the values and the flag words with V2, D and U set straight into
@@ -451,28 +482,9 @@ VEKEDC_AVX2 void ColourGroups16(const ChunkPlanes& cp, const LineVPlanes& planes
     __m256i stepped[3], weighted[3], centreValue[3];
     #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
-      const uint16_t* up = cp.c[0][c] + i + 2;
-      const uint16_t* mid = cp.c[1][c] + i + 2;
-      const uint16_t* down = cp.c[2][c] + i + 2;
-      const uint16_t* far = cp.c[3][c] + i + 2;
-      const __m256i x0v = Load16(mid);
-      const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
-      const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
-      const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
-      const __m256i sep = Separation16(xm1, x0v, x1, x2);
-      measure = _mm256_adds_epu16(measure, sep);
-      // The column step and a diagonal step never meet in one pixel: the step's channel roles
-      // are the column's or the diagonal's.
-      const __m256i notOver = NotAbove16(sep, limit);
-      const __m256i pairOver =
-          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
-      const __m256i weightOver =
-          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
-      changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
-      const __m256i pair = kComplement ? MeanOfComplements16(xm1, x1) : Mean16(xm1, x1);
-      weighted[c] = kComplement ? MeanOfComplements16(pair, x0v) : Mean16(pair, x0v);
-      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
-      centreValue[c] = x0v;
+      const uint16_t* const rows[4] = {cp.c[0][c] + i + 2, cp.c[1][c] + i + 2, cp.c[2][c] + i + 2, cp.c[3][c] + i + 2};
+      ChannelStep16<kComplement>(rows, vertical, main, diagonal, limit, pairV[c], pairD[c], weightV[c], weightD[c],
+                                 &measure, &changed, &stepped[c], &weighted[c], &centreValue[c]);
     }
     const __m256i allNotOver = NotAbove16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, Load16(lanes.weight + i));
@@ -577,6 +589,27 @@ VEKEDC_AVX2 inline void StoreStepPairs(LineVColourLanes* lanes, int32_t i, __m25
 // LineVColour's choices, blend weights and walk steps of a chunk's n pixels sixteen at a time
 // (ChooseEight's rules; the flag words of a chunk's last group read up to pixel n - 1 only).
 // The sites' lanes as LineVColour makes them (columns alternate, so they repeat).
+// The diagonal steps of a group of sixteen pixels for the running thresholds: greens[0..3] the
+// group's G values in the row above, the centre row, the row below and the one after it; open,
+// green, rb and vertical its sites' masks. rise: the separation along each diagonal (main, other)
+// where the site follows it; halve: where the threshold halves instead.
+VEKEDC_AVX2 VEKEDC_INLINE void DiagonalSteps16(const uint16_t* const greens[4], __m256i open, __m256i green, __m256i rb,
+                                               __m256i vertical, __m256i rise[2], __m256i halve[2]) {
+  const __m256i halveBoth = _mm256_andnot_si256(open, green);
+  const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
+  const uint16_t* const up = greens[0];
+  const uint16_t* const down = greens[2];
+  const uint16_t* const far = greens[3];
+  const __m256i g0 = Load16(greens[1]);
+  const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
+                          Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+#pragma GCC unroll 2
+  for (int32_t d = 0; d < 2; ++d) {
+    rise[d] = _mm256_and_si256(follow, sep[d]);
+    halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], _mm256_setzero_si256())));
+  }
+}
+
 // The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
 // they are kept and the group is whole, else from the pixels (a short group's missing sites 0).
 template <class Pixel>
@@ -632,21 +665,10 @@ VEKEDC_AVX2 void ChooseColour16(LineVPlanes* planes, LineVColourLanes* lanes, co
                                                   _mm256_set1_epi16(257)));
     if (!diagonals) continue;
     // As in LineVColour's eight-pixel steps.
-    const __m256i halveBoth = _mm256_andnot_si256(open, green);
-    const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
-    const uint16_t* up = cp.c[0][1] + 2 + i;
-    const uint16_t* mid = cp.c[1][1] + 2 + i;
-    const uint16_t* down = cp.c[2][1] + 2 + i;
-    const uint16_t* far = cp.c[3][1] + 2 + i;
-    const __m256i g0 = Load16(mid);
-    const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
-                            Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+    const uint16_t* const greens[4] = {cp.c[0][1] + 2 + i, cp.c[1][1] + 2 + i, cp.c[2][1] + 2 + i,
+                                       cp.c[3][1] + 2 + i};
     __m256i rise[2], halve[2];
-#pragma GCC unroll 2
-    for (int32_t d = 0; d < 2; ++d) {
-      rise[d] = _mm256_and_si256(follow, sep[d]);
-      halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
-    }
+    DiagonalSteps16(greens, open, green, rb, vertical, rise, halve);
     StoreStepPairs(lanes, i, rise[0], rise[1], halve[0], halve[1]);
     const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
     lanes->quiet[i / 16] = static_cast<uint8_t>(_mm256_testz_si256(anyRise, anyRise));
@@ -790,20 +812,9 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
     bool walked = false;
     if (walk) {
       // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
-      const __m256i halveBoth = _mm256_andnot_si256(open, green);
-      const __m256i follow = _mm256_andnot_si256(rb, _mm256_andnot_si256(vertical, open));
-      const uint16_t* up = rows[0][1] + i;
-      const uint16_t* down = rows[2][1] + i;
-      const uint16_t* far = rows[3][1] + i;
-      const __m256i g0 = Load16(rows[1][1] + i);
-      const __m256i sep[2] = {Separation16(Load16(up - 1), g0, Load16(down + 1), Load16(far + 2)),
-                              Separation16(Load16(up + 1), g0, Load16(down - 1), Load16(far - 2))};
+      const uint16_t* const greens[4] = {rows[0][1] + i, rows[1][1] + i, rows[2][1] + i, rows[3][1] + i};
       __m256i rise[2], halve[2];
-#pragma GCC unroll 2
-      for (int32_t d = 0; d < 2; ++d) {
-        rise[d] = _mm256_and_si256(follow, sep[d]);
-        halve[d] = _mm256_or_si256(halveBoth, _mm256_and_si256(follow, _mm256_cmpeq_epi16(sep[d], zero)));
-      }
+      DiagonalSteps16(greens, open, green, rb, vertical, rise, halve);
       const __m256i anyRise = _mm256_or_si256(rise[0], rise[1]);
       if (quiet && _mm256_testz_si256(anyRise, anyRise) != 0 &&
           (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
@@ -884,25 +895,9 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
     __m256i stepped[3], weighted[3], centreValue[3];
 #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
-      const uint16_t* up = rows[0][c] + i;
-      const uint16_t* down = rows[2][c] + i;
-      const uint16_t* far = rows[3][c] + i;
-      const __m256i x0v = Load16(rows[1][c] + i);
-      const __m256i xm1 = Select16(vertical, Load16(up), Select16(main, Load16(up - 1), Load16(up + 1)));
-      const __m256i x1 = Select16(vertical, Load16(down), Select16(main, Load16(down + 1), Load16(down - 1)));
-      const __m256i x2 = Select16(vertical, Load16(far), Select16(main, Load16(far + 2), Load16(far - 2)));
-      const __m256i sep = Separation16(xm1, x0v, x1, x2);
-      measure = _mm256_adds_epu16(measure, sep);
-      const __m256i notOver = NotAbove16(sep, limit);
-      const __m256i pairOver =
-          _mm256_andnot_si256(notOver, Select16(vertical, pairV[c], _mm256_and_si256(diagonal, pairD[c])));
-      const __m256i weightOver =
-          _mm256_andnot_si256(notOver, Select16(vertical, weightV[c], _mm256_and_si256(diagonal, weightD[c])));
-      changed = _mm256_or_si256(changed, _mm256_or_si256(pairOver, weightOver));
-      const __m256i pair = MeanOfComplements16(xm1, x1);
-      weighted[c] = MeanOfComplements16(pair, x0v);
-      stepped[c] = Select16(pairOver, pair, Select16(weightOver, weighted[c], x0v));
-      centreValue[c] = x0v;
+      const uint16_t* const at[4] = {rows[0][c] + i, rows[1][c] + i, rows[2][c] + i, rows[3][c] + i};
+      ChannelStep16<true>(at, vertical, main, diagonal, limit, pairV[c], pairD[c], weightV[c], weightD[c], &measure,
+                          &changed, &stepped[c], &weighted[c], &centreValue[c]);
     }
     const __m256i allNotOver = NotAbove16(measure, limit);
     const __m256i w = _mm256_and_si256(changed, weight);
