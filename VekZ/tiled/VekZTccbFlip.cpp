@@ -1,12 +1,16 @@
 // Flips in place and pixel exchange between tiled buffers and bitmaps, packed RGB rows and
 // 64-bit buffers converted to 32 bits.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "VekZBuffer.h"
@@ -272,6 +276,55 @@ int16_t VekZTccbTools::WriteDIB(VekZTccb* tccb, VekZDIB* dib, const _VEKZRECT* r
   return 0;
 }
 
+std::atomic<bool> VekZTccbTools::s_bPackedRgbLanes{true};
+
+namespace {
+
+// Red, green, blue out of count pixels of blue, green, red, alpha bytes (4) or words (8).
+void PackRgbPixels(const unsigned char* in, unsigned char* dst, int64_t count, int32_t bpp) {
+  if (bpp == 4) {
+    for (int64_t x = 0; x < count; ++x) {
+      dst[x * 3] = in[x * 4 + 2];
+      dst[x * 3 + 1] = in[x * 4 + 1];
+      dst[x * 3 + 2] = in[x * 4];
+    }
+  } else {
+    for (int64_t x = 0; x < count; ++x) {
+      std::memcpy(dst + x * 6, in + x * 8 + 4, 2);
+      std::memcpy(dst + x * 6 + 2, in + x * 8 + 2, 2);
+      std::memcpy(dst + x * 6 + 4, in + x * 8, 2);
+    }
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same in steps of 32 source bytes: each half's pixels reordered within the half, the two
+// halves' 12 bytes joined, 32 bytes stored of which the 24 kept are the step's. Steps run while
+// the 8 bytes past them lie in the row; the rest goes pixel by pixel. Returns the pixels done.
+__attribute__((target("avx2"))) int64_t PackRgbPixelsAvx2(const unsigned char* in, unsigned char* dst, int64_t count,
+                                                          int32_t bpp) {
+  const __m256i order =
+      bpp == 4 ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
+                                  13, 12, -1, -1, -1, -1)
+               : _mm256_setr_epi8(4, 5, 2, 3, 0, 1, 12, 13, 10, 11, 8, 9, -1, -1, -1, -1, 4, 5, 2, 3, 0, 1, 12, 13, 10,
+                                  11, 8, 9, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const int64_t step = 32 / bpp;
+  // A step's 32-byte store ends 8 bytes past its own 24: it stays inside the row while
+  // (x + step) * out + 8 <= count * out.
+  const int64_t out = 3 * (bpp / 4);
+  int64_t x = 0;
+  for (; (x + step) * out + 8 <= count * out; x += step) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x * bpp));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x * out), packed);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
 int16_t VekZTccbTools::MakeRGBPixelBuffer(VekZTccb* tccb, VekZBuffer<unsigned char>* bytes, const _VEKZRECT* rect) {
   if (!tccb || !bytes) return -1;
   const _VEKZRECT r = FlipRect(tccb, rect);
@@ -290,25 +343,21 @@ int16_t VekZTccbTools::MakeRGBPixelBuffer(VekZTccb* tccb, VekZBuffer<unsigned ch
     bytes->DeleteFunc();
     return VEKZ_ERR_TCCB_LINE_ACCESS;
   }
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool lanes = s_avx2 && s_bPackedRgbLanes.load(std::memory_order_relaxed);
+#endif
   for (int64_t y = 0; y < height; ++y, dst += width * out) {
     const unsigned char* in = reader->GetLine();
     if (!in) {
       reader->SkipLine(1);
       continue;
     }
-    if (bpp == 4) {
-      for (int64_t x = 0; x < width; ++x) {
-        dst[x * 3] = in[x * 4 + 2];
-        dst[x * 3 + 1] = in[x * 4 + 1];
-        dst[x * 3 + 2] = in[x * 4];
-      }
-    } else {
-      for (int64_t x = 0; x < width; ++x) {
-        std::memcpy(dst + x * 6, in + x * 8 + 4, 2);
-        std::memcpy(dst + x * 6 + 2, in + x * 8 + 2, 2);
-        std::memcpy(dst + x * 6 + 4, in + x * 8, 2);
-      }
-    }
+    int64_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes) done = PackRgbPixelsAvx2(in, dst, width, bpp);
+#endif
+    PackRgbPixels(in + done * bpp, dst + done * out, width - done, bpp);
   }
   tccb->EndSequentialAccess(reader);
   return 0;

@@ -2,6 +2,7 @@
 // y: height in rows); arrays are packed rows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekZTypes.h"
@@ -54,6 +55,9 @@ class VekZTccbTools {
   // size, an empty rectangle or more than 2^31 - 1 bytes, or no memory; -10409 without a
   // reader (bytes emptied). A line that cannot be read leaves its row as allocated.
   static int16_t MakeRGBPixelBuffer(VekZTccb* tccb, VekZBuffer<unsigned char>* bytes, const _VEKZRECT* rect);
+  // On (the default): MakeRGBPixelBuffer reorders a row's pixels in 32-byte vector steps
+  // where the processor has AVX2; off: pixel by pixel. The bytes are the same.
+  static std::atomic<bool> s_bPackedRgbLanes;
   // Writes width x height packed rows (as MakeRGBPixelBuffer makes them) into the buffer at
   // (0, 0), alpha opaque. -1 for null arguments, another pixel size, an empty size or fewer
   // bytes than the rows need (nothing written); -10409 without a writer.

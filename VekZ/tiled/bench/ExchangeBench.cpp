@@ -50,9 +50,14 @@ double MemcpySeconds(size_t bytes, size_t rowBytes) {
   return best;
 }
 
+// goal 0: a line for comparison, without a goal.
 void Report(const char* what, double pixels, size_t bytes, double seconds, double anchor, double goal) {
-  std::printf("%-40s %8.1f Mpixel/s  memcpy of the buffer %7.2f GB/s  ratio %6.2fx  (goal within %.0fx)\n", what,
-              pixels / seconds / 1e6, bytes / anchor / 1e9, seconds / anchor, goal);
+  std::printf("%-40s %8.1f Mpixel/s  memcpy of the buffer %7.2f GB/s  ratio %6.2fx  ", what, pixels / seconds / 1e6,
+              bytes / anchor / 1e9, seconds / anchor);
+  if (goal > 0)
+    std::printf("(goal within %.0fx)\n", goal);
+  else
+    std::printf("(no goal)\n");
 }
 
 void Fail(const char* what, int st) {
@@ -118,7 +123,13 @@ int main() {
 
       VekZBuffer<unsigned char> rgb;
       double s = Best([&] { return VekZTccbTools::MakeRGBPixelBuffer(t, &rgb, nullptr); });
-      Report("MakeRGBPixelBuffer, 32-bit", pixels, bytes, s, MemcpySeconds(bytes, kW * 4), 3);
+      const double rgbAnchor = MemcpySeconds(bytes, kW * 4);
+      Report("MakeRGBPixelBuffer, 32-bit", pixels, bytes, s, rgbAnchor, 3);
+      // The same rows reordered pixel by pixel, for comparison with the vector steps.
+      VekZTccbTools::s_bPackedRgbLanes = false;
+      s = Best([&] { return VekZTccbTools::MakeRGBPixelBuffer(t, &rgb, nullptr); });
+      VekZTccbTools::s_bPackedRgbLanes = true;
+      Report("MakeRGBPixelBuffer, pixel by pixel", pixels, bytes, s, rgbAnchor, 0);
       rgb.DeleteFunc();
 
       s = Best([&] { return VekZTccbTools::FlipHorizontal(t, nullptr); });

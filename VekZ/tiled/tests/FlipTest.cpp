@@ -374,6 +374,49 @@ TEST_F(TccbTest, PackedRgbRowsOfSixteenBitChannels) {
   EXPECT_EQ(0xFFFF, q[3]) << "alpha opaque";
 }
 
+// Rows of every width around the vector steps' ends (a step of 8 or 4 pixels needs 8 bytes
+// of its row past it), starting inside a block and across blocks, each pixel size: the
+// vector form and the pixel loop both give each pixel's channels in red, green, blue order.
+TEST_F(TccbTest, PackedRgbRowsInBothForms) {
+  struct Case {
+    int32_t bpp, left, width;
+  };
+  const Case cases[] = {{4, 0, 1},  {4, 0, 8},   {4, 0, 10}, {4, 0, 11}, {4, 3, 12}, {4, 0, 19}, {4, 29, 40},
+                        {4, 5, 97}, {8, 0, 1},   {8, 0, 4},  {8, 0, 5},  {8, 0, 6},  {8, 1, 7},  {8, 30, 37},
+                        {8, 7, 61}};
+  const bool was = VekZTccbTools::s_bPackedRgbLanes.load();
+  uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    VekZTccb* t = m_pSection->CreateTccb(c.bpp, nullptr, 0, -1, 1, nullptr);
+    ASSERT_NE(nullptr, t);
+    const int32_t w = c.left + c.width + 3, h = 3;
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * c.bpp);
+    for (unsigned char& b : px) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(0, t->SetPixel(x, y, px.data() + (static_cast<size_t>(y) * w + x) * c.bpp));
+    const _VEKZRECT part{c.left, 1, c.left + c.width, 3};
+    FlipBytes want;
+    const int32_t ch = c.bpp / 4;  // bytes a channel
+    for (int32_t y = 1; y < 3; ++y)
+      for (int32_t x = c.left; x < c.left + c.width; ++x)
+        for (int32_t k : {2, 1, 0}) {
+          const unsigned char* p = px.data() + (static_cast<size_t>(y) * w + x) * c.bpp + k * ch;
+          want.insert(want.end(), p, p + ch);
+        }
+    for (bool lanes : {true, false}) {
+      VekZTccbTools::s_bPackedRgbLanes = lanes;
+      VekZBuffer<unsigned char> bytes;
+      ASSERT_EQ(0, VekZTccbTools::MakeRGBPixelBuffer(t, &bytes, &part));
+      ASSERT_EQ(static_cast<int32_t>(want.size()), bytes.GetCount());
+      EXPECT_EQ(want, FlipBytes(bytes.GetPtr(), bytes.GetPtr() + bytes.GetCount()))
+          << c.bpp << " bytes a pixel, from " << c.left << ", width " << c.width << (lanes ? ", lanes" : ", pixels");
+    }
+    m_pSection->DisposeTccb(t);
+  }
+  VekZTccbTools::s_bPackedRgbLanes = was;
+}
+
 // 65536 x 21846 pixels of 3 bytes wrap a 32-bit size to 131072: such sizes are refused,
 // never allocated short or read past the end.
 TEST_F(TccbTest, PackedRgbSizesBeyondThirtyTwoBits) {
