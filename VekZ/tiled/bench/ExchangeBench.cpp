@@ -50,14 +50,14 @@ double MemcpySeconds(size_t bytes, size_t rowBytes) {
   return best;
 }
 
-// goal 0: a line for comparison, without a goal.
+// goal 0: a line for comparison only.
 void Report(const char* what, double pixels, size_t bytes, double seconds, double anchor, double goal) {
   std::printf("%-40s %8.1f Mpixel/s  memcpy of the buffer %7.2f GB/s  ratio %6.2fx  ", what, pixels / seconds / 1e6,
               bytes / anchor / 1e9, seconds / anchor);
   if (goal > 0)
     std::printf("(goal within %.0fx)\n", goal);
   else
-    std::printf("(no goal)\n");
+    std::printf("(for comparison)\n");
 }
 
 void Fail(const char* what, int st) {
