@@ -239,9 +239,9 @@ std::atomic<bool> s_FieldPixelMaps{true};
 // the processor allows (the formulas give the tables' entries).
 void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const VekZBuffer<unsigned short>* tables,
                         const ToneAffine* bgr = nullptr) {
-  if (bgr != nullptr && bytes == 14) {
-    const int32_t done = ToneAffinePixels14(line, count, bgr);
-    line += static_cast<size_t>(done) * 14;
+  if (bgr != nullptr && (bytes == 14 || bytes == 6)) {
+    const int32_t done = bytes == 14 ? ToneAffinePixels14(line, count, bgr) : ToneAffinePixels6(line, count, bgr);
+    line += static_cast<size_t>(done) * bytes;
     count -= done;
   }
   const unsigned short* tb = tables[0].GetPtr();
@@ -287,6 +287,13 @@ void VekEISDevelopNonlinear::FreeTables() {
   for (VekZBuffer<unsigned short>& t : m_LUT) t.DeleteFunc();
   m_RangeFactors.reset();
   for (uint8_t& fitted : m_bAffineFitted) fitted = 0;
+}
+
+const ToneAffine* VekEISDevelopNonlinear::AffineLinesOf() {
+  if (!s_AffineToneMaps.load(std::memory_order_relaxed) || !ToneAffineLanesAvailable()) return nullptr;
+  for (int32_t c = 0; c < 3; ++c)
+    if (AffineOf(c) == nullptr) return nullptr;
+  return m_Affine;
 }
 
 const ToneAffine* VekEISDevelopNonlinear::AffineOf(int32_t c) {
@@ -645,19 +652,16 @@ int16_t VekEISDevelopNonlinear::GetLine(void* dst) {
       if (m_bColorLimit != 0) {
         NonlinearLimitLine<_VEKZPIXEL48>(dst, count, *this);
       } else {
-        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKZPIXEL48), m_LUT);
+        const ToneAffine* bgr = AffineLinesOf();
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKZPIXEL48), m_LUT, bgr);
       }
       break;
     case VekEImageTypeDefine::PF_BV1X:
       if (m_bColorLimit != 0) {
         NonlinearLimitLine<_VEKEBV1xPIXEL>(dst, count, *this);
       } else {
-        const bool affine = s_AffineToneMaps.load(std::memory_order_relaxed) && ToneAffineLanesAvailable();
-        const ToneAffine bgr[3] = {affine && AffineOf(0) ? m_Affine[0] : ToneAffine{},
-                                   affine && AffineOf(1) ? m_Affine[1] : ToneAffine{},
-                                   affine && AffineOf(2) ? m_Affine[2] : ToneAffine{}};
-        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xPIXEL), m_LUT,
-                           bgr[0].last >= 0 && bgr[1].last >= 0 && bgr[2].last >= 0 ? bgr : nullptr);
+        const ToneAffine* bgr = AffineLinesOf();
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xPIXEL), m_LUT, bgr);
       }
       break;
     case VekEImageTypeDefine::PF_BV1XSR:

@@ -151,8 +151,8 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // With true (the default) a channel table that is a straight line in fixed point
   // (FitToneAffine in VekEISDevelopToneAffine.h, fitted at a line's first need of it after the
   // table is made) is computed rather than looked up where the processor has AVX-512 (F, BW):
-  // mosaic lines of one-field samples 32 at a time and unlimited BV1x lines of format 4010
-  // sixteen pixels at a time, where every table the line needs has its formula; false, and
+  // mosaic lines of one-field samples 32 at a time and unlimited 48-bit and BV1x lines of format
+  // 4010 sixteen pixels at a time, where every table the line needs has its formula; false, and
   // elsewhere, the lookups (the former forms; the same samples). Thread-safe.
   static void SetAffineToneMaps(bool affine);
 
@@ -191,4 +191,7 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // The formula of channel c's table, fitted at the first call after the table was made; null
   // where it has none.
   const ToneAffine* AffineOf(int32_t c);
+  // The three formulas (blue, green, red) where the computed maps are on, the processor has
+  // their lanes and every table has one; else null.
+  const ToneAffine* AffineLinesOf();
 };

@@ -264,6 +264,60 @@ __attribute__((target("avx512f,avx512bw"))) int32_t ToneAffinePixels14(unsigned 
   return i;
 }
 
+namespace {
+
+// The constants of three formulas interleaved by lane: lane j takes formula (phase + j) % 3.
+struct AffineLanesMixed512 {
+  __m512i last, mulHigh, mulLow, addHigh, addLow, shift;
+};
+
+__attribute__((target("avx512f,avx512bw"))) AffineLanesMixed512 MakeAffineLanesMixed512(const ToneAffine* f,
+                                                                                       int32_t phase) {
+  alignas(64) int32_t v[6][16];
+  for (int32_t j = 0; j < 16; ++j) {
+    const ToneAffine& c = f[(phase + j) % 3];
+    v[0][j] = c.last;
+    v[1][j] = c.mulHigh;
+    v[2][j] = c.mulLow;
+    v[3][j] = c.addHigh;
+    v[4][j] = c.addLow;
+    v[5][j] = c.shift;
+  }
+  return {_mm512_load_si512(v[0]), _mm512_load_si512(v[1]), _mm512_load_si512(v[2]),
+          _mm512_load_si512(v[3]), _mm512_load_si512(v[4]), _mm512_load_si512(v[5])};
+}
+
+// AffineEntries512 with each lane's own formula.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i AffineEntriesMixed512(__m512i x,
+                                                                                const AffineLanesMixed512& c) {
+  const __m512i held = _mm512_min_epu32(x, c.last);
+  const __m512i low = _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(held, c.mulLow), c.addLow), kLowBits);
+  const __m512i high = _mm512_add_epi32(_mm512_mullo_epi32(held, c.mulHigh), c.addHigh);
+  const __m512i v = _mm512_srav_epi32(_mm512_add_epi32(high, low), c.shift);
+  return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(65535));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw"))) int32_t ToneAffinePixels6(unsigned char* line, int32_t count,
+                                                                    const ToneAffine* bgr) {
+  if (!ToneAffineLanesAvailable() || bgr[0].last < 0 || bgr[1].last < 0 || bgr[2].last < 0) return 0;
+  // Sixteen pixels are 48 words: words 0..15 start with blue, 16..31 with green, 32..47 with red.
+  const AffineLanesMixed512 c0 = MakeAffineLanesMixed512(bgr, 0), c1 = MakeAffineLanesMixed512(bgr, 1),
+                            c2 = MakeAffineLanesMixed512(bgr, 2);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    unsigned char* p = line + static_cast<size_t>(i) * 6;
+    const __m512i w0 = AffineEntriesMixed512(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), c0);
+    const __m512i w1 = AffineEntriesMixed512(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))), c1);
+    const __m512i w2 = AffineEntriesMixed512(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64))), c2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(w0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm512_cvtepi32_epi16(w1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm512_cvtepi32_epi16(w2));
+  }
+  return i;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -273,5 +327,6 @@ __attribute__((target("avx512f,avx512bw"))) int32_t ToneAffinePixels14(unsigned 
 bool ToneAffineLanesAvailable() { return false; }
 int32_t ToneAffinePairs(uint16_t*, int32_t, const ToneAffine&, const ToneAffine&) { return 0; }
 int32_t ToneAffinePixels14(unsigned char*, int32_t, const ToneAffine*) { return 0; }
+int32_t ToneAffinePixels6(unsigned char*, int32_t, const ToneAffine*) { return 0; }
 
 #endif

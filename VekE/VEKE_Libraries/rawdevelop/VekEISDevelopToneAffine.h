@@ -50,3 +50,6 @@ int32_t ToneAffinePairs(uint16_t* v, int32_t count, const ToneAffine& even, cons
 // returns how many pixels it mapped (a multiple of 16, 0 without the vector forms); the
 // caller maps the rest.
 int32_t ToneAffinePixels14(unsigned char* line, int32_t count, const ToneAffine* bgr);
+
+// The same for 6-byte pixels (blue, green, red and nothing else), sixteen pixels a step.
+int32_t ToneAffinePixels6(unsigned char* line, int32_t count, const ToneAffine* bgr);

@@ -590,7 +590,7 @@ TEST(ToneAffine, FormulasGiveEveryEntryOfLineTables) {
 }
 
 // The vector forms against the formula value by value: mosaic pairs of two formulas and the
-// three fields of 14-byte pixels, every other byte unchanged, lines of every remainder of a
+// three fields of 14-byte and 6-byte pixels, every other byte unchanged, lines of every remainder of a
 // step, values 0, 65535 and around the last indices.
 TEST(ToneAffine, LanesEqualTheFormula) {
   if (!ToneAffineLanesAvailable()) GTEST_SKIP() << "the processor has no AVX-512 F and BW";
@@ -615,30 +615,33 @@ TEST(ToneAffine, LanesEqualTheFormula) {
     EXPECT_EQ(count / 32 * 32, done);
     for (int32_t k = 0; k < static_cast<int32_t>(v.size()); ++k)
       ASSERT_EQ(k < done ? ToneAffineEntry(fits[k & 1], v[k]) : v[k], pairs[k]) << k;
-    std::vector<unsigned char> pixels(static_cast<size_t>(count) * 14 + 16);
-    for (unsigned char& b : pixels) b = static_cast<unsigned char>(random());
-    for (size_t k = 0; k + 1 < pixels.size(); k += 6) pixels[k] = 0xFF, pixels[k + 1] = near[(k / 6) % 12] >> 8;
-    std::vector<unsigned char> mapped = pixels;
-    const int32_t pixelsDone = ToneAffinePixels14(mapped.data(), count, fits);
-    EXPECT_EQ(count / 16 * 16, pixelsDone);
-    for (size_t k = 0; k < pixels.size(); k += 2) {
-      uint16_t in, out;
-      std::memcpy(&in, &pixels[k], 2);
-      std::memcpy(&out, &mapped[k], 2);
-      const size_t pixel = k / 14, field = k % 14 / 2;
-      const bool changes = pixel < static_cast<size_t>(pixelsDone) && field < 3;
-      ASSERT_EQ(changes ? ToneAffineEntry(fits[field], in) : in, out) << "byte " << k;
+    for (const size_t bytes : {size_t{14}, size_t{6}}) {
+      std::vector<unsigned char> pixels(static_cast<size_t>(count) * bytes + 16);
+      for (unsigned char& b : pixels) b = static_cast<unsigned char>(random());
+      for (size_t k = 0; k + 1 < pixels.size(); k += 6) pixels[k] = 0xFF, pixels[k + 1] = near[(k / 6) % 12] >> 8;
+      std::vector<unsigned char> mapped = pixels;
+      const int32_t pixelsDone = bytes == 14 ? ToneAffinePixels14(mapped.data(), count, fits)
+                                             : ToneAffinePixels6(mapped.data(), count, fits);
+      EXPECT_EQ(count / 16 * 16, pixelsDone);
+      for (size_t k = 0; k < pixels.size(); k += 2) {
+        uint16_t in, out;
+        std::memcpy(&in, &pixels[k], 2);
+        std::memcpy(&out, &mapped[k], 2);
+        const size_t pixel = k / bytes, field = k % bytes / 2;
+        const bool changes = pixel < static_cast<size_t>(pixelsDone) && field < 3;
+        ASSERT_EQ(changes ? ToneAffineEntry(fits[field], in) : in, out) << bytes << "-byte pixels, byte " << k;
+      }
     }
   }
 }
 
-// Unlimited BV1x lines with the tables' entries computed and looked up: the same bytes (the
-// stage's tables are lines, so the computed form runs wherever the processor has it).
+// Unlimited 48-bit and BV1x lines with the tables' entries computed and looked up: the same
+// bytes (the stage's tables are lines, so the computed form runs wherever the processor has it).
 TEST(Nonlinear, AffineToneMapsEqualTheLookups) {
   struct Restore {
     ~Restore() { VekEISDevelopNonlinear::SetAffineToneMaps(true); }
   } restore;
-  for (int32_t format : {4010, 4011}) {
+  for (int32_t format : {48, 4010, 4011}) {
     for (const uint16_t maximum : {1000, 4095, 65535}) {
       for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 263}) {
         SCOPED_TRACE(testing::Message() << format << " " << maximum << " width " << width);
