@@ -655,6 +655,27 @@ TEST(Nonlinear, AffineToneMapsEqualTheLookups) {
   }
 }
 
+// A stage whose source's maxima change between reads makes its tables anew, and its computed
+// lines follow the new tables: the lines of a fresh stage over the second source.
+TEST(Nonlinear, AffineToneMapsFollowTablesMadeAnew) {
+  for (int32_t format : {17, 48, 4010}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    DevelopSourceForTests first(VekZRect(0, 0, 64, 3), format), second(VekZRect(0, 0, 64, 3), format);
+    first.m_Max = {4095, 4095, 4095, 65535};
+    second.m_Max = {1000, 2000, 3000, 65535};
+    ToneFillWithExtremes(&first, 3, 65535);
+    ToneFillWithExtremes(&second, 4, 65535);
+    VekEISDevelopNonlinear kept, fresh;
+    ASSERT_EQ(0, kept.SetSrc(&first));
+    ASSERT_EQ(0, kept.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+    ToneRead(&kept, first.m_Rect);
+    ASSERT_EQ(0, kept.SetSrc(&second));
+    ASSERT_EQ(0, fresh.SetSrc(&second));
+    ASSERT_EQ(0, fresh.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+    EXPECT_EQ(ToneRead(&fresh, second.m_Rect), ToneRead(&kept, second.m_Rect));
+  }
+}
+
 // Mosaic lines a pair of samples a step and 32 a step by gathers (where the processor has
 // AVX-512) against one a step: widths 1 to 17, around 32 and 64 and longer odd ones, every
 // colour address and corner parity, one- and three-field samples, first and last rows, values 0,
