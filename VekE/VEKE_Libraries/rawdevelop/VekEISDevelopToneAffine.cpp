@@ -244,7 +244,7 @@ __attribute__((target("avx512f,avx512bw"))) int32_t ToneAffinePixels14(unsigned 
     unsigned char* p = line + static_cast<size_t>(i) * 14;
     const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128);
     // The last 32 of the 224 bytes only.
-    const __m512i z3 = _mm512_maskz_loadu_epi16(0xFFFFu, p + 192);
+    const __m512i z3 = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 192)));
     const __m512i bg = _mm512_mask_blend_epi16(highBG, _mm512_permutex2var_epi16(z0, pickLowBG, z1),
                                                _mm512_permutex2var_epi16(z2, pickHighBG, z3));
     const __m512i r = _mm512_mask_blend_epi16(highR, _mm512_permutex2var_epi16(z0, pickLowR, z1),
@@ -258,8 +258,8 @@ __attribute__((target("avx512f,avx512bw"))) int32_t ToneAffinePixels14(unsigned 
     _mm512_storeu_si512(p, _mm512_mask_blend_epi16(mask0, z0, _mm512_permutex2var_epi16(bgOut, put0, rOut)));
     _mm512_storeu_si512(p + 64, _mm512_mask_blend_epi16(mask1, z1, _mm512_permutex2var_epi16(bgOut, put1, rOut)));
     _mm512_storeu_si512(p + 128, _mm512_mask_blend_epi16(mask2, z2, _mm512_permutex2var_epi16(bgOut, put2, rOut)));
-    _mm512_mask_storeu_epi16(p + 192, 0xFFFFu & mask3,
-                             _mm512_permutex2var_epi16(bgOut, put3, rOut));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 192),
+                        _mm512_castsi512_si256(_mm512_mask_blend_epi16(mask3, z3, _mm512_permutex2var_epi16(bgOut, put3, rOut))));
   }
   return i;
 }
