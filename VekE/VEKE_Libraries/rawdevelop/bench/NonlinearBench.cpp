@@ -44,9 +44,11 @@ namespace {
 // two products whatever the factors; 7 (with the dynamic-range table only) each pair's
 // factors looked up within its own step instead of a pair ahead; 8 (limited lines only) the
 // pairs of groups limited in 32-bit lanes; 9 (limited lines only) the AVX-512 line form where
-// the processor has it (elsewhere the default forms).
+// the processor has it (elsewhere the default forms); 10 (unlimited lines only) the entries
+// looked up eight pixels a step instead of computed from the tables' straight lines (where the
+// processor has AVX-512; the former form 1 looks them up too).
 void ToneBenchForms(int32_t former) {
-  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
+  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0 || former == 10);
   VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
   VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
   VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
@@ -57,6 +59,7 @@ void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetFactorsAhead(former != 1 && former != 7);
   VekEISDevelopNonlinear::SetNarrowHueLanes(former != 1 && former != 8);
   VekEISDevelopNonlinear::SetAvx2HueLinesFirst(former != 9);
+  VekEISDevelopNonlinear::SetAffineToneMaps(former != 1 && former != 10);
 }
 
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
@@ -168,6 +171,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(7); });
     if (s.limit != 0) turns.push_back([&] { return read(8); });
     if (s.limit != 0) turns.push_back([&] { return read(9); });
+    if (s.limit == 0) turns.push_back([&] { return read(10); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
@@ -180,6 +184,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetFactorsAhead(true);
     VekEISDevelopNonlinear::SetNarrowHueLanes(true);
     VekEISDevelopNonlinear::SetAvx2HueLinesFirst(true);
+    VekEISDevelopNonlinear::SetAffineToneMaps(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -188,6 +193,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
                 kToneBenchGoal);
     std::printf("; %s %.2f, over it %.2f", s.limit != 0 ? "former AVX2 lines" : "pixel by pixel", t[0] / t[2],
                 t[2] / t[1]);
+    if (s.limit == 0) std::printf("; looked up eight a step %.2f, computed over it %.2f", t[0] / t[3], t[3] / t[1]);
     if (s.limit != 0) std::printf("; a group at a time %.2f, pairs over it %.2f", t[0] / t[3], t[3] / t[1]);
     if (s.limit != 0 && s.range > 1.0) {
       std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
