@@ -740,6 +740,34 @@ TEST_F(VekDevelopTool, TheColourStagesWideFormsLeaveTheFilesAsTheyWere) {
       "wide", [](int on) { return std::string("TAVRIN_DEVELOP_WIDE_LANES=") + std::to_string(on) + " "; });
 }
 
+// The tone stages' entries computed from the straight lines their tables match leave every file
+// as the lookups write it (TAVRIN_DEVELOP_AFFINE_TONES=0; on a processor without AVX-512 both
+// runs look them up): the maker's default develop of a VRW without its tone curves written as its
+// lines come and rendered whole first, the bilinear one without sharpening, 16-bit TIFF, a camera
+// DNG and the shared data's real CRW and NEF.
+TEST_F(VekDevelopTool, TheComputedToneEntriesLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 --width 1000 --height 664 --out '" +
+                            m_Root + "/tone.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  const char* shared[][2] = {{"raw/crw-canon-eos-d30-real.crw", "shared.crw"},
+                             {"raw/nef-nikon-d1-uncompressed-real.nef", "shared.nef"}};
+  for (const auto& file : shared) {
+    const std::string path = tavrintest::TestDataPath(file[0]);
+    TAVRIN_REQUIRE_FILE(path);
+    std::filesystem::copy_file(path, m_Root + "/" + file[1]);
+  }
+  ExpectTheSameFilesBothWays(
+      {{"tone.VRW", "--quality 90", "a.jpg", "1"},
+       {"tone.VRW", "--quality 90", "b.jpg", "0"},
+       {"tone.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"tone.VRW", "--tiff16", "d.tif", "1"},
+       {"in.DNG", "", "e.jpg", "1"},
+       {"shared.crw", "--quality 90", "f.jpg", "1"},
+       {"shared.nef", "--quality 90", "g.jpg", "1"}},
+      "tone", [](int on) { return std::string("TAVRIN_DEVELOP_AFFINE_TONES=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder reusing the coefficients of a block of one value for the next such block of
 // its component (a tiny picture's screennail is mostly its frame) leaves every file as every
 // block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664

@@ -103,6 +103,8 @@
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
 // before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
+// TAVRIN_DEVELOP_AFFINE_TONES=0 looks the tone stages' entries up in their tables where they
+// are computed from a straight line the tables match entry for entry: the same file;
 // TAVRIN_DEVELOP_UCS_PERMUTES=0 takes the forward L*u*v* conversion's words in and out of its
 // lanes and the Lab transform's chroma words in and out of its cells' lanes by byte shuffles in
 // place of word permutations: the same file; TAVRIN_DEVELOP_WORLDS_UNERASED=0 erases the
@@ -513,6 +515,10 @@ bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
 // transform's masked chroma stores): on unless TAVRIN_DEVELOP_WIDE_LANES is 0 (their AVX2 forms:
 // the same file).
 bool DevelopWideLanes() { return DevelopSwitchOn("TAVRIN_DEVELOP_WIDE_LANES"); }
+// Whether the tone stages compute the entries of tables that are a straight line in fixed point
+// (mosaic lines and unlimited BV1x lines, where the processor has AVX-512) instead of looking
+// them up: on unless TAVRIN_DEVELOP_AFFINE_TONES is 0 (the lookups: the same file).
+bool DevelopAffineTones() { return DevelopSwitchOn("TAVRIN_DEVELOP_AFFINE_TONES"); }
 // Whether the L*u*v* conversions take more groups of pixels in flight where the processor offers
 // AVX-512: on unless TAVRIN_DEVELOP_UCS_GROUPS is 0 (eight at a time: the same file).
 bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
@@ -999,6 +1005,7 @@ int main(int argc, char** argv) {
   VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
   const bool wideLanes = DevelopWideLanes();
   VekEISDevelopNonlinear::SetWidePairMaps(wideLanes);
+  VekEISDevelopNonlinear::SetAffineToneMaps(DevelopAffineTones());
   VekEISFilter3DCM::s_bMatrixPairsWide.store(wideLanes);
   VekEISFilterLABTransform::s_bMaskedChromaStores.store(wideLanes);
   VekZColorUCS::s_bMoreGroupsInFlight.store(DevelopUCSGroups());

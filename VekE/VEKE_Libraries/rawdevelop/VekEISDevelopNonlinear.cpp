@@ -152,6 +152,8 @@ std::atomic<bool> s_RangeFactorTables{true};
 
 std::atomic<bool> s_PairSteps{true};
 
+std::atomic<bool> s_AffineToneMaps{true};
+
 std::atomic<bool> s_WidePairMaps{true};
 
 #if defined(__x86_64__)
@@ -192,13 +194,20 @@ __attribute__((target("avx512f,avx512bw"))) int32_t MapPairsWide(uint16_t* v, in
 
 // Maps count values, `step` 16-bit fields apart, through the pair of tables (first for even,
 // second for odd positions); a value beyond a table's last index is looked up there.
+// With both formulas (null: none), adjacent samples (step 1) are computed 32 a step where the
+// processor allows (the formulas give the tables' entries).
 void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffer<unsigned short>& first,
-                       const VekZBuffer<unsigned short>& second) {
+                       const VekZBuffer<unsigned short>& second, const ToneAffine* firstAffine = nullptr,
+                       const ToneAffine* secondAffine = nullptr) {
   const unsigned short* t[2] = {first.GetPtr(), second.GetPtr()};
   const int32_t last[2] = {first.GetCount() - 1, second.GetCount() - 1};
   int32_t i = 0;
+  if (step == 1 && firstAffine != nullptr && secondAffine != nullptr) {
+    i = ToneAffinePairs(v, count, *firstAffine, *secondAffine);
+    v += i;
+  }
 #if defined(__x86_64__)
-  if (step == 1 && last[0] >= 0 && last[1] >= 0 && s_PairSteps.load(std::memory_order_relaxed) &&
+  if (i == 0 && step == 1 && last[0] >= 0 && last[1] >= 0 && s_PairSteps.load(std::memory_order_relaxed) &&
       s_WidePairMaps.load(std::memory_order_relaxed) && WidePairMapsAvailable()) {
     i = MapPairsWide(v, count, t[0], last[0], t[1], last[1]);
     v += i;
@@ -226,7 +235,15 @@ void NonlinearMapPairs(uint16_t* v, int32_t count, int32_t step, const VekZBuffe
 std::atomic<bool> s_FieldPixelMaps{true};
 
 // Maps the first three 16-bit fields of count pixels of `bytes` bytes through their tables.
-void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const VekZBuffer<unsigned short>* tables) {
+// With the three formulas (bgr, null: none), 14-byte pixels are computed sixteen a step where
+// the processor allows (the formulas give the tables' entries).
+void NonlinearMapPixels(unsigned char* line, int32_t count, int32_t bytes, const VekZBuffer<unsigned short>* tables,
+                        const ToneAffine* bgr = nullptr) {
+  if (bgr != nullptr && (bytes == 14 || bytes == 6)) {
+    const int32_t done = bytes == 14 ? ToneAffinePixels14(line, count, bgr) : ToneAffinePixels6(line, count, bgr);
+    line += static_cast<size_t>(done) * bytes;
+    count -= done;
+  }
   const unsigned short* tb = tables[0].GetPtr();
   const unsigned short* tg = tables[1].GetPtr();
   const unsigned short* tr = tables[2].GetPtr();
@@ -269,6 +286,23 @@ VekEISDevelopNonlinear::~VekEISDevelopNonlinear() { FreeTables(); }
 void VekEISDevelopNonlinear::FreeTables() {
   for (VekZBuffer<unsigned short>& t : m_LUT) t.DeleteFunc();
   m_RangeFactors.reset();
+  for (uint8_t& fitted : m_bAffineFitted) fitted = 0;
+}
+
+const ToneAffine* VekEISDevelopNonlinear::AffineLinesOf() {
+  if (!s_AffineToneMaps.load(std::memory_order_relaxed) || !ToneAffineLanesAvailable()) return nullptr;
+  for (int32_t c = 0; c < 3; ++c)
+    if (AffineOf(c) == nullptr) return nullptr;
+  return m_Affine;
+}
+
+const ToneAffine* VekEISDevelopNonlinear::AffineOf(int32_t c) {
+  if (m_bAffineFitted[c] == 0) {
+    if (m_LUT[c].GetPtr() == nullptr || !FitToneAffine(m_LUT[c].GetPtr(), m_LUT[c].GetCount() - 1, &m_Affine[c]))
+      m_Affine[c] = ToneAffine{};
+    m_bAffineFitted[c] = 1;
+  }
+  return m_Affine[c].last >= 0 ? &m_Affine[c] : nullptr;
 }
 
 int16_t VekEISDevelopNonlinear::SetSrc(VekEImageServer* src) {
@@ -425,6 +459,9 @@ void VekEISDevelopNonlinear::SetSweepChannelTables(bool sweep) {
 
 void VekEISDevelopNonlinear::SetPairSteps(bool pairs) { s_PairSteps.store(pairs, std::memory_order_relaxed); }
 void VekEISDevelopNonlinear::SetWidePairMaps(bool wide) { s_WidePairMaps.store(wide, std::memory_order_relaxed); }
+void VekEISDevelopNonlinear::SetAffineToneMaps(bool affine) {
+  s_AffineToneMaps.store(affine, std::memory_order_relaxed);
+}
 
 void VekEISDevelopNonlinear::SetFieldPixelMaps(bool fields) {
   s_FieldPixelMaps.store(fields, std::memory_order_relaxed);
@@ -522,6 +559,7 @@ int16_t VekEISDevelopNonlinear::MakeUpLUT() {
   const int32_t m[3] = {mx.b, mx.g, mx.r};
   for (int32_t c = 0; c < 3 && st == 0; ++c) {
     if (m_LUT[c].GetPtr() != nullptr && m_LUT[c].GetCount() == m[c] + 1) continue;
+    m_bAffineFitted[c] = 0;
     if (m_LUT[c].NewFunc(m[c] + 1, 1) == nullptr) {
       st = -1;
     } else if (m[c] >= 0) {
@@ -594,11 +632,18 @@ int16_t VekEISDevelopNonlinear::GetLine(void* dst) {
       const VekZBuffer<unsigned short>& b = m_LUT[0];
       const VekZBuffer<unsigned short>& g = m_LUT[1];
       const VekZBuffer<unsigned short>& r = m_LUT[2];
+      // The formulas where the line can take them (one-field samples, pair steps, the
+      // processor's lanes); the tables' formulas are fitted at the first such line.
+      const bool affine = step == 1 && s_AffineToneMaps.load(std::memory_order_relaxed) &&
+                          s_PairSteps.load(std::memory_order_relaxed) && ToneAffineLanesAvailable();
+      const ToneAffine* fb = affine ? AffineOf(0) : nullptr;
+      const ToneAffine* fg = affine ? AffineOf(1) : nullptr;
+      const ToneAffine* fr = affine ? AffineOf(2) : nullptr;
       switch (phase) {
-        case 0: NonlinearMapPairs(samples, count, step, r, g); break;
-        case 1: NonlinearMapPairs(samples, count, step, g, r); break;
-        case 2: NonlinearMapPairs(samples, count, step, g, b); break;
-        case 3: NonlinearMapPairs(samples, count, step, b, g); break;
+        case 0: NonlinearMapPairs(samples, count, step, r, g, fr, fg); break;
+        case 1: NonlinearMapPairs(samples, count, step, g, r, fg, fr); break;
+        case 2: NonlinearMapPairs(samples, count, step, g, b, fg, fb); break;
+        case 3: NonlinearMapPairs(samples, count, step, b, g, fb, fg); break;
         default: break;  // no 2 x 2 colour phase: unchanged
       }
       break;
@@ -607,14 +652,16 @@ int16_t VekEISDevelopNonlinear::GetLine(void* dst) {
       if (m_bColorLimit != 0) {
         NonlinearLimitLine<_VEKZPIXEL48>(dst, count, *this);
       } else {
-        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKZPIXEL48), m_LUT);
+        const ToneAffine* bgr = AffineLinesOf();
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKZPIXEL48), m_LUT, bgr);
       }
       break;
     case VekEImageTypeDefine::PF_BV1X:
       if (m_bColorLimit != 0) {
         NonlinearLimitLine<_VEKEBV1xPIXEL>(dst, count, *this);
       } else {
-        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xPIXEL), m_LUT);
+        const ToneAffine* bgr = AffineLinesOf();
+        NonlinearMapPixels(static_cast<unsigned char*>(dst), count, sizeof(_VEKEBV1xPIXEL), m_LUT, bgr);
       }
       break;
     case VekEImageTypeDefine::PF_BV1XSR:

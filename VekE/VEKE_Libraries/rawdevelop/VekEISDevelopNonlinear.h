@@ -25,6 +25,7 @@
 #include "VekZBuffer.h"
 #include "VekZCnvPolyLine.h"
 #include "VekZColorNonlinear.h"
+#include "VekEISDevelopToneAffine.h"
 
 class VekEISDevelopNonlinear : public VekEImageServerFilter {
  public:
@@ -147,6 +148,13 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // (m_RangeFactors), which the fused AVX2 form of 48-bit lines looks up instead of working
   // each out by divisions; false passes none (the former form; the same bytes). Thread-safe.
   static void SetRangeFactorTables(bool tables);
+  // With true (the default) a channel table that is a straight line in fixed point
+  // (FitToneAffine in VekEISDevelopToneAffine.h, fitted at a line's first need of it after the
+  // table is made) is computed rather than looked up where the processor has AVX-512 (F, BW):
+  // mosaic lines of one-field samples 32 at a time and unlimited 48-bit and BV1x lines of format
+  // 4010 sixteen pixels at a time, where every table the line needs has its formula; false, and
+  // elsewhere, the lookups (the former forms; the same samples). Thread-safe.
+  static void SetAffineToneMaps(bool affine);
 
   // ---- members (declared order) ----
   VekZCnvPolyLine m_Curve[3];  // blue, green, red
@@ -168,6 +176,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // many entries), made with it; null while there is none. Shared with the process's kept
   // table where it came from there.
   std::shared_ptr<const uint32_t> m_RangeFactors;
+  // The formulas of m_LUT[0..2] (blue, green, red) and whether each was looked for (0: not
+  // yet; the tables' makers clear it).
+  ToneAffine m_Affine[3];
+  uint8_t m_bAffineFitted[3] = {0, 0, 0};
 
  private:
   // Turns pending absolute settings into curves. 0 or SetInternal's status.
@@ -176,4 +188,10 @@ class VekEISDevelopNonlinear : public VekEImageServerFilter {
   // memory, or the dynamic-range curve's failure (the table freed, the knee as it was).
   int16_t MakeUpDynamicRangeLUT(int32_t n);
   void FreeTables();
+  // The formula of channel c's table, fitted at the first call after the table was made; null
+  // where it has none.
+  const ToneAffine* AffineOf(int32_t c);
+  // The three formulas (blue, green, red) where the computed maps are on, the processor has
+  // their lanes and every table has one; else null.
+  const ToneAffine* AffineLinesOf();
 };

@@ -16,7 +16,9 @@
 // 3 dynamic range), a count and optionally a form (as the turns number them; 0, the default
 // forms, without it): that many reads of that setting in that form, nothing else; `mosaic`
 // alone: the mosaic lines' turns only (12-bit Bayer lines through their pairs of tables, 32
-// samples a step by gathers where the processor has AVX-512, and a pair a step).
+// samples a step computed from the tables' straight lines and by gathers where the processor has
+// AVX-512, and a pair a step); `bv1x` alone: the unlimited BV1x lines' turns only (computed and
+// looked up).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -42,9 +44,11 @@ namespace {
 // two products whatever the factors; 7 (with the dynamic-range table only) each pair's
 // factors looked up within its own step instead of a pair ahead; 8 (limited lines only) the
 // pairs of groups limited in 32-bit lanes; 9 (limited lines only) the AVX-512 line form where
-// the processor has it (elsewhere the default forms).
+// the processor has it (elsewhere the default forms); 10 (unlimited lines only) the entries
+// looked up eight pixels a step instead of computed from the tables' straight lines (where the
+// processor has AVX-512; the former form 1 looks them up too).
 void ToneBenchForms(int32_t former) {
-  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0);
+  VekEISDevelopNonlinear::SetEightPixelMaps(former == 0 || former == 10);
   VekEISDevelopNonlinear::SetFusedHueLines(former != 1);
   VekEISDevelopNonlinear::SetPairedHueGroups(former != 1 && former != 2);
   VekEISDevelopNonlinear::SetRangeFactorTables(former != 1 && former != 3);
@@ -55,6 +59,7 @@ void ToneBenchForms(int32_t former) {
   VekEISDevelopNonlinear::SetFactorsAhead(former != 1 && former != 7);
   VekEISDevelopNonlinear::SetNarrowHueLanes(former != 1 && former != 8);
   VekEISDevelopNonlinear::SetAvx2HueLinesFirst(former != 9);
+  VekEISDevelopNonlinear::SetAffineToneMaps(former != 1 && former != 10);
 }
 
 constexpr int32_t kToneBenchWidth = 6000, kToneBenchHeight = 4000;
@@ -166,6 +171,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     if (s.limit != 0 && s.range > 1.0) turns.push_back([&] { return read(7); });
     if (s.limit != 0) turns.push_back([&] { return read(8); });
     if (s.limit != 0) turns.push_back([&] { return read(9); });
+    if (s.limit == 0) turns.push_back([&] { return read(10); });
     const std::vector<double> t = serverbench::BestOfTakingTurns(2 * kToneBenchRuns, turns);
     VekEISDevelopNonlinear::SetFusedHueLines(true);
     VekEISDevelopNonlinear::SetEightPixelMaps(true);
@@ -178,6 +184,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
     VekEISDevelopNonlinear::SetFactorsAhead(true);
     VekEISDevelopNonlinear::SetNarrowHueLanes(true);
     VekEISDevelopNonlinear::SetAvx2HueLinesFirst(true);
+    VekEISDevelopNonlinear::SetAffineToneMaps(true);
     if (t.empty()) {
       std::printf("  %-30s [stage failed]\n", s.name);
       continue;
@@ -186,6 +193,7 @@ void ToneBenchRun(const char* what, ToneBenchSource& src) {
                 kToneBenchGoal);
     std::printf("; %s %.2f, over it %.2f", s.limit != 0 ? "former AVX2 lines" : "pixel by pixel", t[0] / t[2],
                 t[2] / t[1]);
+    if (s.limit == 0) std::printf("; looked up eight a step %.2f, computed over it %.2f", t[0] / t[3], t[3] / t[1]);
     if (s.limit != 0) std::printf("; a group at a time %.2f, pairs over it %.2f", t[0] / t[3], t[3] / t[1]);
     if (s.limit != 0 && s.range > 1.0) {
       std::printf("; factors worked out %.2f, looked up over it %.2f", t[0] / t[4], t[4] / t[1]);
@@ -310,8 +318,9 @@ class MosaicBenchSource : public VekEImageServer {
   int32_t m_Y = 0;
 };
 
-// Mosaic lines through their pairs of tables: 32 samples a step by gathers (where the processor
-// has AVX-512) and a pair a step, in turns with memcpy of the source's bytes.
+// Mosaic lines through their pairs of tables: 32 samples a step computed from the tables'
+// straight lines and by gathers (where the processor has AVX-512) and a pair a step, in turns
+// with memcpy of the source's bytes.
 void MosaicBenchRun() {
   MosaicBenchSource src;
   const size_t bytes = src.m_Samples.size() * 2;
@@ -320,8 +329,9 @@ void MosaicBenchRun() {
   VekEISDevelopNonlinear stage;
   stage.SetSrc(&src);
   stage.Set(0.01, 0.01, 0.01, 2.0, 1.5, 1.0, 1, nullptr);
-  auto read = [&](bool wide) {
+  auto read = [&](bool wide, bool affine) {
     VekEISDevelopNonlinear::SetWidePairMaps(wide);
+    VekEISDevelopNonlinear::SetAffineToneMaps(affine);
     int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
     const size_t row = static_cast<size_t>(kToneBenchWidth) * 2;
     for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
@@ -333,13 +343,88 @@ void MosaicBenchRun() {
                              std::memcpy(out.data(), src.m_Samples.data(), bytes);
                              return true;
                            },
-                           [&] { return read(true); }, [&] { return read(false); }});
+                           [&] { return read(true, true); }, [&] { return read(true, false); },
+                           [&] { return read(false, false); }});
   VekEISDevelopNonlinear::SetWidePairMaps(true);
+  VekEISDevelopNonlinear::SetAffineToneMaps(true);
   if (t.empty()) {
     std::printf("mosaic lines [stage failed]\n");
     return;
   }
-  std::printf("mosaic lines: memcpy %.1f Mpixel/s, stage %.1f Mpixel/s, ratio to memcpy %.2f (goal >= %.2f); a pair a step %.2f, 32 a step over it %.2f\n",
+  std::printf("mosaic lines: memcpy %.1f Mpixel/s, stage %.1f Mpixel/s, ratio to memcpy %.2f (goal >= %.2f); a pair a step %.2f, 32 a step by gathers %.2f, computed over the gathers %.2f\n",
+              mpix / t[0], mpix / t[1], t[0] / t[1], kToneBenchGoal, t[0] / t[3], t[0] / t[2], t[2] / t[1]);
+}
+
+// A BV1x image (format 4010, 14-byte pixels) in memory served line by line: the mosaic
+// source's shading in blue, green and red (12 bits) and varied decision bytes.
+class BV1xBenchSource : public VekEImageServer {
+ public:
+  BV1xBenchSource() {
+    MosaicBenchSource mosaic;
+    m_Pixels.resize(mosaic.m_Samples.size() * 14);
+    for (size_t i = 0; i < mosaic.m_Samples.size(); ++i) {
+      const uint16_t v = mosaic.m_Samples[i];
+      const uint16_t c[3] = {static_cast<uint16_t>(v * 2 / 3), v, static_cast<uint16_t>(v / 2)};
+      std::memcpy(&m_Pixels[i * 14], c, 6);
+      for (int k = 6; k < 14; ++k) m_Pixels[i * 14 + k] = static_cast<unsigned char>(i * 7 + k);
+    }
+  }
+  int32_t GetObjectType() const override { return 1211; }
+  VekZRect GetImageRect() const override { return VekZRect(0, 0, kToneBenchWidth, kToneBenchHeight); }
+  VekEImageTypeDefine::_PIXEL_FORMAT GetPixelFormat() const override {
+    return VekEImageTypeDefine::PF_BV1X;
+  }
+  int32_t GetPixelBits() const override { return 112; }
+  int32_t GetPixelBytes() const override { return 14; }
+  _VEKZPIXEL64 GetPixelMinValue() const override { return {0, 0, 0, 0}; }
+  _VEKZPIXEL64 GetPixelMaxValue() const override { return {4095, 4095, 4095, 65535}; }
+  int16_t OpenSequentialRead(const _VEKZRECT*, VekZProgress*) override {
+    m_Y = 0;
+    return 0;
+  }
+  int16_t GetLine(void* dst) override {
+    if (dst != nullptr)
+      std::memcpy(dst, m_Pixels.data() + static_cast<size_t>(kToneBenchWidth) * 14 * m_Y, kToneBenchWidth * 14);
+    ++m_Y;
+    return 0;
+  }
+  int16_t CloseSequentialRead() override { return 0; }
+
+  std::vector<unsigned char> m_Pixels;
+  int32_t m_Y = 0;
+};
+
+// Unlimited BV1x lines (the develop's second tone stage): sixteen pixels a step computed from
+// the tables' straight lines (where the processor has AVX-512) and each pixel's fields looked
+// up, in turns with memcpy of the source's bytes.
+void BV1xBenchRun() {
+  BV1xBenchSource src;
+  const size_t bytes = src.m_Pixels.size();
+  std::vector<unsigned char> out(bytes);
+  const double mpix = static_cast<double>(kToneBenchWidth) * kToneBenchHeight / 1e6;
+  VekEISDevelopNonlinear stage;
+  stage.SetSrc(&src);
+  stage.Set(0.0, 0.0, 0.0, 0.895, 1.03, 0.968, 1, nullptr);
+  auto read = [&](bool affine) {
+    VekEISDevelopNonlinear::SetAffineToneMaps(affine);
+    int16_t status = stage.OpenSequentialRead(nullptr, nullptr);
+    const size_t row = static_cast<size_t>(kToneBenchWidth) * 14;
+    for (int32_t y = 0; y < kToneBenchHeight && status == 0; ++y) status = stage.GetLine(out.data() + row * y);
+    stage.CloseSequentialRead();
+    return status == 0;
+  };
+  const std::vector<double> t = serverbench::BestOfTakingTurns(
+      2 * kToneBenchRuns, {[&] {
+                             std::memcpy(out.data(), src.m_Pixels.data(), bytes);
+                             return true;
+                           },
+                           [&] { return read(true); }, [&] { return read(false); }});
+  VekEISDevelopNonlinear::SetAffineToneMaps(true);
+  if (t.empty()) {
+    std::printf("BV1x lines [stage failed]\n");
+    return;
+  }
+  std::printf("BV1x lines: memcpy %.1f Mpixel/s, stage %.1f Mpixel/s, ratio to memcpy %.2f (goal >= %.2f); looked up %.2f, computed over looked up %.2f\n",
               mpix / t[0], mpix / t[1], t[0] / t[1], kToneBenchGoal, t[0] / t[2], t[2] / t[1]);
 }
 
@@ -375,8 +460,13 @@ int main(int argc, char** argv) {
     MosaicBenchRun();
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "bv1x") == 0) {
+    BV1xBenchRun();
+    return 0;
+  }
   std::printf("tone stage, %d x %d 48-bit lines, best of %d\n", kToneBenchWidth, kToneBenchHeight, kToneBenchRuns);
   MosaicBenchRun();
+  BV1xBenchRun();
   {
     ToneBenchSource scene(true);
     ToneBenchRun("scene", scene);

@@ -2,6 +2,8 @@
 // dynamic-range table, Bayer phases, dual-sample pixels and the cache key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "DemosaicTestSupport.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISDevelopNonlinearLine.h"
+#include "VekEISDevelopToneAffine.h"
 #include "VekZCacheManKey.h"
 #include "VekZDebug.h"
 
@@ -529,6 +532,150 @@ TEST(Nonlinear, FieldPixelMapsEqualTheFieldCopies) {
   }
 }
 
+// The formulas of tone tables: every table of black offsets and gains that the stage makes
+// (maxima from 1 to 65535, offsets that give leading zeros, gains that reach 65535 and beyond,
+// normalised or not) has one, and it gives the table's entry for every 16-bit value (those past
+// the last index the last entry). Tables that are not lines have none: a gamma curve, a line
+// with one entry one step off, random entries.
+TEST(ToneAffine, FormulasGiveEveryEntryOfLineTables) {
+  struct Case {
+    uint16_t maximum;
+    double offset, gainR, gainB, gain;
+    uint8_t normalize;
+  };
+  const Case cases[] = {
+      {1, 0.0, 1.0, 1.0, 1.0, 0},       {2, 0.0, 2.0, 0.5, 1.0, 0},        {4095, 0.0, 1.0, 1.0, 1.0, 0},
+      {3640, 0.036, 2.1, 1.38, 1.0, 1}, {4095, 0.01, 1.9, 1.4, 1.0, 0},     {7356, 0.0, 0.895, 1.03, 0.968, 1},
+      {16383, 0.05, 2.5, 1.7, 1.1, 1},  {65535, 0.0, 1.0, 1.0, 1.0, 0},     {65535, 0.02, 3.7, 0.3, 1.0, 1},
+      {65535, 0.0, 0.999, 1.001, 1.0, 0}, {12000, 0.1, 7.5, 4.25, 2.0, 1},  {1000, 0.0, 0.0, 1.0, 1.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maximum << " " << c.offset << " " << c.gainR << " " << c.gainB << " "
+                                    << c.gain);
+    DevelopSourceForTests src(VekZRect(0, 0, 4, 2), 4010);
+    src.m_Max = {c.maximum, c.maximum, c.maximum, 65535};
+    VekEISDevelopNonlinear stage;
+    ASSERT_EQ(0, stage.SetSrc(&src));
+    ASSERT_EQ(0, stage.Set(c.offset, c.offset / 2, c.offset, c.gainR, c.gainB, c.gain, c.normalize, nullptr));
+    ASSERT_EQ(0, stage.OpenSequentialRead(nullptr, nullptr));
+    ASSERT_EQ(0, stage.CloseSequentialRead());
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      const uint16_t* table = stage.m_LUT[ch].GetPtr();
+      const int32_t last = stage.m_LUT[ch].GetCount() - 1;
+      ToneAffine fit;
+      ASSERT_TRUE(FitToneAffine(table, last, &fit)) << "channel " << ch;
+      EXPECT_EQ(last, fit.last);
+      int32_t wrong = 0;
+      for (int32_t x = 0; x <= 65535; ++x) wrong += ToneAffineEntry(fit, x) != table[x < last ? x : last];
+      EXPECT_EQ(0, wrong) << "channel " << ch;
+    }
+  }
+  std::vector<uint16_t> gamma(4096), offByOne(4096), noise(4096);
+  std::mt19937 random(7);
+  for (int32_t x = 0; x < 4096; ++x) {
+    gamma[x] = static_cast<uint16_t>(std::floor(65535.0 * std::pow(x / 4095.0, 1 / 2.2)));
+    offByOne[x] = static_cast<uint16_t>(x * 3 / 2);
+    noise[x] = static_cast<uint16_t>(random());
+  }
+  offByOne[2001] += 1;
+  ToneAffine fit;
+  EXPECT_FALSE(FitToneAffine(gamma.data(), 4095, &fit));
+  EXPECT_FALSE(FitToneAffine(offByOne.data(), 4095, &fit));
+  EXPECT_EQ(-1, fit.last);
+  EXPECT_FALSE(FitToneAffine(noise.data(), 4095, &fit));
+  offByOne[2001] -= 1;
+  EXPECT_TRUE(FitToneAffine(offByOne.data(), 4095, &fit));
+  EXPECT_FALSE(FitToneAffine(nullptr, 4095, &fit));
+  EXPECT_FALSE(FitToneAffine(offByOne.data(), -1, &fit));
+}
+
+// The vector forms against the formula value by value: mosaic pairs of two formulas and the
+// three fields of 14-byte and 6-byte pixels, every other byte unchanged, lines of every remainder of a
+// step, values 0, 65535 and around the last indices.
+TEST(ToneAffine, LanesEqualTheFormula) {
+  if (!ToneAffineLanesAvailable()) GTEST_SKIP() << "the processor has no AVX-512 F and BW";
+  std::vector<uint16_t> tables[3];
+  ToneAffine fits[3];
+  const double gains[3] = {2.097, 0.895, 1.0304};
+  const int32_t lasts[3] = {3640, 7356, 65535};
+  for (int32_t c = 0; c < 3; ++c) {
+    tables[c].resize(static_cast<size_t>(lasts[c]) + 1);
+    for (int32_t x = 0; x <= lasts[c]; ++x)
+      tables[c][x] = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, std::floor(gains[c] * (x - 130 * (c == 0))))));
+    ASSERT_TRUE(FitToneAffine(tables[c].data(), lasts[c], &fits[c])) << c;
+  }
+  std::mt19937 random(11);
+  const uint16_t near[] = {0, 65535, 3639, 3640, 3641, 7355, 7356, 7357, 1, 129, 130, 131};
+  for (const int32_t count : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200}) {
+    SCOPED_TRACE(testing::Message() << "count " << count);
+    std::vector<uint16_t> v(static_cast<size_t>(count) + 8);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = k % 3 == 0 ? near[(k / 3) % 12] : static_cast<uint16_t>(random());
+    std::vector<uint16_t> pairs = v;
+    const int32_t done = ToneAffinePairs(pairs.data(), count, fits[0], fits[1]);
+    EXPECT_EQ(count / 32 * 32, done);
+    for (int32_t k = 0; k < static_cast<int32_t>(v.size()); ++k)
+      ASSERT_EQ(k < done ? ToneAffineEntry(fits[k & 1], v[k]) : v[k], pairs[k]) << k;
+    for (const size_t bytes : {size_t{14}, size_t{6}}) {
+      std::vector<unsigned char> pixels(static_cast<size_t>(count) * bytes + 16);
+      for (unsigned char& b : pixels) b = static_cast<unsigned char>(random());
+      for (size_t k = 0; k + 1 < pixels.size(); k += 6) pixels[k] = 0xFF, pixels[k + 1] = near[(k / 6) % 12] >> 8;
+      std::vector<unsigned char> mapped = pixels;
+      const int32_t pixelsDone = bytes == 14 ? ToneAffinePixels14(mapped.data(), count, fits)
+                                             : ToneAffinePixels6(mapped.data(), count, fits);
+      EXPECT_EQ(count / 16 * 16, pixelsDone);
+      for (size_t k = 0; k < pixels.size(); k += 2) {
+        uint16_t in, out;
+        std::memcpy(&in, &pixels[k], 2);
+        std::memcpy(&out, &mapped[k], 2);
+        const size_t pixel = k / bytes, field = k % bytes / 2;
+        const bool changes = pixel < static_cast<size_t>(pixelsDone) && field < 3;
+        ASSERT_EQ(changes ? ToneAffineEntry(fits[field], in) : in, out) << bytes << "-byte pixels, byte " << k;
+      }
+    }
+  }
+}
+
+// Unlimited 48-bit and BV1x lines with the tables' entries computed and looked up: the same
+// bytes (the stage's tables are lines, so the computed form runs wherever the processor has it).
+TEST(Nonlinear, AffineToneMapsEqualTheLookups) {
+  struct Restore {
+    ~Restore() { VekEISDevelopNonlinear::SetAffineToneMaps(true); }
+  } restore;
+  for (int32_t format : {48, 4010, 4011}) {
+    for (const uint16_t maximum : {1000, 4095, 65535}) {
+      for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 263}) {
+        SCOPED_TRACE(testing::Message() << format << " " << maximum << " width " << width);
+        DevelopSourceForTests src(VekZRect(0, 0, width, 3), format);
+        src.m_Max = {maximum, static_cast<uint16_t>(maximum / 2), static_cast<uint16_t>(maximum - 7), 65535};
+        ToneFillWithExtremes(&src, static_cast<uint32_t>(format + maximum + width), 65535);
+        ToneUnlimitedLinesAgree(&VekEISDevelopNonlinear::SetAffineToneMaps, &src, 1.0, maximum);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A stage whose source's maxima change between reads makes its tables anew, and its computed
+// lines follow the new tables: the lines of a fresh stage over the second source.
+TEST(Nonlinear, AffineToneMapsFollowTablesMadeAnew) {
+  for (int32_t format : {17, 48, 4010}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    DevelopSourceForTests first(VekZRect(0, 0, 64, 3), format), second(VekZRect(0, 0, 64, 3), format);
+    first.m_Max = {4095, 4095, 4095, 65535};
+    second.m_Max = {1000, 2000, 3000, 65535};
+    ToneFillWithExtremes(&first, 3, 65535);
+    ToneFillWithExtremes(&second, 4, 65535);
+    VekEISDevelopNonlinear kept, fresh;
+    ASSERT_EQ(0, kept.SetSrc(&first));
+    ASSERT_EQ(0, kept.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+    ToneRead(&kept, first.m_Rect);
+    ASSERT_EQ(0, kept.SetSrc(&second));
+    ASSERT_EQ(0, fresh.SetSrc(&second));
+    ASSERT_EQ(0, fresh.Set(0.01, 0.0, 0.02, 1.9, 1.4, 1.0, 0, nullptr));
+    EXPECT_EQ(ToneRead(&fresh, second.m_Rect), ToneRead(&kept, second.m_Rect));
+  }
+}
+
 // Mosaic lines a pair of samples a step and 32 a step by gathers (where the processor has
 // AVX-512) against one a step: widths 1 to 17, around 32 and 64 and longer odd ones, every
 // colour address and corner parity, one- and three-field samples, first and last rows, values 0,
@@ -539,12 +686,14 @@ TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
     ~Restore() {
       VekEISDevelopNonlinear::SetPairSteps(true);
       VekEISDevelopNonlinear::SetWidePairMaps(true);
+      VekEISDevelopNonlinear::SetAffineToneMaps(true);
     }
   } restore;
   for (int32_t format : {17, 47})
     for (int32_t address : {0, 1, 2, 3})
       for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 199}) {
         SCOPED_TRACE(testing::Message() << "format " << format << " address " << address << " width " << width);
+        VekEISDevelopNonlinear::SetAffineToneMaps(false);
         DevelopSourceForTests src(VekZRect(0, 0, width + 1, 5), format);
         src.m_ColorAddress = address;
         src.m_Max = {4000, 3000, 4000, 65535};
@@ -557,11 +706,13 @@ TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
         v[0] = 0;
         v[1] = 65535;
         v[values - 1] = 65535;
-        // Forms: a sample a step, a pair a step, 32 a step by gathers.
-        std::vector<uint16_t> lines[3];
-        for (const int form : {0, 1, 2}) {
+        // Forms: a sample a step, a pair a step, 32 a step by gathers, 32 a step computed from
+        // the tables' formulas.
+        std::vector<uint16_t> lines[4];
+        for (const int form : {0, 1, 2, 3}) {
           VekEISDevelopNonlinear::SetPairSteps(form >= 1);
           VekEISDevelopNonlinear::SetWidePairMaps(form == 2);
+          VekEISDevelopNonlinear::SetAffineToneMaps(form == 3);
           VekEISDevelopNonlinear stage;
           ASSERT_EQ(0, stage.SetSrc(&src));
           ASSERT_EQ(0, stage.Set(0, 0, 0, 2.0, 3.0, 1.5, 0, nullptr));
@@ -569,9 +720,14 @@ TEST(Nonlinear, PairStepsEqualTheSampleLoop) {
             const std::vector<uint16_t> out = ToneRead(&stage, VekZRect(left, 0, left + width, 5));
             lines[form].insert(lines[form].end(), out.begin(), out.end());
           }
+          // The tables are lines, so the last form computes every entry it can.
+          ToneAffine fit;
+          for (int32_t c = 0; c < 3; ++c)
+            EXPECT_TRUE(FitToneAffine(stage.m_LUT[c].GetPtr(), stage.m_LUT[c].GetCount() - 1, &fit)) << c;
         }
         EXPECT_EQ(lines[0], lines[1]);
         EXPECT_EQ(lines[0], lines[2]);
+        EXPECT_EQ(lines[0], lines[3]);
       }
 }
 
