@@ -18,6 +18,10 @@
 // level), optionally mixes the three channels' details, and adds a twentieth of the result
 // to the unblurred value, clamped to 0..65535. Output 48.
 //
+// Where the three follow each other (and on a 48 source, one thread, without monitoring), the
+// third stage's read takes the first stage's lines as 16-bit details and makes the dot stage's
+// values as 16-bit planes itself (m_bStagePlanes): the same lines, the records never made.
+//
 // White levels of the second and third stages: -1 takes (B + G + R) / 3 of the source's
 // maximum at the first open. Monitoring entries: the detail (or final change) / 320 + 128 per
 // channel; alpha as each stage marks it.

@@ -6,7 +6,8 @@
 // shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
 // itself on the records the first two give, its forms in turns; sharpdev the three sharpening
 // stages at the maker's develop's levels, each fast form against its former form in turns (the
-// last the three read as one from their planes against their records);
+// last the three read as one from their planes against their records; sharpplanes, only when
+// named, that last form alone);
 // sharpstrips (only when named) those three stages read in column strips against whole rows;
 // sharp1 (only when named) the first stage alone at the develop's levels, its forms in turns.
 #include <algorithm>
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
                     best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
       }
     }
-    if (runs("sharpdev")) {
+    const bool planesOnly = only != nullptr && std::strcmp(only, "sharpplanes") == 0;
+    if (runs("sharpdev") || planesOnly) {
       // The three stages at the maker's develop's levels (dot level 0, invert level 1, its curve
       // and colour mix, white 3640), where most groups of the third stage have removed dots in
       // their windows: each fast form on and (its former form) off, in turns. The scene brought
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
       // Each form above the last through the stages' records (the planes take only some of them).
       third.m_bStagePlanes = 0;
       for (const Form& f : forms) {
+        if (planesOnly && &f != &forms.back()) continue;
         auto form = [&](uint8_t on) {
           return [&, on] {
             for (uint8_t* flag : f.flags) *flag = on;

@@ -192,6 +192,35 @@ TEST(SmartSharpThreads, SourceFailingPartWayFailsTheRead) {
   EXPECT_EQ(quietRecords.lines, planes.lines);
   EXPECT_EQ(0, quietRecords.stagePlaneLines);
   EXPECT_EQ(detail_simd::Avx512VbmiAvailable() ? 8 : 0, planes.stagePlaneLines);
+  // After the failed row every pull fails with -19000 until the next open, either way.
+  for (const uint8_t stagePlanes : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(testing::Message() << "planes " << int{stagePlanes});
+    VekEISFilterSmartSharp3First first;
+    VekEISFilterSmartSharp3Second second;
+    VekEISFilterSmartSharp3 third;
+    ASSERT_EQ(0, first.SetSrc(quiet.PeekContents()));
+    ASSERT_EQ(0, second.SetSrc(&first));
+    ASSERT_EQ(0, third.SetSrc(&second));
+    second.SetDotRemoveLevel(0.0, 1);
+    second.m_WhiteLevel = 3640;
+    third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
+    third.m_WhiteLevel = 3640;
+    third.m_bStagePlanes = stagePlanes;
+    std::vector<unsigned char> line(29 * 6);
+    ASSERT_EQ(0, third.OpenSequentialRead(nullptr, nullptr));
+    int16_t st = 0;
+    int32_t y = 0;
+    for (; y < 24 && st == 0; ++y) st = third.GetLine(line.data());
+    EXPECT_EQ(-7, st);
+    EXPECT_EQ(9, y);
+    EXPECT_EQ(-19000, third.GetLine(line.data()));
+    EXPECT_EQ(-19000, third.GetLine(nullptr));
+    third.CloseSequentialRead();
+    EXPECT_EQ(detail_simd::Avx512VbmiAvailable() && stagePlanes != 0 ? 8 : 0, third.m_StagePlaneLines);
+    third.SetSrc(nullptr);
+    second.SetSrc(nullptr);
+    first.SetSrc(nullptr);
+  }
 }
 
 }  // namespace
