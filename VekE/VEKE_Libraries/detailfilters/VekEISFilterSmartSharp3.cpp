@@ -3007,6 +3007,13 @@ int16_t VekEISFilterSmartSharp3::OpenStagePlanes(const _VEKZRECT& r, VekZProgres
   s.nextDot = s.dots.top;
   s.failed = 0;
   s.open = true;
+  // The rectangles as the windows' opens leave them: the dot stage's read, and each stage's
+  // read of its source over its window within the image.
+  s.second->VekEISFilterNxNBase::m_FilteringRect = s.dots;
+  s.second->VekEImageServerFilter::m_FilteringRect = s.details;
+  s.second->VekEImageServerFilter::m_SrcRect = s.details;
+  VekEImageServerFilter::m_FilteringRect = s.dots;
+  VekEImageServerFilter::m_SrcRect = s.dots;
   m_FilteringRect = r;
   m_CurrentLine = r.top;
   return 0;

@@ -1556,7 +1556,9 @@ TEST_F(SmartSharp, StagePlanesEqualTheStagesRecords) {
           }
       }
     }
-  if (wide) EXPECT_GT(taken, 0);
+  if (wide) {
+    EXPECT_GT(taken, 0);
+  }
 
   // Where the planes are not taken.
   constexpr int32_t kW = 37, kH = 14;
