@@ -1490,9 +1490,8 @@ TEST_F(SmartSharp, KeptDotsOfTheLastOpenAreNotHandedOn) {
 // the image), the whole image, rectangles inside it, at its corners, one row and one column,
 // rows passed over; the 16-bit sums and the column order each off; an out-of-area pixel of the
 // first stage (its own window's fill). Where the planes are not taken (a rectangle past the
-// image, a stage between the dot stage and the third, the third stage monitored, the dot
-// level past the 16-bit lanes; a thread stage between the dot stage and the third in
-// SmartSharpThreads) no row is made from them, and the lines are the same; the first stage's
+// image, the third stage monitored, the dot level past the 16-bit lanes; a thread stage between
+// the dot stage and the third in SmartSharpThreads) no row is made from them, and the lines are the same; the first stage's
 // records read after the planes' read are those of a fresh stage.
 TEST_F(SmartSharp, StagePlanesEqualTheStagesRecords) {
   const SharpParams develop{660, 0.0, 60, 256, -128, 325, 64, 0.0, 1, 3640};
