@@ -768,6 +768,24 @@ TEST_F(VekDevelopTool, TheComputedToneEntriesLeaveTheFilesAsTheyWere) {
       "tone", [](int on) { return std::string("TAVRIN_DEVELOP_AFFINE_TONES=") + std::to_string(on) + " "; });
 }
 
+// Smart sharpening's three stages read as one from their planes leave every file as the stages'
+// records through their windows write it (TAVRIN_DEVELOP_SHARP_PLANES=0; on a processor without
+// AVX-512 both runs take the records): the maker's default develop of a picture whose width
+// leaves a rest after the groups of sixteen, written as its lines come and rendered whole first,
+// 16-bit TIFF, a camera DNG.
+TEST_F(VekDevelopTool, TheSharpeningPlanesLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 --width 1006 --height 670 --out '" +
+                            m_Root + "/planes.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"planes.VRW", "--quality 90", "a.jpg", "1"},
+       {"planes.VRW", "--quality 90", "b.jpg", "0"},
+       {"planes.VRW", "--tiff16", "c.tif", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "planes", [](int on) { return std::string("TAVRIN_DEVELOP_SHARP_PLANES=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder reusing the coefficients of a block of one value for the next such block of
 // its component (a tiny picture's screennail is mostly its frame) leaves every file as every
 // block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664

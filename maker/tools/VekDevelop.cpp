@@ -157,6 +157,7 @@
 #include "VekEISFilterLAB.h"
 #include "VekEISFilterLABTransform.h"
 #include "VekEISFilterNop.h"
+#include "VekEISFilterSmartSharp3.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEISThread.h"
 #include "VekEImageServerTccb.h"
@@ -992,6 +993,11 @@ bool DevelopCountedPositions() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_
 // same pixels).
 bool DevelopWorldsUnerased() { return DevelopSwitchOn("TAVRIN_DEVELOP_WORLDS_UNERASED"); }
 
+// Whether smart sharpening's three stages are read as one from 16-bit planes of the details and
+// removed dots where they follow each other: on unless TAVRIN_DEVELOP_SHARP_PLANES is 0 (each
+// stage's records through the windows: the same pixels).
+bool DevelopSharpPlanes() { return DevelopSwitchOn("TAVRIN_DEVELOP_SHARP_PLANES"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1033,6 +1039,7 @@ int main(int argc, char** argv) {
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);
+  VekEISFilterSmartSharp3::s_bStagePlanes.store(DevelopSharpPlanes());
   int32_t quality = 90;
   VekEVelmor::_WRITE_FORMAT format = VekEVelmor::WF_JPEG;
   std::string in, out;

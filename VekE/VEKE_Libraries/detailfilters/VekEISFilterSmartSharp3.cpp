@@ -12,6 +12,7 @@
 #include "VekYPerformanceProfiler.h"
 #include "VekZFilterCalc.h"
 #include "VekZFilterObject2D.h"
+#include "VekZGlobalFlags.h"
 #include "VekZMath.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1464,15 +1465,44 @@ __attribute__((target(SHARP_WIDE_TARGET))) inline void SharpShortGroupSumsAvx512
         kSharpShortSplit.lastLanes[c], SharpWideLoadAvx512(kSharpShortSplit.last[c]), w2);
 }
 
+// A line's fields as 16-bit planes, three values a pixel from its first pixel on: the unblurred
+// values, the details and the removed dots.
+struct SharpPlaneRow {
+  const int16_t* u;
+  const int16_t* d;
+  const int16_t* e;
+};
+// The sixteen pixels' values of one field from its plane p (48 values), each channel's sixteen a
+// vector in pixel order, as SharpShortGroupSumsAvx512 splits its sums.
+__attribute__((target(SHARP_WIDE_TARGET))) inline void SharpSplitPlaneAvx512(const int16_t* p, __m256i* c0,
+                                                                              __m256i* c1, __m256i* c2) {
+  const __m256i w0 = SharpWideLoadAvx512(p), w1 = SharpWideLoadAvx512(p + 16), w2 = SharpWideLoadAvx512(p + 32);
+  __m256i* to[3] = {c0, c1, c2};
+  for (int32_t c = 0; c < 3; ++c)
+    *to[c] = _mm256_mask_permutexvar_epi16(
+        _mm256_permutex2var_epi16(w0, SharpWideLoadAvx512(kSharpShortSplit.pair[c]), w1),
+        kSharpShortSplit.lastLanes[c], SharpWideLoadAvx512(kSharpShortSplit.last[c]), w2);
+}
+__attribute__((target(SHARP_WIDE_TARGET))) inline SharpWideFields SharpWidePlaneFieldsAvx512(const SharpPlaneRow& row,
+                                                                                              size_t i) {
+  SharpWideFields f;
+  SharpSplitPlaneAvx512(row.u + 3 * i, &f.u0, &f.u1, &f.u2);
+  SharpSplitPlaneAvx512(row.d + 3 * i, &f.d0, &f.d1, &f.d2);
+  SharpSplitPlaneAvx512(row.e + 3 * i, &f.e0, &f.e1, &f.e2);
+  return f;
+}
+
 // With s5Short and s3Short (else null), the window sums from those 16-bit column sums (exact, as
-// SharpKeptDotShortSumsAvx2 gives them) in place of s5 and s3.
+// SharpKeptDotShortSumsAvx2 gives them) in place of s5 and s3; with planes (else null) the
+// fields from those planes in place of the records (then unused, as are the dots).
 __attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx512(const SharpCurve& k, int64_t mix,
                                                                           const unsigned char* records,
                                                                           const int32_t* s5, const int32_t* s3,
                                                                           size_t pixels, unsigned char* out,
                                                                           const int16_t* dots,
                                                                           const int16_t* s5Short = nullptr,
-                                                                          const int16_t* s3Short = nullptr) {
+                                                                          const int16_t* s3Short = nullptr,
+                                                                          const SharpPlaneRow* planes = nullptr) {
   const SharpInt32Lanes lanes = SharpInt32LanesOf(k, mix, true, true);
   const SharpCurveShortLanes shortLanes = SharpCurveShortLanesOf(k);
   const __m256i pair0 = SharpWideLoadAvx512(kSharpWidePack.pair[0]), pair1 = SharpWideLoadAvx512(kSharpWidePack.pair[1]),
@@ -1498,7 +1528,8 @@ __attribute__((target(SHARP_WIDE_TARGET), flatten)) size_t SharpOnePassWideAvx51
       r0 = SharpPackHalvesAvx2(rLo[0], rHi[0]), r1 = SharpPackHalvesAvx2(rLo[1], rHi[1]),
       r2 = SharpPackHalvesAvx2(rLo[2], rHi[2]);
     }
-    const SharpWideFields f = SharpWideFieldsAvx512(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr);
+    const SharpWideFields f = planes != nullptr ? SharpWidePlaneFieldsAvx512(*planes, i)
+                                                : SharpWideFieldsAvx512(records + 18 * i, dots != nullptr ? dots + 3 * i : nullptr);
     const __m256i n0 = _mm256_adds_epi16(f.d0, SharpTwentiethShortAvx2(r0)),
                   n1 = _mm256_adds_epi16(f.d1, SharpTwentiethShortAvx2(r1)),
                   n2 = _mm256_adds_epi16(f.d2, SharpTwentiethShortAvx2(r2));
@@ -2213,8 +2244,9 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
   if (columnSums && m_bLanes != 0) {
     // Value by value along the line (3 a pixel), then the records put together.
     const size_t n = 3 * static_cast<size_t>(count);
-    if (m_Details.size() < n) m_Details.resize(n);
-    int16_t* details = m_Details.data();
+    if (m_bDetailLines == 0 && m_Details.size() < n) m_Details.resize(n);
+    // Lines of details: the details straight into the line.
+    int16_t* details = m_bDetailLines != 0 ? static_cast<int16_t*>(dst) : m_Details.data();
     size_t j = 0;
     int32_t i = 0;
 #ifdef SMART_SHARP_X86
@@ -2231,6 +2263,10 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
     for (; j < n; ++j) {
       const int32_t d = 21 * int32_t{SharpU16(rows[0] + 2 * j)} - (s5[j + 3] + s5[j + 6] + s5[j + 9] + s3[j] + s3[j + 12]);
       details[j] = static_cast<int16_t>(std::clamp(d, -32768, 32767));
+    }
+    if (m_bDetailLines != 0) {
+      if (m_DetailPixels != nullptr) std::memcpy(m_DetailPixels, rows[0], 6 * static_cast<size_t>(count));
+      return 0;
     }
 #ifdef SMART_SHARP_X86
     if (vectors) {
@@ -2250,6 +2286,8 @@ int16_t VekEISFilterSmartSharp3First::FilteringLine(void* dst, unsigned char** r
     }
     return 0;
   }
+  // Lines of details are made only by the path above.
+  if (m_bDetailLines != 0) return -1;
   for (int32_t i = 0; i < count; ++i, out += 12) {
     int64_t u[3], d[3];
     if (columnSums) {
@@ -2811,4 +2849,323 @@ int16_t VekEISFilterSmartSharp3::FilteringLine(void* dst, unsigned char** rows, 
                                 static_cast<uint8_t>(v[0] == 0 && v[1] == 0 && v[2] == 0 ? 0 : 255)};
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- the three stages read as one
+
+namespace smart_sharp {
+namespace {
+
+// The row (column) of a window whose image part is [a, r) that holds row x: x itself inside;
+// past either edge the image's two outermost rows alternately, so that x keeps its parity (the
+// one row where the image part holds one), as the windows fill them.
+int32_t SharpFilledAt(int32_t x, int32_t a, int32_t r) {
+  if (x >= a && x < r) return x;
+  if (r - a < 2) return a;
+  if (x < a) return ((a - x) & 1) != 0 ? a + 1 : a;
+  return ((x - r) & 1) != 0 ? r - 1 : r - 2;
+}
+
+// A plane's pixels of columns [left, right) (three values a pixel, the first at column left)
+// outside [a, r) filled from the pixels inside it as SharpFilledAt picks them.
+void SharpFillColumns(int16_t* plane, int32_t left, int32_t right, int32_t a, int32_t r) {
+  const auto fill = [&](int32_t x) {
+    std::memcpy(plane + 3 * static_cast<ptrdiff_t>(x - left),
+                plane + 3 * static_cast<ptrdiff_t>(SharpFilledAt(x, a, r) - left), 6);
+  };
+  for (int32_t x = left; x < std::min(a, right); ++x) fill(x);
+  for (int32_t x = std::max(r, left); x < right; ++x) fill(x);
+}
+
+// The rectangle r grown by m on every side, within image.
+_VEKZRECT SharpGrownWithin(const _VEKZRECT& r, int32_t m, const VekZRect& image) {
+  return _VEKZRECT{std::max(r.left - m, image.left), std::max(r.top - m, image.top),
+                   std::min(r.right + m, image.right), std::min(r.bottom + m, image.bottom)};
+}
+
+// The third stage's curve and colour mix as its FilteringLine takes them: whether its curve
+// selects (every level within 2^31).
+bool SharpThirdCurve(const VekEISFilterSmartSharp3& s, SharpCurve* curve, int64_t* mix) {
+  const int64_t white = s.m_WhiteLevel;
+  const int64_t low = SharpSat(std::floor(static_cast<double>(white) * s.m_LowThreshold * 20.0 / 4096.0 + 1e-10));
+  const int64_t high = white * s.m_HighThreshold * 20 / 4096;
+  const int64_t basePos = (high - low) * s.m_MidGain / 256;
+  const int64_t baseNeg = (high - low) * s.m_MidGainNegative / 256;
+  *mix = std::clamp<int32_t>(s.m_ColorMix, 0, 256);
+  *curve = SharpCurve{low,     high,    s.m_LowGain, s.m_HighGain, s.m_MidGain, s.m_MidGainNegative,
+                      basePos, baseNeg, s.m_MidGainNegative >= 0};
+  constexpr int64_t kCurveLimit = int64_t{1} << 31;
+  return low >= -kCurveLimit && low <= kCurveLimit && high >= -kCurveLimit && high <= kCurveLimit &&
+         basePos >= -kCurveLimit && basePos <= kCurveLimit && baseNeg >= -kCurveLimit && baseNeg <= kCurveLimit;
+}
+
+}  // namespace
+}  // namespace smart_sharp
+
+bool VekEISFilterSmartSharp3::StagePlanesTake(const _VEKZRECT& r) {
+#ifdef SMART_SHARP_X86
+  if (m_bStagePlanes == 0 || !s_bStagePlanes.load(std::memory_order_relaxed)) return false;
+  if (!detail_simd::Avx2Available() || !detail_simd::Avx512VbmiAvailable()) return false;
+  if (m_bPixelByPixel != 0 || m_bLanes == 0 || m_bPackLanes == 0 || m_bIntLanes == 0 || m_bOnePass == 0 ||
+      m_bStraightGroups == 0 || m_bSingleDamp == 0 || m_bWithoutLow == 0 || m_bStraightPack == 0 ||
+      m_bStraightChanges == 0 || m_bShortCurve == 0 || m_bWideSteps == 0)
+    return false;
+  auto* second = dynamic_cast<VekEISFilterSmartSharp3Second*>(GetSrc());
+  if (second == nullptr) return false;
+  auto* first = dynamic_cast<VekEISFilterSmartSharp3First*>(second->GetSrc());
+  if (first == nullptr || SharpSourceFormat(first->GetSrc()) != kSharpFormat48) return false;
+  if (first->m_bPixelByPixel != 0 || first->m_bLanes == 0) return false;
+  if (second->m_bPixelByPixel != 0 || second->m_bLanes == 0 || second->m_bPackLanes == 0 ||
+      second->m_bShortLanes == 0)
+    return false;
+  const VekEISFilterNxNBase* stages[3] = {first, second, this};
+  for (const VekEISFilterNxNBase* s : stages) {
+    if (s->m_bMonitoring != 0 || s->GetUseThreadNum() >= 2) return false;
+    if (VekZGlobalFlags::m_bSupportVekERegion && s->HasValidAccessRegion()) return false;
+  }
+  if (GetOutOfPixelValue() != nullptr || second->GetOutOfPixelValue() != nullptr) return false;
+  // Within the image that the three windows share.
+  const VekZRect image = VekEImageServerFilter::GetImageRect();
+  const VekZRect inner = second->VekEImageServerFilter::GetImageRect();
+  if (inner.left != image.left || inner.top != image.top || inner.right != image.right ||
+      inner.bottom != image.bottom)
+    return false;
+  return r.left < r.right && r.top < r.bottom && r.left >= image.left && r.top >= image.top &&
+         r.right <= image.right && r.bottom <= image.bottom;
+#else
+  (void)r;
+  return false;
+#endif
+}
+
+int16_t VekEISFilterSmartSharp3::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  if (m_Stages.open) CloseSequentialRead();
+  const VekZRect r = CalcDefaultRect(rect, 0);
+  if (StagePlanesTake(r)) {
+    // 1: the levels are not the planes': the windows' read.
+    const int16_t st = OpenStagePlanes(r, progress);
+    if (st != 1) return st;
+  }
+  return VekEISFilterNxNBase::OpenSequentialRead(rect, progress);
+}
+
+int16_t VekEISFilterSmartSharp3::OpenStagePlanes(const _VEKZRECT& r, VekZProgress* progress) {
+#ifdef SMART_SHARP_X86
+  StagePlanes& s = m_Stages;
+  s.second = static_cast<VekEISFilterSmartSharp3Second*>(GetSrc());
+  s.first = static_cast<VekEISFilterSmartSharp3First*>(s.second->GetSrc());
+  // One reader at a time, as the windows' open holds it until the close.
+  m_BufferReadLock.Lock();
+  int32_t marginX = 0, marginY = 0;
+  const int32_t width = r.right - r.left;
+  int16_t st = StartFiltering(&marginX, &marginY, width);
+  if (st == 0) st = s.second->StartFiltering(&marginX, &marginY, width);
+  if (st != 0) {
+    m_BufferReadLock.Unlock();
+    return st;
+  }
+  const int64_t white = s.second->m_WhiteLevel;
+  const int64_t t1 =
+      SharpSat(std::floor(static_cast<double>(white) * s.second->m_DotRemoveLevel * 20.0 / 4096.0 + 1e-10));
+  const int64_t t2 = white * s.second->m_DotInvertLevel * 20 / 4096;
+  SharpCurve curve{};
+  int64_t mix = 0;
+  const bool selects = SharpThirdCurve(*this, &curve, &mix);
+  if (!SharpDotsShortTake(t1, t2) || !selects || !SharpLanesTake(curve) || !SharpCurveInt32Hold(curve) ||
+      !SharpCurveShortTake(curve)) {
+    m_BufferReadLock.Unlock();
+    return 1;
+  }
+  s.t1 = static_cast<int32_t>(t1);
+  s.t2 = static_cast<int32_t>(t2);
+  // The rows and columns of each level: the output's, the dot stage's (the output's window
+  // within the image) and the first stage's (the dot stage's window within the image).
+  s.rect = r;
+  s.dots = SharpGrownWithin(r, 2, VekEImageServerFilter::GetImageRect());
+  s.details = SharpGrownWithin(s.dots, 1, s.second->VekEImageServerFilter::GetImageRect());
+  const size_t w = static_cast<size_t>(width), w2 = static_cast<size_t>(s.dots.right - s.dots.left),
+               w1 = static_cast<size_t>(s.details.right - s.details.left);
+  s.padded = (3 * w2 + 15) & ~size_t{15};
+  // A detail row from the dot stage's window's first column (one left of its first), readable
+  // three values past its last group of sixteen; a dot row from two columns left of the output's.
+  s.detailStride = s.padded + 32;
+  s.pixelStride = 3 * w1 + 16;
+  s.dotStride = std::max(3 * (w + 4), 6 + s.padded) + 32;
+  s.detailPlanes.assign(kStagePlaneRows * s.detailStride, 0);
+  s.pixelPlanes.assign(kStagePlaneRows * s.pixelStride, 0);
+  s.valuePlanes.assign(kStagePlaneRows * s.dotStride, 0);
+  s.removedPlanes.assign(kStagePlaneRows * s.dotStride, 0);
+  s.first->m_bDetailLines = 1;
+  s.first->m_DetailPixels = nullptr;
+  st = s.first->OpenSequentialRead(&s.details, progress);
+  if (st != 0) {
+    s.first->m_bDetailLines = 0;
+    m_BufferReadLock.Unlock();
+    return st;
+  }
+  s.nextDetail = s.details.top;
+  s.nextDot = s.dots.top;
+  s.failed = 0;
+  s.open = true;
+  // The rectangles as the windows' opens leave them: the dot stage's read, and each stage's
+  // read of its source over its window within the image.
+  s.second->VekEISFilterNxNBase::m_FilteringRect = s.dots;
+  s.second->VekEImageServerFilter::m_FilteringRect = s.details;
+  s.second->VekEImageServerFilter::m_SrcRect = s.details;
+  VekEImageServerFilter::m_FilteringRect = s.dots;
+  VekEImageServerFilter::m_SrcRect = s.dots;
+  m_FilteringRect = r;
+  m_CurrentLine = r.top;
+  return 0;
+#else
+  (void)r, (void)progress;
+  return 1;
+#endif
+}
+
+int16_t VekEISFilterSmartSharp3::CloseSequentialRead() {
+  if (!m_Stages.open) return VekEISFilterNxNBase::CloseSequentialRead();
+  StagePlanes& s = m_Stages;
+  s.open = false;
+  const int16_t st = s.first->CloseSequentialRead();
+  s.first->m_bDetailLines = 0;
+  s.first->m_DetailPixels = nullptr;
+  m_CurrentLine = 0;
+  m_BufferReadLock.Unlock();
+  return st;
+}
+
+int16_t VekEISFilterSmartSharp3::GetLine(void* dst) {
+  if (!m_Stages.open) return VekEISFilterNxNBase::GetLine(dst);
+  return StagePlanesLine(dst);
+}
+
+int16_t VekEISFilterSmartSharp3::StagePlanesDetailRow() {
+  StagePlanes& s = m_Stages;
+  const int32_t slot = (s.nextDetail - s.details.top) % kStagePlaneRows;
+  int16_t* plane = s.detailPlanes.data() + static_cast<size_t>(slot) * s.detailStride;
+  const int32_t left = s.dots.left - 1, right = s.dots.right + 1;
+  s.first->m_DetailPixels = reinterpret_cast<unsigned char*>(s.pixelPlanes.data() + static_cast<size_t>(slot) * s.pixelStride);
+  const int16_t st = s.first->GetLine(plane + 3 * static_cast<ptrdiff_t>(s.details.left - left));
+  s.first->m_DetailPixels = nullptr;
+  if (st != 0) return st;
+  SharpFillColumns(plane, left, right, s.details.left, s.details.right);
+  ++s.nextDetail;
+  return 0;
+}
+
+void VekEISFilterSmartSharp3::StagePlanesDotRow() {
+#ifdef SMART_SHARP_X86
+  StagePlanes& s = m_Stages;
+  const int16_t* planes[3];
+  for (int32_t k = -1; k <= 1; ++k) {
+    const int32_t row = SharpFilledAt(s.nextDot + k, s.details.top, s.details.bottom);
+    planes[k + 1] = s.detailPlanes.data() +
+                    static_cast<size_t>((row - s.details.top) % kStagePlaneRows) * s.detailStride + 3;
+  }
+  const size_t at = static_cast<size_t>((s.nextDot - s.dots.top) % kStagePlaneRows) * s.dotStride;
+  const int32_t left = s.rect.left - 2, right = s.rect.right + 2;
+  const ptrdiff_t first = 3 * static_cast<ptrdiff_t>(s.dots.left - left);
+  int16_t* values = s.valuePlanes.data() + at;
+  int16_t* removed = s.removedPlanes.data() + at;
+  if (s.second->m_bColumnOrder != 0)
+    SharpDotsShortAvx2<true>(planes[0], planes[1], planes[2], s.padded, s.t1, s.t2, values + first, removed + first);
+  else
+    SharpDotsShortAvx2<false>(planes[0], planes[1], planes[2], s.padded, s.t1, s.t2, values + first, removed + first);
+  // The output's window reads the removed dots of its columns past the image as its own fill.
+  SharpFillColumns(removed, left, right, s.dots.left, s.dots.right);
+  ++s.nextDot;
+#endif
+}
+
+int16_t VekEISFilterSmartSharp3::StagePlanesLine(void* dst) {
+#ifdef SMART_SHARP_X86
+  StagePlanes& s = m_Stages;
+  if (s.failed != 0) return -19000;  // as the windows answer after a failed row
+  const int32_t y = m_CurrentLine;
+  if (y < s.rect.top || y >= s.rect.bottom) return -1;
+  // The dot rows of the window, and the detail rows of theirs.
+  const int32_t lastDot = std::min(y + 2, s.dots.bottom - 1);
+  while (s.nextDot <= lastDot) {
+    const int32_t lastDetail = std::min(s.nextDot + 1, s.details.bottom - 1);
+    while (s.nextDetail <= lastDetail) {
+      const int16_t st = StagePlanesDetailRow();
+      if (st != 0) {
+        s.failed = st;
+        return st;
+      }
+    }
+    StagePlanesDotRow();
+  }
+  if (dst == nullptr) {
+    ++m_CurrentLine;
+    return 0;
+  }
+  const int32_t count = s.rect.right - s.rect.left;
+  StSharpProfile profile(SharpThirdSection(), count);
+  SharpCurve curve{};
+  int64_t mix = 0;
+  SharpThirdCurve(*this, &curve, &mix);
+  const size_t n = static_cast<size_t>(count);
+  const int16_t* rows[5];
+  for (int32_t k = 0; k < 5; ++k) {
+    const int32_t row = SharpFilledAt(y - 2 + k, s.dots.top, s.dots.bottom);
+    rows[k] = s.removedPlanes.data() + static_cast<size_t>((row - s.dots.top) % kStagePlaneRows) * s.dotStride;
+  }
+  const size_t centre = static_cast<size_t>((y - s.dots.top) % kStagePlaneRows) * s.dotStride + 6;
+  const SharpPlaneRow planes{s.pixelPlanes.data() +
+                                 static_cast<size_t>((y - s.details.top) % kStagePlaneRows) * s.pixelStride +
+                                 3 * static_cast<size_t>(s.rect.left - s.details.left),
+                             s.valuePlanes.data() + centre, s.removedPlanes.data() + centre};
+  // The removed dots' column sums of the whole window row (two pixels either side).
+  const size_t values = 3 * (n + 4);
+  if (m_Sum5.size() < values) m_Sum5.resize(values);
+  if (m_Sum3.size() < values) m_Sum3.resize(values);
+  unsigned char* unused[5];
+  for (auto& p : unused) p = reinterpret_cast<unsigned char*>(s.removedPlanes.data() + 64);
+  m_ShortSumsLine = false;
+  if (m_bShortSums != 0) {
+    if (m_ShortSum5.size() < values) m_ShortSum5.resize(values);
+    if (m_ShortSum3.size() < values) m_ShortSum3.resize(values);
+    m_ShortSumsLine =
+        SharpKeptDotShortSumsAvx2(unused + 2, count, rows, 0, values, m_ShortSum5.data(), m_ShortSum3.data());
+  }
+  if (!m_ShortSumsLine)
+    SharpKeptDotColumnSumsAvx2(unused + 2, count, rows, 0, values, m_Sum5.data(), m_Sum3.data());
+  auto* out = static_cast<unsigned char*>(dst);
+  ++m_WideLines;
+  size_t done;
+  if (m_ShortSumsLine) {
+    ++m_ShortSumLines;
+    done = SharpOnePassWideAvx512(curve, mix, nullptr, m_Sum5.data(), m_Sum3.data(), n, out, nullptr,
+                                  m_ShortSum5.data(), m_ShortSum3.data(), &planes);
+    for (size_t j = 3 * done; j < values; ++j) {
+      m_Sum5[j] = m_ShortSum5[j];
+      m_Sum3[j] = m_ShortSum3[j];
+    }
+  } else {
+    done = SharpOnePassWideAvx512(curve, mix, nullptr, m_Sum5.data(), m_Sum3.data(), n, out, nullptr, nullptr,
+                                  nullptr, &planes);
+  }
+  // The pixels after the groups of sixteen one by one.
+  for (size_t i = done; i < n; ++i) {
+    int64_t v[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const size_t j = 3 * i + static_cast<size_t>(c);
+      v[c] = SharpCurveValue(curve, SharpWindowSum(m_Sum5.data(), m_Sum3.data(), j + 6), planes.e[j], planes.d[j]);
+    }
+    if (mix > 0) {
+      const int64_t t = mix * (v[0] + v[1] + v[2]);
+      for (int32_t c = 0; c < 3; ++c) v[c] = (t + v[c] * 3 * (256 - mix)) / 768;
+    }
+    for (int32_t c = 0; c < 3; ++c)
+      SharpStoreU16(out + 6 * i + 2 * c, int64_t{static_cast<uint16_t>(planes.u[3 * i + c])} + v[c] / 20);
+  }
+  ++m_StagePlaneLines;
+  ++m_CurrentLine;
+  return 0;
+#else
+  (void)dst;
+  return -1;
+#endif
 }

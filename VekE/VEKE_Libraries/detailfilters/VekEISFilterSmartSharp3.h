@@ -18,6 +18,10 @@
 // level), optionally mixes the three channels' details, and adds a twentieth of the result
 // to the unblurred value, clamped to 0..65535. Output 48.
 //
+// Where the three follow each other (and on a 48 source, one thread, without monitoring), the
+// third stage's read takes the first stage's lines as 16-bit details and makes the dot stage's
+// values as 16-bit planes itself (m_bStagePlanes): the same lines, the records never made.
+//
 // White levels of the second and third stages: -1 takes (B + G + R) / 3 of the source's
 // maximum at the first open. Monitoring entries: the detail (or final change) / 320 + 128 per
 // channel; alpha as each stage marks it.
@@ -27,6 +31,7 @@
 // centre weight is 1; kernel arithmetic failures as they come. One thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +104,14 @@ class VekEISFilterSmartSharp3First : public VekEISFilterNxNBase {
   uint8_t m_bShortSums = 1;
   // Lines whose column sums went in 16 bits since the stage was made (for the tests).
   int64_t m_ShortSumLines = 0;
+
+  // ---- lines of details ----
+  // Set by the third stage while it reads this stage as the source of its planes (48 sources,
+  // the value-by-value path only): each line is the row's details, three signed 16-bit values a
+  // pixel, in place of its records, and the row's own pixels are copied to m_DetailPixels where
+  // it is not null. 0: the records.
+  uint8_t m_bDetailLines = 0;
+  unsigned char* m_DetailPixels = nullptr;
 
  private:
   // Per value of the line from two pixels left to two right: the sums of rows -2..2 and -1..1,
@@ -317,7 +330,46 @@ class VekEISFilterSmartSharp3 : public VekEISFilterNxNBase {
   // Rows whose column sums came from the kept planes since the stage was made (for the tests).
   int64_t m_KeptDotLines = 0;
 
+  // ---- the three stages read as one ----
+  // 1 (and s_bStagePlanes): where the source is the dot stage and its source the first stage,
+  // with nothing between them, on a 48 source, on one thread, without monitoring or access
+  // regions, within the image, with the 16-bit dot lanes, the 16-bit curve and their AVX-512
+  // steps: the open reads the first stage's lines as planes of details (no records) and makes
+  // the dot stage's new details and removed dots as 16-bit planes itself, each level's rows and
+  // columns past the image filled as the stages' own windows fill them, and the line is worked
+  // out from those planes and the source's pixels; 0 each stage's records through the windows
+  // (every form gives the same output).
+  uint8_t m_bStagePlanes = 1;
+  static inline std::atomic<bool> s_bStagePlanes{true};
+  // Rows made from the planes since the stage was made (for the tests).
+  int64_t m_StagePlaneLines = 0;
+
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+
  private:
+  // The planes' read: whether this open takes it (the stages and the rectangle as above), its
+  // open, one row and the pulls of the levels' rows.
+  bool StagePlanesTake(const _VEKZRECT& rect);
+  int16_t OpenStagePlanes(const _VEKZRECT& rect, VekZProgress* progress);
+  int16_t StagePlanesLine(void* dst);
+  int16_t StagePlanesDetailRow();
+  void StagePlanesDotRow();
+  struct StagePlanes {
+    bool open = false;
+    int16_t failed = 0;  // a row's failure: every later pull -19000
+    VekEISFilterSmartSharp3First* first = nullptr;
+    VekEISFilterSmartSharp3Second* second = nullptr;
+    _VEKZRECT rect{0, 0, 0, 0}, dots{0, 0, 0, 0}, details{0, 0, 0, 0};  // R, the dot rows', the detail rows'
+    int32_t t1 = 0, t2 = 0;
+    int32_t nextDetail = 0, nextDot = 0;
+    size_t detailStride = 0, pixelStride = 0, dotStride = 0, padded = 0;
+    std::vector<int16_t> detailPlanes, pixelPlanes, valuePlanes, removedPlanes;
+  };
+  static constexpr int32_t kStagePlaneRows = 8;
+  StagePlanes m_Stages;
+
   // The removed dots' column sums (m_Sum5, m_Sum3) from the dot stage's kept planes where its
   // source is that stage and it kept all five rows: true, else false (nothing written).
   // With shortSums, in 16 bits (m_ShortSum5, m_ShortSum3) where they fit (m_ShortSumsLine; the

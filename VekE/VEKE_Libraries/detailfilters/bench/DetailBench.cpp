@@ -5,7 +5,9 @@
 // Machines are shared and noisy: compare ratios, not times. An argument (sharp, sharp3, usm or
 // shading) runs that stage alone, for profiling; sharp3 times the third sharpening stage by
 // itself on the records the first two give, its forms in turns; sharpdev the three sharpening
-// stages at the maker's develop's levels, each fast form against its former form in turns;
+// stages at the maker's develop's levels, each fast form against its former form in turns (the
+// last the three read as one from their planes against their records; sharpplanes, only when
+// named, that last form alone);
 // sharpstrips (only when named) those three stages read in column strips against whole rows;
 // sharp1 (only when named) the first stage alone at the develop's levels, its forms in turns.
 #include <algorithm>
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
                     best[0] * 1e3, best[1] * 1e3, best[0] / best[1]);
       }
     }
-    if (runs("sharpdev")) {
+    const bool planesOnly = only != nullptr && std::strcmp(only, "sharpplanes") == 0;
+    if (runs("sharpdev") || planesOnly) {
       // The three stages at the maker's develop's levels (dot level 0, invert level 1, its curve
       // and colour mix, white 3640), where most groups of the third stage have removed dots in
       // their windows: each fast form on and (its former form) off, in turns. The scene brought
@@ -231,8 +234,12 @@ int main(int argc, char** argv) {
           {"the three AVX-512 forms", {&third.m_bWideSteps, &second.m_bWideSteps, &chain.first.m_bWideSteps}},
           {"all five",
            {&third.m_bSingleDamp, &third.m_bWithoutLow, &second.m_bKeptRows, &third.m_bStraightPack,
-            &third.m_bStraightChanges}}};
+            &third.m_bStraightChanges}},
+          {"the three stages read as one from their planes", {&third.m_bStagePlanes}}};
+      // Each form above the last through the stages' records (the planes take only some of them).
+      third.m_bStagePlanes = 0;
       for (const Form& f : forms) {
+        if (planesOnly && &f != &forms.back()) continue;
         auto form = [&](uint8_t on) {
           return [&, on] {
             for (uint8_t* flag : f.flags) *flag = on;
@@ -241,6 +248,7 @@ int main(int argc, char** argv) {
         };
         const std::vector<double> best = serverbench::BestOfTakingTurns(5, {form(1), form(0)});
         for (uint8_t* flag : f.flags) *flag = 1;
+        third.m_bStagePlanes = 0;
         if (best.empty()) {
           std::printf("smart sharpening at the develop's levels [stage failed]\n");
           break;

@@ -1324,6 +1324,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
   // Rows with the 16-bit sums (the quiet scene's rows whose dots lie within the bound), rows with
   // the kept planes, rows with the 16-bit sums sixteen values a vector.
   int64_t shortSeen[3] = {};
+  int64_t planeLines = 0;  // rows the three stages made from their planes
   for (const int32_t width : widths)
     for (const int32_t height : {2, 3, 4, 5, 6, 9, 14}) {
       auto src = SharpSource(width, height);
@@ -1354,11 +1355,13 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
                                           << rect->bottom);
           // Forms: 0 the records, 1 the kept planes, 2 the dot stage keeping none, 3 the kept
           // planes' sums with each group's own removed dots from the records, 4 the kept planes
-          // with the 16-bit curve by the AVX2 steps, 5 the kept planes' sums in 32 bits only.
-          std::vector<unsigned char> got[6][4];
-          int64_t keptLines[6] = {}, shortLines[6][2] = {};
-          for (int32_t form = 0; form < 6; ++form) {
+          // with the 16-bit curve by the AVX2 steps, 5 the kept planes' sums in 32 bits only (each
+          // through the stages' records), 6 the three stages read as one from their planes.
+          std::vector<unsigned char> got[7][4];
+          int64_t keptLines[7] = {}, shortLines[7][2] = {};
+          for (int32_t form = 0; form < 7; ++form) {
             SharpChain c = MakeSharpChain(src.get(), "48", k.p);
+            c.third->m_bStagePlanes = form == 6 ? 1 : 0;
             c.third->m_bKeptDots = form == 0 ? 0 : 1;
             c.third->m_bKeptDotFields = form == 3 ? 0 : 1;
             c.third->m_bWideSteps = form == 4 ? 0 : 1;
@@ -1374,6 +1377,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
             got[form][3] = ReadSharpThirdRows(&c, *rect, {});
             shortLines[form][1] = c.third->m_ShortSumLines - shortLines[form][0];
             keptLines[form] = c.third->m_KeptDotLines;
+            if (form == 6) planeLines += c.third->m_StagePlaneLines;
           }
           for (int32_t read = 0; read < 4; ++read) {
             EXPECT_EQ(got[0][read], got[1][read]) << "kept planes, read " << read;
@@ -1381,6 +1385,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
             EXPECT_EQ(got[0][read], got[3][read]) << "own removed dots from the records, read " << read;
             EXPECT_EQ(got[0][read], got[4][read]) << "16-bit curve by the AVX2 steps, read " << read;
             EXPECT_EQ(got[0][read], got[5][read]) << "kept planes' sums in 32 bits, read " << read;
+            EXPECT_EQ(got[0][read], got[6][read]) << "the three stages from their planes, read " << read;
           }
           // The 16-bit sums only with the kept planes and the AVX-512 steps.
           for (const int32_t form : {0, 2, 4, 5}) {
@@ -1406,6 +1411,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
     EXPECT_LT(shortSeen[0], shortSeen[1]);
     std::printf("[ note ] rows with 16-bit removed dots' sums: %lld of %lld with the kept planes\n",
                 static_cast<long long>(shortSeen[0]), static_cast<long long>(shortSeen[1]));
+    EXPECT_GT(planeLines, 0);
   }
   // An access region's spans on the third stage: a U (rows with two spans, one, or none).
   constexpr int32_t kW = 37, kH = 24;
@@ -1421,6 +1427,7 @@ TEST_F(SmartSharp, KeptDotPlanesEqualTheRecords) {
   for (const uint8_t kept : {uint8_t{0}, uint8_t{1}}) {
     SharpChain c = MakeSharpChain(src.get(), "48", levels[0].p);
     c.third->m_bKeptDots = kept;
+    c.third->m_bStagePlanes = 0;
     ASSERT_EQ(0, c.third->SetAccessRegion(&region));
     std::vector<unsigned char> line(static_cast<size_t>(kW) * 6);
     ASSERT_EQ(0, c.third->OpenSequentialRead(nullptr, nullptr));
@@ -1473,4 +1480,127 @@ TEST_F(SmartSharp, KeptDotsOfTheLastOpenAreNotHandedOn) {
   EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * (kW - 4), 0, &found)) << "the wider row of the last open";
   EXPECT_FALSE(c.second->FindKeptDots(line.data() + 18 * 5, 1, &found)) << "another row";
   ASSERT_EQ(0, c.second->CloseSequentialRead());
+}
+
+// The three stages read as one from their planes (the third stage's m_bStagePlanes) give the
+// bytes of the stages' records through their windows: the develop's levels (white 3640) on a
+// quiet scene, on one whose hot pixels leave removed dots past the 16-bit sums' bound, and on
+// checks of 0 and 65535 (details at their 16-bit limits, groups past the 16-bit curve's bounds);
+// every width to 20 and about the groups of sixteen, heights from 1 (every row's window past
+// the image), the whole image, rectangles inside it, at its corners, one row and one column,
+// rows passed over; the 16-bit sums and the column order each off; an out-of-area pixel of the
+// first stage (its own window's fill). Where the planes are not taken (a rectangle past the
+// image, the third stage monitored, the dot level past the 16-bit lanes; a thread stage between
+// the dot stage and the third in SmartSharpThreads) no row is made from them, and the lines are the same; the first stage's
+// records read after the planes' read are those of a fresh stage.
+TEST_F(SmartSharp, StagePlanesEqualTheStagesRecords) {
+  const SharpParams develop{660, 0.0, 60, 256, -128, 325, 64, 0.0, 1, 3640};
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 20; ++w) widths.push_back(w);
+  for (const int32_t w : {31, 32, 33, 47, 48, 49, 67}) widths.push_back(w);
+  const bool wide = detail_simd::Avx512VbmiAvailable();
+  int64_t taken = 0;
+  for (const int32_t width : widths)
+    for (const int32_t height : {1, 2, 3, 4, 5, 7, 12}) {
+      auto src = SharpSource(width, height);
+      std::mt19937 rng(static_cast<uint32_t>(width * 131 + height));
+      const auto fill = [&](int32_t kind) {
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+              uint32_t v = 1000 + 3 * x + 200 * c + rng() % 8 + ((x * 5 + y * 3) % 37 == 0 ? 90 : 0);
+              if (kind == 1 && rng() % 9 == 0) v += 60 + rng() % 200;
+              if (kind == 2) v = (x + y + c) % 2 ? 65535 : (x % 3 == 0 ? 0 : 3000);
+              SharpPixel(src.get(), x, y)[c] = static_cast<uint16_t>(v);
+            }
+      };
+      const _VEKZRECT rects[] = {{0, 0, width, height},
+                                 {width / 3, height / 4, std::max(width / 3 + 1, width - width / 4),
+                                  std::max(height / 4 + 1, height - height / 4)},
+                                 {0, 0, (width + 1) / 2, (height + 1) / 2},
+                                 {width / 2, height / 2, width, height},
+                                 {0, height / 2, width, height / 2 + 1},
+                                 {width - 1, 0, width, height}};
+      std::vector<uint8_t> skipped(static_cast<size_t>(height), 0);
+      for (int32_t y = 1; y < height; y += 3) skipped[y] = 1;
+      for (int32_t kind = 0; kind < 3; ++kind) {
+        fill(kind);
+        for (const _VEKZRECT& rect : rects)
+          for (int32_t variant = 0; variant < 4; ++variant) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", scene " << kind << ", variant "
+                                            << variant << ", rect " << rect.left << "," << rect.top << ","
+                                            << rect.right << "," << rect.bottom);
+            // Variants: 0 as the develop makes them, 1 the 16-bit sums off, 2 the column order off,
+            // 3 an out-of-area pixel of the first stage; each read whole and with rows passed over.
+            std::vector<unsigned char> got[2][2];
+            int64_t lines[2] = {};
+            for (const uint8_t planes : {uint8_t{0}, uint8_t{1}}) {
+              SharpChain c = MakeSharpChain(src.get(), "48", develop);
+              c.third->m_bStagePlanes = planes;
+              c.third->m_bShortSums = variant == 1 ? 0 : 1;
+              c.second->m_bColumnOrder = variant == 2 ? 0 : 1;
+              const uint16_t grey[3] = {1500, 1200, 900};
+              if (variant == 3) c.first->SetOutOfPixelValue(grey);
+              got[planes][0] = ReadSharpThirdRows(&c, rect, {});
+              got[planes][1] = ReadSharpThirdRows(&c, rect, skipped);
+              lines[planes] = c.third->m_StagePlaneLines;
+            }
+            EXPECT_EQ(got[0][0], got[1][0]) << "whole read";
+            EXPECT_EQ(got[0][1], got[1][1]) << "rows passed over";
+            EXPECT_EQ(0, lines[0]);
+            int64_t computed = 0;
+            for (int32_t y = 0; y < VekZRect::Height(rect); ++y) computed += skipped[static_cast<size_t>(y)] != 0 ? 1 : 2;
+            EXPECT_EQ(wide ? computed : 0, lines[1]);
+            taken += lines[1];
+          }
+      }
+    }
+  if (wide) {
+    EXPECT_GT(taken, 0);
+  }
+
+  // Where the planes are not taken.
+  constexpr int32_t kW = 37, kH = 14;
+  auto src = SharpSource(kW, kH);
+  FillSharpImage(src.get(), 9);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      for (int32_t c = 0; c < 3; ++c) SharpPixel(src.get(), x, y)[c] = static_cast<uint16_t>(SharpPixel(src.get(), x, y)[c] / 18);
+  const _VEKZRECT whole{0, 0, kW, kH}, past{-3, 2, kW + 2, kH};
+  std::vector<unsigned char> former[3];
+  {
+    SharpChain c = MakeSharpChain(src.get(), "48", develop);
+    c.third->m_bStagePlanes = 0;
+    former[0] = ReadSharpThirdRows(&c, whole, {});
+    former[1] = ReadSharpThirdRows(&c, past, {});
+  }
+  {
+    SharpParams strict = develop;
+    strict.dot = 200000.0;  // past the 16-bit lanes
+    SharpChain c = MakeSharpChain(src.get(), "48", strict);
+    c.third->m_bStagePlanes = 0;
+    former[2] = ReadSharpThirdRows(&c, whole, {});
+    c.third->m_bStagePlanes = 1;
+    EXPECT_EQ(former[2], ReadSharpThirdRows(&c, whole, {})) << "a dot level past the 16-bit lanes";
+    EXPECT_EQ(0, c.third->m_StagePlaneLines);
+  }
+  {
+    SharpChain c = MakeSharpChain(src.get(), "48", develop);
+    EXPECT_EQ(former[1], ReadSharpThirdRows(&c, past, {})) << "a rectangle past the image";
+    EXPECT_EQ(0, c.third->m_StagePlaneLines);
+    EXPECT_EQ(former[0], ReadSharpThirdRows(&c, whole, {}));
+    EXPECT_EQ(wide ? kH : 0, c.third->m_StagePlaneLines);
+    // The first stage's own lines after the planes' read: its records, as a fresh stage's.
+    std::vector<unsigned char> records, fresh;
+    ASSERT_EQ(0, ReadLines(c.first.get(), nullptr, kW, kH, &records));
+    VekEISFilterSmartSharp3First other;
+    ASSERT_EQ(0, other.SetSrc(src.get()));
+    ASSERT_EQ(0, ReadLines(&other, nullptr, kW, kH, &fresh));
+    EXPECT_EQ(fresh, records) << "the first stage's records after the planes' read";
+    // Monitored: the windows' read, its lines the same.
+    ASSERT_EQ(0, c.third->SetMonitoring(1));
+    EXPECT_EQ(former[0], ReadSharpThirdRows(&c, whole, {})) << "monitored";
+    EXPECT_EQ(wide ? kH : 0, c.third->m_StagePlaneLines);
+    ASSERT_EQ(0, c.third->SetMonitoring(0));
+  }
 }

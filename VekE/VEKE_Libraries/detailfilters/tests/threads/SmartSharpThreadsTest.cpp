@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DemosaicTestSupport.h"
+#include "VekEDetailSimd.h"
 #include "VekEISFilterSmartSharp3.h"
 #include "VekEISThread.h"
 
@@ -55,7 +56,8 @@ DevelopSourceForTests* MakeSharpQuietImage(int32_t width, int32_t height) {
 struct SharpThreadsRead {
   int16_t status;
   std::vector<unsigned char> lines;
-  int64_t keptDotLines;  // the third stage's rows summed from the dot stage's kept planes
+  int64_t keptDotLines;     // the third stage's rows summed from the dot stage's kept planes
+  int64_t stagePlaneLines;  // the third stage's rows made from the three stages' planes
 };
 
 // The third stage's lines over the whole image, the chain on one thread or (threaded) with a
@@ -64,7 +66,8 @@ struct SharpThreadsRead {
 // level 0, white 3640: its 16-bit lanes) with those lanes on or off; its removed dots' sums from
 // the dot stage's kept planes or from the records.
 SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t shortLanes, uint8_t columnOrder = 1,
-                                  bool developCurve = false, uint8_t shortCurve = 1, uint8_t keptDots = 1) {
+                                  bool developCurve = false, uint8_t shortCurve = 1, uint8_t keptDots = 1,
+                                  uint8_t stagePlanes = 1) {
   VekEISFilterSmartSharp3First first;
   VekEISFilterSmartSharp3Second second;
   VekEISFilterSmartSharp3 third;
@@ -86,9 +89,11 @@ SharpThreadsRead PullSharpThreads(VekEImageServer* src, bool threaded, uint8_t s
   }
   third.m_bShortCurve = shortCurve;
   third.m_bKeptDots = keptDots;
+  third.m_bStagePlanes = stagePlanes;
   SharpThreadsRead r;
   r.status = ReadStageBytes(&third, src->GetImageRect(), 6, &r.lines);
   r.keptDotLines = third.m_KeptDotLines;
+  r.stagePlaneLines = third.m_StagePlaneLines;
   third.SetSrc(nullptr);
   thread.SetSrc(nullptr);
   second.SetSrc(nullptr);
@@ -134,6 +139,13 @@ TEST(SmartSharpThreads, TwoThreadsGiveTheLinesOfOne) {
       const SharpThreadsRead got = PullSharpThreads(quiet.PeekContents(), threaded, 1, 1, true, 1);
       EXPECT_EQ(0, got.status);
       EXPECT_EQ(wide.lines, got.lines);
+      // On one thread from the three stages' planes (where the processor has the AVX-512 steps);
+      // through the thread stage (between the dot stage and the third) from the records.
+      EXPECT_EQ(!threaded && detail_simd::Avx512VbmiAvailable() ? 21 : 0, got.stagePlaneLines);
+      const SharpThreadsRead records = PullSharpThreads(quiet.PeekContents(), threaded, 1, 1, true, 1, 1, 0);
+      EXPECT_EQ(0, records.status);
+      EXPECT_EQ(0, records.stagePlaneLines);
+      EXPECT_EQ(wide.lines, records.lines) << "the stages' records";
     }
   }
 }
@@ -169,6 +181,46 @@ TEST(SmartSharpThreads, SourceFailingPartWayFailsTheRead) {
             << "line " << y;
       }
     }
+  // The develop's curve on a quiet scene from the three stages' planes: the source's status at
+  // the same row and the same lines before it as the stages' records give.
+  VekZObjContainer<VekEImageServer> quiet(MakeSharpQuietImage(29, 24));
+  static_cast<DevelopSourceForTests*>(quiet.PeekContents())->m_FailAt = 13;
+  const SharpThreadsRead quietRecords = PullSharpThreads(quiet.PeekContents(), false, 1, 1, true, 1, 1, 0);
+  const SharpThreadsRead planes = PullSharpThreads(quiet.PeekContents(), false, 1, 1, true, 1, 1, 1);
+  EXPECT_EQ(-7, quietRecords.status);
+  EXPECT_EQ(-7, planes.status);
+  EXPECT_EQ(quietRecords.lines, planes.lines);
+  EXPECT_EQ(0, quietRecords.stagePlaneLines);
+  EXPECT_EQ(detail_simd::Avx512VbmiAvailable() ? 8 : 0, planes.stagePlaneLines);
+  // After the failed row every pull fails with -19000 until the next open, either way.
+  for (const uint8_t stagePlanes : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(testing::Message() << "planes " << int{stagePlanes});
+    VekEISFilterSmartSharp3First first;
+    VekEISFilterSmartSharp3Second second;
+    VekEISFilterSmartSharp3 third;
+    ASSERT_EQ(0, first.SetSrc(quiet.PeekContents()));
+    ASSERT_EQ(0, second.SetSrc(&first));
+    ASSERT_EQ(0, third.SetSrc(&second));
+    second.SetDotRemoveLevel(0.0, 1);
+    second.m_WhiteLevel = 3640;
+    third.SetParameterSmartSharp(660, 0.0, 60, 256, -128, 325, 64);
+    third.m_WhiteLevel = 3640;
+    third.m_bStagePlanes = stagePlanes;
+    std::vector<unsigned char> line(29 * 6);
+    ASSERT_EQ(0, third.OpenSequentialRead(nullptr, nullptr));
+    int16_t st = 0;
+    int32_t y = 0;
+    for (; y < 24 && st == 0; ++y) st = third.GetLine(line.data());
+    EXPECT_EQ(-7, st);
+    EXPECT_EQ(9, y);
+    EXPECT_EQ(-19000, third.GetLine(line.data()));
+    EXPECT_EQ(-19000, third.GetLine(nullptr));
+    third.CloseSequentialRead();
+    EXPECT_EQ(detail_simd::Avx512VbmiAvailable() && stagePlanes != 0 ? 8 : 0, third.m_StagePlaneLines);
+    third.SetSrc(nullptr);
+    second.SetSrc(nullptr);
+    first.SetSrc(nullptr);
+  }
 }
 
 }  // namespace
