@@ -1048,18 +1048,25 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   return 0;
 }
 
+bool VekZColorUCS::MapsToBytesInLanes() const {
+#if defined(__x86_64__)
+  // The conditions under which RconvertHS takes its six groups.
+  return m_RLUTLast >= 0 && s_bBytesFromLanes.load(std::memory_order_relaxed) && FourInLanes() &&
+         ReverseFitsLanes(m_XYZ2RGBInt) && StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
+         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30) && PackedWords() && m_RLUTLast >= 65535 &&
+         s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt) && MoreGroups();
+#else
+  return false;
+#endif
+}
+
 int16_t VekZColorUCS::RconvertHSToBytes(const _VEKZPIXEL48UCS* src, void* dst, int32_t count,
                                        const VekZByteChannelTables& tables) const {
   if (m_RLUTLast < 0 || count <= 0) return 0;  // never configured: nothing to convert with
   unsigned char* out = static_cast<unsigned char*>(dst);
   int32_t i = 0;
 #if defined(__x86_64__)
-  // The conditions under which RconvertHS takes its six groups.
-  if (s_bBytesFromLanes.load(std::memory_order_relaxed) && FourInLanes() && ReverseFitsLanes(m_XYZ2RGBInt) &&
-      StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
-      std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30) && PackedWords() && m_RLUTLast >= 65535 &&
-      s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt) && MoreGroups())
-    i = RconvertHSSixGroupsToBytes(*this, src, out, count, tables);
+  if (MapsToBytesInLanes()) i = RconvertHSSixGroupsToBytes(*this, src, out, count, tables);
 #endif
   // Blocks of the line (a multiple of 24 pixels, so that the groups' forms see the pixels as
   // they would in one call) through a buffer in the first-level cache.

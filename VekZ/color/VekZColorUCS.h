@@ -56,6 +56,9 @@ class VekZColorUCS : public VekZObjContents {
   // no alignment asked), as the 48-bit line converted and then mapped would give them.
   int16_t RconvertHSToBytes(const _VEKZPIXEL48UCS* src, void* dst, int32_t count,
                             const VekZByteChannelTables& tables) const;
+  // True where RconvertHSToBytes maps from the lanes (below); elsewhere its blocks take longer
+  // than the line converted and then mapped.
+  bool MapsToBytesInLanes() const;
 
   // On (the default), ConvertHS and RconvertHS take four pixels at a time in AVX2 double lanes
   // where the processor has them (RconvertHS where the reverse matrix keeps its sums exact
@@ -100,7 +103,7 @@ class VekZColorUCS : public VekZObjContents {
   // channels are held to the tables' last index and mapped from the lanes, never stored as
   // 48-bit pixels; off (and for the pixels past the last 24, and for every other form), each
   // block of the line converted by RconvertHS into a small buffer and mapped from there. Both
-  // give the same pixels.
+  // give the same pixels. Off, MapsToBytesInLanes is false.
   static std::atomic<bool> s_bBytesFromLanes;
 
   int16_t MakeUpLUT();

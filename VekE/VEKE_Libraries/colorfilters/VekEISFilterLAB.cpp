@@ -227,13 +227,16 @@ int16_t VekEISFilterUCS::GetLine(void* dst) {
 
 bool VekEISFilterUCS::MapsLinesToBytes() const {
   const VekEImageServer* src = GetSrc();
-  return src != nullptr && src->GetPixelFormat() == PerceptualFormat() && m_UcsConv.PeekContents() != nullptr &&
-         m_UcsLine.GetPtr() != nullptr;
+  const VekZColorUCS* conv = m_UcsConv.PeekContents();
+  return src != nullptr && src->GetPixelFormat() == PerceptualFormat() && conv != nullptr &&
+         m_UcsLine.GetPtr() != nullptr && conv->MapsToBytesInLanes();
 }
 
 int16_t VekEISFilterUCS::GetLineMappedToBytes(void* dst, const VekZByteChannelTables& tables) {
   const VekZColorUCS* conv = m_UcsConv.PeekContents();
-  if (dst == nullptr || !MapsLinesToBytes()) return -1;
+  if (dst == nullptr || conv == nullptr || m_UcsLine.GetPtr() == nullptr ||
+      GetSrc()->GetPixelFormat() != PerceptualFormat())
+    return -1;
   const _VEKZPIXEL48* line = nullptr;
   const int16_t st = TakeSourceLine(&line);
   if (st != 0) return st;

@@ -83,7 +83,8 @@ class VekEISFilterUCS : public VekEISFilterLAB, public VekEByteMappedLineSource 
   int16_t SetRGBMetrics(const _VEKZMATRIX3& m) override;
 
   // The reverse direction (a source of format 560) maps its lines to bytes: true while a read is
-  // open there with a converter.
+  // open there with a converter that maps them from its lanes (VekZColorUCS::MapsToBytesInLanes;
+  // elsewhere the back end's own mapping of the 48-bit line is the faster).
   bool MapsLinesToBytes() const override;
   // The next line as GetLine gives it, converted and mapped through the tables in one pass
   // (VekZColorUCS::RconvertHSToBytes). GetLine's statuses; -1 in the forward direction.

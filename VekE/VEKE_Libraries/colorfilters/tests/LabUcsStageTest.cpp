@@ -158,13 +158,15 @@ TEST(LabUcsStage, LinesTradedWithAThreadStageEqualTheCopiedLines) {
 // line mapped by the back end, at 12- and 16-bit source maxima, with the source given as the
 // stage's line or through a thread stage (traded lines), with a line dropped between, widths
 // around the conversion's groups; a read reaching past the stage's image, tables made as the
-// lines read them, the forms switched off and a back end over other stages keep the former form.
+// lines read them, the forms switched off and a converter without its six groups (eight at a
+// time, as without AVX-512) keep the former form.
 TEST(LabUcsStage, BackEndTakesTheBackwardLinesMappedToBytes) {
   struct Restore {
     ~Restore() {
       VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = 1;
       VekEImageServerFilterBackEnd::s_bAfterToBytes = 1;
       VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+      VekZColorUCS::s_bMoreGroupsInFlight = true;
     }
   } restore;
   struct Case {
@@ -176,6 +178,7 @@ TEST(LabUcsStage, BackEndTakesTheBackwardLinesMappedToBytes) {
     bool whole = true;
     bool backEndForms = true;
     bool mapped = true;  // the fast form expected to hand over the lines
+    bool moreGroups = true;  // the converter's six groups (AVX-512) allowed
   };
   const Case cases[] = {
       {"12-bit, 64 wide", 64, 16, 4095},
@@ -185,10 +188,12 @@ TEST(LabUcsStage, BackEndTakesTheBackwardLinesMappedToBytes) {
       {"past the image", 40, 8, 4095, false, true, true, true, false},
       {"tables made as read", 40, 8, 4095, false, false, false, true, false},
       {"the back end's former form", 40, 8, 4095, false, false, true, false, false},
+      {"eight at a time", 40, 8, 4095, true, false, true, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VekZColorProfile::SetAfterConversionsBuildTheWholeCache(c.whole);
+    VekZColorUCS::s_bMoreGroupsInFlight = c.moreGroups;
     // The L*u*v* lines of the grid's colours over the width and height.
     auto grid = GridSource();
     VekEISFilterUCS forward;
@@ -239,7 +244,14 @@ TEST(LabUcsStage, BackEndTakesTheBackwardLinesMappedToBytes) {
     }
     EXPECT_TRUE(lines[0] == lines[1]);
     EXPECT_EQ(0, handed[0]);
-    EXPECT_EQ(c.mapped ? c.height - 2 : 0, handed[1]);
+    // Only where the converter maps from its lanes (AVX-512): elsewhere the back end's own
+    // mapping is the faster.
+    VekEISFilterUCS probe;
+    ASSERT_EQ(probe.SetSrc(&perceptual), 0);
+    ASSERT_EQ(probe.SetPixelMaxValue(perceptual.m_Max), 0);
+    ASSERT_EQ(probe.SetRGBMetrics(kLabIdentity), 0);
+    const bool lanes = probe.m_UcsConv.PeekContents()->MapsToBytesInLanes();
+    EXPECT_EQ(c.mapped && lanes ? c.height - 2 : 0, handed[1]);
   }
 }
 
