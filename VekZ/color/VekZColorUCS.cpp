@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "VekZColorCIE.h"
 #include "VekZColorUCSCommon.h"
@@ -20,6 +21,7 @@ std::atomic<bool> VekZColorUCS::s_bLightnessStores{true};
 std::atomic<bool> VekZColorUCS::s_bEightInFlight{true};
 std::atomic<bool> VekZColorUCS::s_bMoreGroupsInFlight{true};
 std::atomic<bool> VekZColorUCS::s_bWordPermutes{true};
+std::atomic<bool> VekZColorUCS::s_bBytesFromLanes{true};
 
 VekZColorUCS::VekZColorUCS() {
   _VEKZVECTOR2 prims[3];
@@ -144,6 +146,11 @@ int16_t VekZColorUCS::Convert(const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int
 }
 
 namespace {
+
+// One 32-bit pixel of the tables from its three indices (each already held to the last).
+inline uint32_t MappedPixel(const VekZByteChannelTables& t, uint32_t alpha, uint32_t b, uint32_t g, uint32_t r) {
+  return uint32_t{t.b[b]} | uint32_t{t.g[g]} << 8 | uint32_t{t.r[r]} << 16 | alpha;
+}
 
 // ConvertHS one pixel at a time in 64-bit integers.
 void ConvertHSPixels(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPIXEL48UCS* dst, int32_t count) {
@@ -895,7 +902,90 @@ void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEK
   RconvertHSPackedEight(c, src + i, dst + i, count - i);
 }
 
+// RconvertHSSixGroups's steps, each group's channels held to 0 .. 65535 by the same unsigned
+// packs and then to the tables' last index, their bytes looked up from the lanes' words; the
+// pixels past the last 24 are returned for the caller (the count taken).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+int32_t RconvertHSSixGroupsToBytes(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, unsigned char* dst,
+                                   int32_t count, const VekZByteChannelTables& t) {
+  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
+  const uint16_t* rlut = c.m_RLUT.GetPtr();
+  const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
+  const __m256i uFloor = _mm256_set1_epi32(128), vFloor = _mm256_set1_epi32(1024), top = _mm256_set1_epi32(65535);
+  const __m256d zBase = _mm256_set1_pd(196608.0);
+  const __m128i last = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::min<uint32_t>(t.last, 65535))));
+  const uint32_t alpha = uint32_t{t.alpha} << 24;
+  constexpr int G = 6;
+  int32_t i = 0;
+  for (; i + 4 * G <= count; i += 4 * G) {
+    __m256d Y[G], ud[G], vd[G];
+#pragma GCC unroll 3
+    for (int h = 0; h < G / 2; ++h) {
+      __m256i lightness, uw, vw;
+      vekzlanes::LoadPixel48Words(src + i + 8 * h, &lightness, &uw, &vw);
+      const __m256i u = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(uw, 16), 16), whiteU), uFloor), top);
+      const __m256i v = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(vw, 16), 16), whiteV), vFloor), top);
+      ud[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
+      ud[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1));
+      vd[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+      vd[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+    }
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) {
+      const _VEKZPIXEL48UCS* q = src + i + 4 * g;
+      Y[g] = _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L]));
+    }
+    __m256d X[G], zn[G], Z[G];
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) X[g] = _mm256_mul_pd(_mm256_mul_pd(ud[g], _mm256_set1_pd(2.25)), Y[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g)
+      zn[g] = _mm256_mul_pd(Y[g], _mm256_fnmadd_pd(ud[g], _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd[g], _mm256_set1_pd(5.0), zBase)));
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) X[g] = FloorQuotient(X[g], vd[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g)
+      Z[g] = _mm256_round_pd(_mm256_div_pd(zn[g], vd[g]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m128i r[G], gr[G], b[G];
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) r[g] = ReverseChannelSums(m, 0, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) gr[g] = ReverseChannelSums(m, 1, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) b[g] = ReverseChannelSums(m, 2, X[g], Y[g], Z[g]);
+#pragma GCC unroll 6
+    for (int g = 0; g < G; ++g) {
+      // Blue's four words then green's, and red's: as the pixels' words, then held to the last.
+      const __m128i bg = _mm_min_epu16(_mm_packus_epi32(b[g], gr[g]), last);
+      const __m128i rr = _mm_min_epu16(_mm_packus_epi32(r[g], r[g]), last);
+      uint64_t bw = static_cast<uint64_t>(_mm_cvtsi128_si64(bg));
+      uint64_t gw = static_cast<uint64_t>(_mm_extract_epi64(bg, 1));
+      uint64_t rw = static_cast<uint64_t>(_mm_cvtsi128_si64(rr));
+      unsigned char* o = dst + 4 * (i + 4 * g);
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j, bw >>= 16, gw >>= 16, rw >>= 16) {
+        const uint32_t pixel = MappedPixel(t, alpha, static_cast<uint32_t>(bw & 0xFFFF), static_cast<uint32_t>(gw & 0xFFFF),
+                                           static_cast<uint32_t>(rw & 0xFFFF));
+        std::memcpy(o + 4 * j, &pixel, 4);
+      }
+    }
+  }
+  return i;
+}
+
 #endif
+
+// The 48-bit pixels through the tables, each channel held to the last index first.
+void MapPixel48ToBytes(const _VEKZPIXEL48* p, unsigned char* out, int32_t count, const VekZByteChannelTables& t) {
+  const uint32_t alpha = uint32_t{t.alpha} << 24;
+  for (int32_t i = 0; i < count; ++i, out += 4) {
+    const uint32_t pixel = MappedPixel(t, alpha, std::min<uint32_t>(p[i].b, t.last), std::min<uint32_t>(p[i].g, t.last),
+                                       std::min<uint32_t>(p[i].r, t.last));
+    std::memcpy(out, &pixel, 4);
+  }
+}
 
 }  // namespace
 
@@ -955,6 +1045,39 @@ int16_t VekZColorUCS::RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, 
   }
 #endif
   RconvertHSPixels(*this, src, dst, count);
+  return 0;
+}
+
+bool VekZColorUCS::MapsToBytesInLanes() const {
+#if defined(__x86_64__)
+  // The conditions under which RconvertHS takes its six groups.
+  return m_RLUTLast >= 0 && s_bBytesFromLanes.load(std::memory_order_relaxed) && FourInLanes() &&
+         ReverseFitsLanes(m_XYZ2RGBInt) && StepsInWords() && std::abs(int64_t{m_WhiteU}) <= (int64_t{1} << 30) &&
+         std::abs(int64_t{m_WhiteV}) <= (int64_t{1} << 30) && PackedWords() && m_RLUTLast >= 65535 &&
+         s_bEightInFlight.load(std::memory_order_relaxed) && ReverseRowsFitWords(m_XYZ2RGBInt) && MoreGroups();
+#else
+  return false;
+#endif
+}
+
+int16_t VekZColorUCS::RconvertHSToBytes(const _VEKZPIXEL48UCS* src, void* dst, int32_t count,
+                                       const VekZByteChannelTables& tables) const {
+  if (m_RLUTLast < 0 || count <= 0) return 0;  // never configured: nothing to convert with
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  int32_t i = 0;
+#if defined(__x86_64__)
+  if (MapsToBytesInLanes()) i = RconvertHSSixGroupsToBytes(*this, src, out, count, tables);
+#endif
+  // Blocks of the line (a multiple of 24 pixels, so that the groups' forms see the pixels as
+  // they would in one call) through a buffer in the first-level cache.
+  constexpr int32_t kBlock = 24 * 16;
+  _VEKZPIXEL48 block[kBlock];
+  while (i < count) {
+    const int32_t n = std::min(kBlock, count - i);
+    RconvertHS(src + i, block, n);
+    MapPixel48ToBytes(block, out + 4 * static_cast<size_t>(i), n, tables);
+    i += n;
+  }
   return 0;
 }
 

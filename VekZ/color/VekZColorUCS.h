@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "VekZBuffer.h"
+#include "VekZByteChannelTables.h"
 #include "VekZCacheMan.h"
 #include "VekZMatrix3.h"
 #include "VekZMatrix3INT32S.h"
@@ -51,6 +52,13 @@ class VekZColorUCS : public VekZObjContents {
   }
   int16_t Rconvert(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
   int16_t RconvertHS(const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) const;
+  // RconvertHS's pixels mapped through the byte tables into 32-bit pixels (4 bytes each at dst,
+  // no alignment asked), as the 48-bit line converted and then mapped would give them.
+  int16_t RconvertHSToBytes(const _VEKZPIXEL48UCS* src, void* dst, int32_t count,
+                            const VekZByteChannelTables& tables) const;
+  // True where RconvertHSToBytes maps from the lanes (below); elsewhere its blocks take longer
+  // than the line converted and then mapped.
+  bool MapsToBytesInLanes() const;
 
   // On (the default), ConvertHS and RconvertHS take four pixels at a time in AVX2 double lanes
   // where the processor has them (RconvertHS where the reverse matrix keeps its sums exact
@@ -91,6 +99,12 @@ class VekZColorUCS : public VekZObjContents {
   // and two stores, as the eight take them. The same words, so the same pixels. (RconvertHS
   // keeps the shuffles: no faster there.)
   static std::atomic<bool> s_bWordPermutes;
+  // RconvertHSToBytes: on (the default), where RconvertHS takes its six groups, the groups'
+  // channels are held to the tables' last index and mapped from the lanes, never stored as
+  // 48-bit pixels; off (and for the pixels past the last 24, and for every other form), each
+  // block of the line converted by RconvertHS into a small buffer and mapped from there. Both
+  // give the same pixels. Off, MapsToBytesInLanes is false.
+  static std::atomic<bool> s_bBytesFromLanes;
 
   int16_t MakeUpLUT();
   int16_t MakeUpRLUT();

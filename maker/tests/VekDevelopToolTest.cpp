@@ -680,6 +680,26 @@ TEST_F(VekDevelopTool, TheUCSGroupsLeaveTheFilesAsTheyWere) {
       "groups", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_GROUPS=") + std::to_string(on) + " "; });
 }
 
+// The backward L*u*v* conversion handing the back end each line already mapped through the back
+// end's byte tables leaves every file as the 48-bit line mapped by the back end writes it
+// (TAVRIN_DEVELOP_UCS_TO_BYTES=0): the maker's default develop written as its lines come and
+// rendered whole first, the bilinear one without sharpening, a camera DNG, 8- and 16-bit TIFF
+// files; lines of a width that leaves every remainder of the conversion's 24 pixels.
+TEST_F(VekDevelopTool, TheUCSToBytesLeavesTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1202 --height 802 --out '" + m_Root +
+                            "/bytes.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"bytes.VRW", "--quality 90", "a.jpg", "1"},
+       {"bytes.VRW", "--quality 90", "b.jpg", "0"},
+       {"bytes.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"bytes.VRW", "--tiff", "e.tif", "1"},
+       {"bytes.VRW", "--tiff16", "f.tif", "1"}},
+      "bytes", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_TO_BYTES=") + std::to_string(on) + " "; });
+}
+
 // The forward L*u*v* conversion's pixels taken into its lanes and the Lab transform's chroma
 // words in and out of its cells' lanes by word permutations (where the processor has AVX-512)
 // leave every file as the byte shuffles write it

@@ -527,6 +527,10 @@ bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
 // take their pixels' words in and out of lanes by word permutations: on unless
 // TAVRIN_DEVELOP_UCS_PERMUTES is 0 (byte shuffles: the same file).
 bool DevelopUCSPermutes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_PERMUTES"); }
+// Whether the backward L*u*v* conversion hands the back end each line already mapped through the
+// back end's byte tables (the 48-bit line neither stored nor read back): on unless
+// TAVRIN_DEVELOP_UCS_TO_BYTES is 0 (the 48-bit line, then the tables: the same file).
+bool DevelopUCSToBytes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TO_BYTES"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -1036,6 +1040,7 @@ int main(int argc, char** argv) {
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
+  VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = DevelopUCSToBytes() ? 1 : 0;
   const bool oneProcessorForms = DevelopOneProcessorForms();
   VekEISThread::s_bPassThroughOnOneProcessor.store(oneProcessorForms);
   VekEThread::s_bAloneOnOneProcessor.store(oneProcessorForms);

@@ -201,23 +201,47 @@ int16_t VekEISFilterUCS::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress*
   return 0;
 }
 
+int16_t VekEISFilterUCS::TakeSourceLine(const _VEKZPIXEL48** line) {
+  *line = m_UcsLine.GetPtr();
+  if (m_pTrader != nullptr) {
+    const int16_t st = GetLineTradedFromSrc(m_pTrader, &m_pTradedLine);
+    if (st != 0) return st;
+    *line = reinterpret_cast<const _VEKZPIXEL48*>(m_pTradedLine);
+    return 0;
+  }
+  return VekEImageServerFilter::GetLine(m_UcsLine.GetPtr());
+}
+
 int16_t VekEISFilterUCS::GetLine(void* dst) {
   if (dst == nullptr) return VekEImageServerFilter::GetLine(nullptr);
   const VekZColorUCS* conv = m_UcsConv.PeekContents();
   if (conv == nullptr || m_UcsLine.GetPtr() == nullptr) return -1;
-  const _VEKZPIXEL48* line = m_UcsLine.GetPtr();
-  if (m_pTrader != nullptr) {
-    const int16_t st = GetLineTradedFromSrc(m_pTrader, &m_pTradedLine);
-    if (st != 0) return st;
-    line = reinterpret_cast<const _VEKZPIXEL48*>(m_pTradedLine);
-  } else {
-    const int16_t st = VekEImageServerFilter::GetLine(m_UcsLine.GetPtr());
-    if (st != 0) return st;
-  }
+  const _VEKZPIXEL48* line = nullptr;
+  const int16_t st = TakeSourceLine(&line);
+  if (st != 0) return st;
   const int32_t n = m_UcsReadRect.right - m_UcsReadRect.left;
   if (GetSrc()->GetPixelFormat() == 48)
     return conv->ConvertHS_ASM(line, static_cast<_VEKZPIXEL48UCS*>(dst), n);
   return conv->RconvertHS(reinterpret_cast<const _VEKZPIXEL48UCS*>(line), static_cast<_VEKZPIXEL48*>(dst), n);
+}
+
+bool VekEISFilterUCS::MapsLinesToBytes() const {
+  const VekEImageServer* src = GetSrc();
+  const VekZColorUCS* conv = m_UcsConv.PeekContents();
+  return src != nullptr && src->GetPixelFormat() == PerceptualFormat() && conv != nullptr &&
+         m_UcsLine.GetPtr() != nullptr && conv->MapsToBytesInLanes();
+}
+
+int16_t VekEISFilterUCS::GetLineMappedToBytes(void* dst, const VekZByteChannelTables& tables) {
+  const VekZColorUCS* conv = m_UcsConv.PeekContents();
+  if (dst == nullptr || conv == nullptr || m_UcsLine.GetPtr() == nullptr ||
+      GetSrc()->GetPixelFormat() != PerceptualFormat())
+    return -1;
+  const _VEKZPIXEL48* line = nullptr;
+  const int16_t st = TakeSourceLine(&line);
+  if (st != 0) return st;
+  const int32_t n = m_UcsReadRect.right - m_UcsReadRect.left;
+  return conv->RconvertHSToBytes(reinterpret_cast<const _VEKZPIXEL48UCS*>(line), dst, n, tables);
 }
 
 int16_t VekEISFilterUCS::CloseSequentialRead() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "VekEByteMappedLineSource.h"
 #include "VekEImageServerFilter.h"
 #include "VekZBuffer.h"
 #include "VekZColorLAB.h"
@@ -66,7 +67,7 @@ class VekEISFilterLAB : public VekEImageServerFilter {
   int32_t WorkingMax() const;
 };
 
-class VekEISFilterUCS : public VekEISFilterLAB {
+class VekEISFilterUCS : public VekEISFilterLAB, public VekEByteMappedLineSource {
  public:
   VekEISFilterUCS() = default;
   ~VekEISFilterUCS() override = default;
@@ -80,6 +81,14 @@ class VekEISFilterUCS : public VekEISFilterLAB {
   int16_t CloseSequentialRead() override;
   int16_t SetSrc(VekEImageServer* src) override;
   int16_t SetRGBMetrics(const _VEKZMATRIX3& m) override;
+
+  // The reverse direction (a source of format 560) maps its lines to bytes: true while a read is
+  // open there with a converter that maps them from its lanes (VekZColorUCS::MapsToBytesInLanes;
+  // elsewhere the back end's own mapping of the 48-bit line is the faster).
+  bool MapsLinesToBytes() const override;
+  // The next line as GetLine gives it, converted and mapped through the tables in one pass
+  // (VekZColorUCS::RconvertHSToBytes). GetLine's statuses; -1 in the forward direction.
+  int16_t GetLineMappedToBytes(void* dst, const VekZByteChannelTables& tables) override;
 
   // On (default): over a pipeline thread stage (VekEISThread) the stage trades its source line
   // for the stage's filled buffer instead of having the line copied into it, and converts from
@@ -101,4 +110,6 @@ class VekEISFilterUCS : public VekEISFilterLAB {
   // and the buffer holding the last line traded in (m_UcsLine's own until the first trade).
   VekEISThread* m_pTrader = nullptr;
   unsigned char* m_pTradedLine = nullptr;
+  // The source's next line (traded in or copied into m_UcsLine) into *line.
+  int16_t TakeSourceLine(const _VEKZPIXEL48** line);
 };

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "VekEByteMappedLineSource.h"
 #include "VekEISThread.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekZCacheManKey.h"
@@ -92,6 +93,12 @@ int16_t VekEImageServerFilterBackEnd::OpenSequentialRead(const _VEKZRECT* rect, 
   m_PairTable.built = false;
   m_bAfterBytesBuilt = false;
   m_bAfterBytesUsed = false;
+  m_bMappedBySource = false;
+  m_pByteSource = nullptr;
+  if (s_bAfterBytesFromSource && m_pTrader == nullptr && ReadLiesInSource() && format == VekEImageTypeDefine::PF_48) {
+    auto* mapped = dynamic_cast<VekEByteMappedLineSource*>(GetSrc());
+    if (mapped != nullptr && mapped->MapsLinesToBytes()) m_pByteSource = mapped;
+  }
   if (s_bPairTable && m_pTrader == nullptr) {
     // Only the front end itself: a derived server may convert its lines otherwise.
     auto* front = dynamic_cast<VekEImageServerFilterFrontEnd*>(GetSrc());
@@ -139,6 +146,23 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
   if (dst != nullptr && m_pPairFront != nullptr && m_LineAddress >= m_SrcRect.top && m_LineAddress < m_SrcRect.bottom &&
       PairTableApplies())
     return GetLineThroughPairTable(dst);
+
+  m_bMappedBySource = false;
+  if (dst != nullptr && m_pByteSource != nullptr && m_pProfile != nullptr && s == VekEImageTypeDefine::PF_48 &&
+      o == VekEImageTypeDefine::PF_32 && s_bAfterToBytes && m_LineAddress >= m_SrcRect.top &&
+      m_LineAddress < m_SrcRect.bottom) {
+    _VEKZPIXEL64 from = m_bPixelMaxValueSrc ? m_PixelMaxValueSrc : src->GetPixelMaxValue();
+    if (m_OverSamplingRate > 1) from = m_PixelMaxValue;
+    VekZByteChannelTables tables;
+    if (PrepareAfterBytes(from, m_PixelMaxValue, &tables)) {
+      const int16_t st = m_pByteSource->GetLineMappedToBytes(dst, tables);
+      if (st != 0) return st;
+      ++m_LineAddress;
+      m_bAfterBytesUsed = true;
+      m_bMappedBySource = true;
+      return 0;
+    }
+  }
 
   unsigned char* line = m_LineBuffer.GetPtr();
   int16_t st = 0;
@@ -203,6 +227,25 @@ int16_t VekEImageServerFilterBackEnd::GetLine(void* dst) {
 
 bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line, void* dst, int32_t w,
                                                        const _VEKZPIXEL64& from, const _VEKZPIXEL64& to) {
+  VekZByteChannelTables tables;
+  if (!PrepareAfterBytes(from, to, &tables)) return false;
+  const uint8_t* tb = tables.b;
+  const uint8_t* tg = tables.g;
+  const uint8_t* tr = tables.r;
+  const uint32_t t = tables.last;
+  const uint16_t* p = reinterpret_cast<const uint16_t*>(line);
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  const uint32_t alpha = uint32_t{tables.alpha} << 24;
+  for (int32_t i = 0; i < w; ++i, p += 3, out += 4) {
+    const uint32_t b = std::min<uint32_t>(p[0], t), g = std::min<uint32_t>(p[1], t), r = std::min<uint32_t>(p[2], t);
+    const uint32_t pixel = uint32_t{tb[b]} | uint32_t{tg[g]} << 8 | uint32_t{tr[r]} << 16 | alpha;
+    std::memcpy(out, &pixel, 4);
+  }
+  return true;
+}
+
+bool VekEImageServerFilterBackEnd::PrepareAfterBytes(const _VEKZPIXEL64& from, const _VEKZPIXEL64& to,
+                                                     VekZByteChannelTables* out) {
   const VekZColorProfile* profile = m_pProfile;
   // The pixels are written as words of blue, green, red and alpha from the low byte up.
   if constexpr (std::endian::native != std::endian::little) return false;
@@ -256,17 +299,11 @@ bool VekEImageServerFilterBackEnd::ConvertAfterToBytes(const unsigned char* line
       m_AfterByteTables[2 * size_t(entries) + i] = m_AfterBytes[i].r;
     }
   }
-  const uint8_t* tb = m_AfterByteTables.data();
-  const uint8_t* tg = tb + entries;
-  const uint8_t* tr = tg + entries;
-  const uint16_t* p = reinterpret_cast<const uint16_t*>(line);
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  const uint32_t alpha = uint32_t{m_AfterBytes[0].a} << 24;
-  for (int32_t i = 0; i < w; ++i, p += 3, out += 4) {
-    const uint32_t b = std::min<uint32_t>(p[0], t), g = std::min<uint32_t>(p[1], t), r = std::min<uint32_t>(p[2], t);
-    const uint32_t pixel = uint32_t{tb[b]} | uint32_t{tg[g]} << 8 | uint32_t{tr[r]} << 16 | alpha;
-    std::memcpy(out, &pixel, 4);
-  }
+  out->b = m_AfterByteTables.data();
+  out->g = out->b + entries;
+  out->r = out->g + entries;
+  out->last = t;
+  out->alpha = m_AfterBytes[0].a;
   return true;
 }
 
@@ -338,6 +375,7 @@ int16_t VekEImageServerFilterBackEnd::CloseSequentialRead() {
   m_pTrader = nullptr;
   m_pTradedLine = nullptr;
   m_pPairFront = nullptr;
+  m_pByteSource = nullptr;
   return VekEImageServerFilterFrontEnd::CloseSequentialRead();
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "VekEImageServerFilterFrontEnd.h"
+#include "VekZByteChannelTables.h"
 
+class VekEByteMappedLineSource;
 class VekEISThread;
 class VekZColorNonlinear;
 
@@ -81,6 +83,15 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   // True when the last line came through the after tables' bytes.
   bool MappedThroughAfterBytes() const { return m_bAfterBytesUsed; }
 
+  // 1: with the after tables' bytes above, a source that maps its own lines to bytes
+  // (VekEByteMappedLineSource: the reverse L*u*v* stage), the read wholly in it and no lines
+  // traded, hands each line over already mapped through those tables, its 48-bit line never
+  // stored nor read back here; 0: the source's 48-bit line, then the tables. The same bytes.
+  // Read at the open.
+  static inline uint8_t s_bAfterBytesFromSource = 1;
+  // True when the last line came mapped from the source.
+  bool MappedBySource() const { return m_bMappedBySource; }
+
  private:
   // The pair's result for every 8-bit value of blue, green and red and the alpha it writes,
   // for the four maxima it was built from (front end's source and own, this server's source
@@ -101,6 +112,9 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   // where that form does not apply.
   bool ConvertAfterToBytes(const unsigned char* line, void* dst, int32_t w, const _VEKZPIXEL64& from,
                            const _VEKZPIXEL64& to);
+  // The byte tables of the after conversion for the maxima from and to, made when missing:
+  // false where that form does not apply.
+  bool PrepareAfterBytes(const _VEKZPIXEL64& from, const _VEKZPIXEL64& to, VekZByteChannelTables* tables);
   // Every after-table entry's 32-bit pixel, for the tables and maxima it was built from; made
   // again at each open.
   std::vector<_VEKZPIXEL32> m_AfterBytes;
@@ -109,6 +123,9 @@ class VekEImageServerFilterBackEnd : public VekEImageServerFilterFrontEnd {
   _VEKZPIXEL64 m_AfterBytesFrom{}, m_AfterBytesTo{};
   bool m_bAfterBytesBuilt = false;
   bool m_bAfterBytesUsed = false;
+  // The source that maps the open read's lines to bytes, else null.
+  VekEByteMappedLineSource* m_pByteSource = nullptr;
+  bool m_bMappedBySource = false;
 
   // The front end the open read maps its lines from, else null.
   VekEImageServerFilterFrontEnd* m_pPairFront = nullptr;

@@ -462,6 +462,80 @@ TEST(ColorUCSLanes, PackedWordsEqualThePixelFormsOnLargeSets) {
   }
 }
 
+// The reverse conversion mapped straight to bytes (RconvertHSToBytes) against RconvertHS's line
+// mapped through the same tables word by word: the groups' bytes from their lanes (where the
+// processor has AVX-512) and the blocks through a small buffer, over the three spaces and a
+// reverse matrix past the lanes' bound (the pixel form's blocks), widths around the groups and
+// the blocks, tables shorter than the words (each word held to the last index), of every word and
+// longer, a destination off its alignment; nothing written past the line.
+TEST(ColorUCSLanes, BytesFromLanesEqualTheLineMapped) {
+  std::mt19937 random(560);
+  struct Case {
+    std::string name;
+    VekZColorUCS ucs;
+  };
+  std::vector<Case> cases;
+  for (const UCSSpace& space : UCSSpaces())
+    for (int32_t white : {3640, 65535}) {
+      Case& c = cases.emplace_back();
+      c.name = std::string(space.name) + " " + std::to_string(white);
+      ASSERT_EQ(c.ucs.Set(space.prims, white), 0) << c.name;
+    }
+  {
+    Case& c = cases.emplace_back();
+    c.name = "past the bound";
+    ASSERT_EQ(c.ucs.Set(SRGB, 30000), 0);
+    c.ucs.m_XYZ2RGBInt.m[4] = (1 << 27) + 1;
+  }
+  std::vector<_VEKZPIXEL48UCS> in = RandomTriples<_VEKZPIXEL48UCS>(random, 3001);
+  size_t at = 0;
+  for (uint16_t L : {0, 1, 30000, 65535})
+    for (int16_t u : {-32768, 0, 32767})
+      for (int16_t v : {-32768, -1024, 0, 32767}) in[at++] = {L, u, v};
+  std::uniform_int_distribution<uint32_t> byte(0, 255);
+  for (const uint32_t last : {0u, 255u, 3640u, 65535u, 70000u}) {
+    std::vector<uint8_t> tb(last + 1), tg(last + 1), tr(last + 1);
+    for (auto* t : {&tb, &tg, &tr})
+      for (uint8_t& e : *t) e = static_cast<uint8_t>(byte(random));
+    VekZByteChannelTables tables;
+    tables.b = tb.data();
+    tables.g = tg.data();
+    tables.r = tr.data();
+    tables.last = last;
+    tables.alpha = static_cast<uint8_t>(byte(random));
+    for (const Case& c : cases) {
+      for (const int32_t n : {0, 1, 7, 8, 17, 23, 24, 25, 47, 48, 49, 383, 384, 385, 408, 3001}) {
+        std::vector<_VEKZPIXEL48> line(n);
+        ASSERT_EQ(c.ucs.RconvertHS(in.data(), line.data(), n), 0);
+        std::vector<uint8_t> want(4 * static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+          want[4 * i] = tb[std::min<uint32_t>(line[i].b, last)];
+          want[4 * i + 1] = tg[std::min<uint32_t>(line[i].g, last)];
+          want[4 * i + 2] = tr[std::min<uint32_t>(line[i].r, last)];
+          want[4 * i + 3] = tables.alpha;
+        }
+        // Forms: the lanes (the default), the blocks, the blocks over the eight-pixel lanes (no
+        // more groups) and over the pixel form (no lanes).
+        for (int form = 0; form < 4; ++form) {
+          VekZColorUCS::s_bBytesFromLanes = form == 0;
+          VekZColorUCS::s_bMoreGroupsInFlight = form != 2;
+          VekZColorUCS::s_bFourInLanes = form != 3;
+          std::vector<uint8_t> got(4 * static_cast<size_t>(n) + 5, 0xA5);
+          EXPECT_EQ(c.ucs.RconvertHSToBytes(in.data(), got.data() + 1, n, tables), 0);
+          VekZColorUCS::s_bBytesFromLanes = true;
+          VekZColorUCS::s_bMoreGroupsInFlight = true;
+          VekZColorUCS::s_bFourInLanes = true;
+          EXPECT_EQ(got[0], 0xA5);
+          EXPECT_EQ(got[4 * static_cast<size_t>(n) + 1], 0xA5) << c.name << ", " << n << " pixels, form " << form;
+          const auto diff = std::mismatch(want.begin(), want.end(), got.begin() + 1);
+          EXPECT_EQ(diff.first, want.end()) << c.name << ", last " << last << ", " << n << " pixels, form " << form
+                                            << ", byte " << (diff.first - want.begin());
+        }
+      }
+    }
+  }
+}
+
 TEST(ColorUCSEdges, ReverseLightnessTopAndChromaticityFloors) {
   VekZColorUCS ucs;
   ASSERT_EQ(ucs.Set(SRGB, 4095), 0);

@@ -25,6 +25,8 @@
 #include "VekEISFilterLAB.h"
 #include "VekEISFilterLABTransform.h"
 #include "VekEISScanAuto.h"
+#include "VekEImageServerFilterBackEnd.h"
+#include "VekZColorProfile.h"
 
 namespace {
 
@@ -99,6 +101,32 @@ void ColourBenchUCS(const serverbench::MemorySource& src, std::vector<unsigned c
   reverse.SetRGBMetrics(kColourBenchUnit);
   const double ours = ColourBenchBest([&] { status = ColourBenchRead(&reverse, out); });
   ColourBenchPrint("L*u*v* forward + back", ours, lcms, "lcms2 sRGB->Lab16", 1.0, status);
+}
+
+// The backward L*u*v* stage read by a back end through a profile's after tables into 32-bit
+// pixels (the develop's chain end), the lines handed over already mapped and, in turns, the
+// stage's 48-bit line mapped by the back end; against a row memcpy of the 48-bit source.
+void ColourBenchBackEnd(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
+  serverbench::MemorySource perceptual(kColourBenchWidth, kColourBenchHeight, static_cast<VekEImageTypeDefine::_PIXEL_FORMAT>(560));
+  VekEISFilterUCS forward, reverse;
+  forward.SetSrc(const_cast<serverbench::MemorySource*>(&src));
+  forward.SetRGBMetrics(kColourBenchUnit);
+  int16_t status = ColourBenchRead(&forward, &perceptual.m_Pixels);
+  reverse.SetSrc(&perceptual);
+  reverse.SetPixelMaxValue(_VEKZPIXEL64{4095, 4095, 4095, 4095});
+  reverse.SetRGBMetrics(kColourBenchUnit);
+  VekZColorProfile::SetAfterConversionsBuildTheWholeCache(true);
+  VekZColorProfile profile;
+  profile.SetGamma(2.2);
+  VekEImageServerFilterBackEnd back;
+  back.SetProfile(&profile);
+  back.SetSrc(&reverse);
+  const double copy = ColourBenchMemcpy(src, out);
+  double mapped = 1e30, former = 1e30;
+  ColourBenchInTurns(&back, out, [](bool m) { VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = m ? 1 : 0; },
+                     &mapped, &former, &status);
+  ColourBenchPrint("L*u*v* back + back end", mapped, copy, "row memcpy       ", 0.3, status);
+  std::printf("%-24s the 48-bit line mapped by the back end over lines mapped by the stage %.2f\n", "", former / mapped);
 }
 
 void ColourBench3DCM(const serverbench::MemorySource& src, std::vector<unsigned char>* out) {
@@ -298,6 +326,7 @@ int main() {
   std::vector<unsigned char> out(src.m_Pixels.size());
   std::printf("colour stages, %d x %d 48-bit, best of %d\n", kColourBenchWidth, kColourBenchHeight, kColourBenchRuns);
   ColourBenchUCS(src, &out);
+  ColourBenchBackEnd(src, &out);
   ColourBench3DCM(src, &out);
   ColourBenchMatrix(src, &out);
   ColourBenchLabTransform(&out);

@@ -11,6 +11,8 @@
 #include "ServerTestSupport.h"
 #include "VekEISFilterLAB.h"
 #include "VekEISThread.h"
+#include "VekEImageServerFilterBackEnd.h"
+#include "VekZColorProfile.h"
 
 namespace {
 
@@ -148,6 +150,108 @@ TEST(LabUcsStage, LinesTradedWithAThreadStageEqualTheCopiedLines) {
       ASSERT_EQ(stage.CloseSequentialRead(), 0);
       EXPECT_EQ(ReadAll(&stage, 64, 64), *way.want);
     }
+  }
+}
+
+// A back end over the backward L*u*v* stage takes each line from it already mapped through its
+// after tables' bytes (s_bAfterBytesFromSource): the same 32-bit lines as the stage's 48-bit
+// line mapped by the back end, at 12- and 16-bit source maxima, with the source given as the
+// stage's line or through a thread stage (traded lines), with a line dropped between, widths
+// around the conversion's groups; a read reaching past the stage's image, tables made as the
+// lines read them, the forms switched off and a converter without its six groups (eight at a
+// time, as without AVX-512) keep the former form.
+TEST(LabUcsStage, BackEndTakesTheBackwardLinesMappedToBytes) {
+  struct Restore {
+    ~Restore() {
+      VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = 1;
+      VekEImageServerFilterBackEnd::s_bAfterToBytes = 1;
+      VekZColorProfile::SetAfterConversionsBuildTheWholeCache(false);
+      VekZColorUCS::s_bMoreGroupsInFlight = true;
+    }
+  } restore;
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    uint16_t maximum;
+    bool thread = false;
+    bool pastTheImage = false;
+    bool whole = true;
+    bool backEndForms = true;
+    bool mapped = true;  // the fast form expected to hand over the lines
+    bool moreGroups = true;  // the converter's six groups (AVX-512) allowed
+  };
+  const Case cases[] = {
+      {"12-bit, 64 wide", 64, 16, 4095},
+      {"16-bit, 1 wide", 1, 5, 65535},
+      {"12-bit, 23 wide, thread stage", 23, 12, 3640, true},
+      {"16-bit, 433 wide, thread stage", 433, 9, 65535, true},
+      {"past the image", 40, 8, 4095, false, true, true, true, false},
+      {"tables made as read", 40, 8, 4095, false, false, false, true, false},
+      {"the back end's former form", 40, 8, 4095, false, false, true, false, false},
+      {"eight at a time", 40, 8, 4095, true, false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VekZColorProfile::SetAfterConversionsBuildTheWholeCache(c.whole);
+    VekZColorUCS::s_bMoreGroupsInFlight = c.moreGroups;
+    // The L*u*v* lines of the grid's colours over the width and height.
+    auto grid = GridSource();
+    VekEISFilterUCS forward;
+    ASSERT_EQ(forward.SetSrc(grid.get()), 0);
+    ASSERT_EQ(forward.SetRGBMetrics(kLabIdentity), 0);
+    const std::vector<unsigned char> all = ReadAll(&forward, 64, 64);
+    MemorySourceForTests perceptual(VekZRect{0, 0, c.width, c.height}, static_cast<PF>(560));
+    perceptual.m_Max = _VEKZPIXEL64{c.maximum, c.maximum, c.maximum, 0};
+    for (size_t i = 0; i < perceptual.m_Pixels.size(); ++i) perceptual.m_Pixels[i] = all[(i * 7) % all.size()];
+    const _VEKZRECT rect{0, 0, c.width + (c.pastTheImage ? 3 : 0), c.height};
+    const int32_t w = rect.right - rect.left;
+    std::vector<unsigned char> lines[2];
+    // The lines handed over mapped: all but the first, whose conversion builds the profile's
+    // tables, in the fast form.
+    int32_t handed[2] = {0, 0};
+    for (const int form : {0, 1}) {
+      VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = static_cast<uint8_t>(form);
+      VekEImageServerFilterBackEnd::s_bAfterToBytes = c.backEndForms ? 1 : 0;
+      VekEISThread thread;
+      ASSERT_EQ(thread.SetFIFOSize(4), 0);
+      ASSERT_EQ(thread.SetSrc(&perceptual), 0);
+      VekEISFilterUCS backward;
+      ASSERT_EQ(backward.SetSrc(c.thread ? static_cast<VekEImageServer*>(&thread) : &perceptual), 0);
+      ASSERT_EQ(backward.SetPixelMaxValue(perceptual.m_Max), 0);
+      ASSERT_EQ(backward.SetRGBMetrics(kLabIdentity), 0);
+      VekZColorProfile profile;
+      // Tables made as read: a gamma of their own, so that no whole tables of another profile
+      // are taken.
+      ASSERT_EQ(0, profile.SetGamma(c.whole ? 2.2 : 1.9));
+      VekEImageServerFilterBackEnd back;
+      back.SetProfile(&profile);
+      ASSERT_EQ(0, back.SetSrc(&backward));
+      ASSERT_EQ(0, back.SetPixelMaxValue(_VEKZPIXEL64{255, 255, 255, 255}));
+      lines[form].assign(static_cast<size_t>(w) * c.height * 4, 0);
+      ASSERT_EQ(0, back.OpenSequentialRead(&rect, nullptr));
+      int32_t mapped = 0;
+      for (int32_t y = 0; y < c.height; ++y) {
+        unsigned char* at = lines[form].data() + static_cast<size_t>(y) * w * 4;
+        if (y == 2) {
+          ASSERT_EQ(0, back.GetLine(nullptr));
+          continue;
+        }
+        ASSERT_EQ(0, back.GetLine(at));
+        mapped += back.MappedBySource() ? 1 : 0;
+      }
+      handed[form] = mapped;
+      EXPECT_EQ(0, back.CloseSequentialRead());
+    }
+    EXPECT_TRUE(lines[0] == lines[1]);
+    EXPECT_EQ(0, handed[0]);
+    // Only where the converter maps from its lanes (AVX-512): elsewhere the back end's own
+    // mapping is the faster.
+    VekEISFilterUCS probe;
+    ASSERT_EQ(probe.SetSrc(&perceptual), 0);
+    ASSERT_EQ(probe.SetPixelMaxValue(perceptual.m_Max), 0);
+    ASSERT_EQ(probe.SetRGBMetrics(kLabIdentity), 0);
+    const bool lanes = probe.m_UcsConv.PeekContents()->MapsToBytesInLanes();
+    EXPECT_EQ(c.mapped && lanes ? c.height - 2 : 0, handed[1]);
   }
 }
 
