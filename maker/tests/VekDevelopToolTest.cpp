@@ -561,6 +561,38 @@ TEST_F(VekDevelopTool, TheUCSTradesLeaveTheFilesAsTheyWere) {
       });
 }
 
+// The demosaics read by columns compute their bands into the lines the thread stage after them
+// lends them and hand each line over by trade; that leaves every file as band buffers of their
+// own and a copy of each line write it (TAVRIN_DEVELOP_DEMOSAIC_LENT_LINES=0): the maker's
+// default develop written as its lines come and rendered whole first, the bilinear one without
+// sharpening, a camera DNG and a TIFF, on the first two of the test's processors (the thread
+// stages pass their lines through on one).
+TEST_F(VekDevelopTool, TheDemosaicLentLinesLeaveTheFilesAsTheyWere) {
+  TAVRIN_REQUIRE_TOOLS("taskset");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  std::string two;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      two += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  ASSERT_FALSE(two.empty());
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 640 --height 424 --out '" + m_Root +
+                            "/lent.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"lent.VRW", "--quality 90", "a.jpg", "1"},
+       {"lent.VRW", "--quality 90", "b.jpg", "0"},
+       {"lent.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"},
+       {"lent.VRW", "--tiff", "e.tif", "1"}},
+      "lent", [&](int on) {
+        return "taskset -c " + two + " env TAVRIN_DEVELOP_DEMOSAIC_LENT_LINES=" + std::to_string(on) + " ";
+      });
+}
+
 // The chain's tail in its fast forms (the back end's line conversions, the thumbnail's and the
 // screennail's weighted alpha reduction, the thumbnail's alpha box by column sums, the lines the thumbnail reads in part read into the
 // JPEG writer's band) leaves every file as its former forms write it

@@ -101,7 +101,10 @@
 // waiting worker as each line is taken: the same file; TAVRIN_DEVELOP_BAND_HANDOVERS_SLEEP=0
 // keeps the demosaics' spinning band hand-overs where the process may run on two processors
 // only: the same file; TAVRIN_DEVELOP_UCS_TRADES=0 copies each line out of the thread stage
-// before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
+// before the backward L*u*v* conversion: the same file; TAVRIN_DEVELOP_DEMOSAIC_LENT_LINES=0
+// has the demosaics read by columns compute their bands into band buffers of their own and copy
+// each line into the thread stage after them, rather than into the lines the thread stage
+// lends them: the same file; TAVRIN_DEVELOP_WIDE_LANES=0 takes the
 // colour stages' AVX2 forms where the processor has AVX-512: the same file;
 // TAVRIN_DEVELOP_AFFINE_TONES=0 looks the tone stages' entries up in their tables where they
 // are computed from a straight line the tables match entry for entry: the same file;
@@ -147,6 +150,7 @@
 #include "VekDevelopWBCalc.h"
 #include "VekE.h"
 #include "VekE3DCMManager.h"
+#include "VekEDemosaicOwnColumns.h"
 #include "VekEDevelopISManager.h"
 #include "VekEImageServerInputOlder.h"
 #include "VekEImageBasicFunctions.h"
@@ -510,6 +514,11 @@ bool DevelopBandHandOversSleep() { return DevelopSwitchOn("TAVRIN_DEVELOP_BAND_H
 // Whether the backward L*u*v* conversion trades its source lines with the thread stage before it
 // instead of having each copied out: on unless TAVRIN_DEVELOP_UCS_TRADES is 0 (the same file).
 bool DevelopUCSTrades() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TRADES"); }
+
+// Whether the demosaics read by columns compute their bands straight into the lines the thread
+// stage after them lends them and hand each line over by trade: on unless
+// TAVRIN_DEVELOP_DEMOSAIC_LENT_LINES is 0 (band buffers and a copy of each line: the same file).
+bool DevelopDemosaicLentLines() { return DevelopSwitchOn("TAVRIN_DEVELOP_DEMOSAIC_LENT_LINES"); }
 
 // Whether the colour stages take their AVX-512 forms where the processor has them (the tone
 // stage's mosaic lines by gathers, the colour matrix sixteen pixels at a time, the Lab
@@ -1013,6 +1022,7 @@ int main(int argc, char** argv) {
   VekEISThread::s_bBatchedWorkerWake.store(DevelopBatchedWorkerWake());
   VekEDevelopISManager::s_bBandHandOversSleepOnTwoProcessors.store(DevelopBandHandOversSleep());
   VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
+  vekeowncolumns::s_bLentLines.store(DevelopDemosaicLentLines());
   const bool wideLanes = DevelopWideLanes();
   VekEISDevelopNonlinear::SetWidePairMaps(wideLanes);
   VekEISDevelopNonlinear::SetAffineToneMaps(DevelopAffineTones());

@@ -32,6 +32,15 @@ inline bool CallerLinesDeclared() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// Whether the benches' two-thread reads go through a thread stage over the main stage, as the
+// develop reads a demosaic (VekEISThread, which lends the main stages read by columns the lines
+// of its ring): on unless the caller's block is declared (TAVRIN_BENCH_CALLER_LINES=1) or
+// TAVRIN_BENCH_THREAD_STAGE=0 (the main stage read straight into the image).
+inline bool ThroughThreadStage() {
+  const char* value = std::getenv("TAVRIN_BENCH_THREAD_STAGE");
+  return !CallerLinesDeclared() && (value == nullptr || std::strcmp(value, "0") != 0);
+}
+
 constexpr int kRuns = 3;
 // The unspoiled runs of each work that the rows taking turns (BestTakingTurns) take the best of:
 // the host moves the two processors between cache dies and changes their pace within seconds, so

@@ -35,9 +35,10 @@ struct Columns {
 };
 
 // A band: its lines, the boundary between the threads' columns (the reading thread's
-// 0..split - 1), its window rows not yet in the rings and where its lines go: line j at out +
-// j * stride pixels (stride 0: the read's width; a band buffer's lines lie one after the other,
-// the caller's block's at its own stride).
+// 0..split - 1), its window rows not yet in the rings and where its lines go: line j at
+// lines[j] where the band has a line table (lines lent by a thread stage), else at out + j *
+// stride pixels (stride 0: the read's width; a band buffer's lines lie one after the other, the
+// caller's block's at its own stride).
 template <class OutPixel>
 struct Band {
   int32_t top = 0, count = 0;
@@ -48,6 +49,7 @@ struct Band {
   int32_t carriedFrom = 0, carriedSplit = 0;
   OutPixel* out = nullptr;
   size_t stride = 0;
+  OutPixel* const* lines = nullptr;
 };
 
 // The pixels from one line of band to the next in a read width pixels wide.
@@ -55,6 +57,21 @@ template <class B>
 size_t LineStride(const B& band, int32_t width) {
   return band.stride != 0 ? band.stride : static_cast<size_t>(width);
 }
+
+// Band line j of a read width pixels wide.
+template <class B>
+auto LineAt(const B& band, int32_t j, int32_t width) -> decltype(band.out) {
+  if (band.lines != nullptr) return band.lines[j];
+  return band.out + static_cast<size_t>(j) * LineStride(band, width);
+}
+
+// On (default): a main stage read by columns under a pipeline thread stage (VekEISThread) takes
+// the thread stage's buffers as its bands' lines where it can (TakeLent): the worker computes
+// its columns straight into them, and each line is handed to the thread stage by trading its
+// buffer for the thread stage's free one, instead of the reading thread copying the worker's
+// columns out of a band buffer into the thread stage's line. Off: band buffers and the copy.
+// The same bytes. Read when the thread stage opens.
+inline std::atomic<bool> s_bLentLines{true};
 
 // An allocator whose elements are left as the memory holds them where no value is given
 // (resize without a value writes nothing), so that a buffer's pages are first touched where a
@@ -135,7 +152,69 @@ struct State {
   size_t blockStride = 0;
   int32_t blockLines = 0;
   int32_t blockBands = 0;  // bands handed to be computed in the block
+  // The lines lent by a thread stage (TakeLent), a line table of lentLines lines for each of
+  // lentSlots band slots (slot s's line j at lent[s * lentLines + j]), each line lentOffset
+  // bytes into its buffer; empty: none. A band handed outside the caller's block is computed
+  // into its slot's lines, which the reading thread trades one at a time (TradeLine) as the
+  // lines are handed out.
+  std::vector<OutPixel*> lent;
+  int32_t lentLines = 0, lentSlots = 0, lentOffset = 0;
+  int32_t lentBands = 0;  // bands handed to be computed in lent lines
+  bool returned = false;  // the thread stage took its lines back (ReturnTradedLines): lines fail
 };
+
+// The lines a thread stage would lend the open read (its buffers of rowBytes bytes, the line
+// from byte offset on): a line for each of slots bands of bandLines lines, where the read is by
+// columns with a worker through it (bandCount above 0), before its first band, without a
+// caller's block, and the line fits the buffer aligned for the pixel; else 0.
+template <class S>
+int32_t LentWanted(const S& own, int32_t slots, int32_t bandLines, int32_t width, int32_t rowBytes, int32_t offset) {
+  using OutPixel = typename S::OutputPixel;
+  if (!s_bLentLines.load(std::memory_order_relaxed) || own.pre == nullptr || own.bandCount < 1 ||
+      own.block != nullptr || own.handed != 0 || own.current >= 0 || slots < 1 || bandLines < 1 || width < 1 ||
+      offset < 0 || offset % static_cast<int32_t>(alignof(OutPixel)) != 0 ||
+      int64_t{offset} + int64_t{width} * int64_t{sizeof(OutPixel)} > rowBytes)
+    return 0;
+  return slots * bandLines;
+}
+
+// Takes the count buffers lent (count as LentWanted answered, each aligned for the pixel) as
+// the slots' lines. True: taken.
+template <class S>
+bool TakeLent(S& own, unsigned char* const* buffers, int32_t count, int32_t slots, int32_t bandLines, int32_t width,
+              int32_t rowBytes, int32_t offset) {
+  using OutPixel = typename S::OutputPixel;
+  own.lent.clear();
+  own.lentLines = own.lentSlots = own.lentOffset = 0;
+  if (buffers == nullptr || count < 1 || count != LentWanted(own, slots, bandLines, width, rowBytes, offset))
+    return false;
+  for (int32_t k = 0; k < count; ++k)
+    if (buffers[k] == nullptr || reinterpret_cast<uintptr_t>(buffers[k] + offset) % alignof(OutPixel) != 0) return false;
+  try {
+    own.lent.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t k = 0; k < count; ++k) own.lent[static_cast<size_t>(k)] = reinterpret_cast<OutPixel*>(buffers[k] + offset);
+  own.lentLines = bandLines;
+  own.lentSlots = slots;
+  own.lentOffset = offset;
+  return true;
+}
+
+// The reading thread handing out line j of the band handed out, band `index` of the read, which
+// lies in lent lines: *row (a free buffer of the thread stage) takes the place of the buffer
+// holding the line in the slot's table, and becomes that buffer. The slot is handed to the
+// worker again only after the band's lines are all handed out.
+template <class S>
+void TradeLine(S& own, int32_t index, int32_t j, unsigned char** row) {
+  using OutPixel = typename S::OutputPixel;
+  OutPixel*& line = own.lent[static_cast<size_t>(index % own.lentSlots) * static_cast<size_t>(own.lentLines) +
+                             static_cast<size_t>(j)];
+  unsigned char* const filled = reinterpret_cast<unsigned char*>(line) - own.lentOffset;
+  line = reinterpret_cast<OutPixel*>(*row + own.lentOffset);
+  *row = filled;
+}
 
 // Takes the block of lines at base (line k of a read of width pixels at base + k * rowBytes
 // bytes, k below lines) for the worker's bands where it fits: base aligned for the pixel,
@@ -430,16 +509,18 @@ int16_t StreamedLine(std::vector<OutPixel>* own, int32_t width, OutPixel* dst, i
   return st;
 }
 
-// A thread's share of a band of count lines of width pixels, line j at out + j * stride, as
+// A thread's share of a band of count lines of width pixels, line j at out + j * stride (or at
+// lines[j] where a line table is given), as
 // ComputeShare divides it: rows(from, to, carried) the stage's rows, line(j, dst, from, to) the
 // columns from .. to - 1 of band line j made at the same columns of dst. With stream (the
 // worker's share) each line is made in *own and streamed into the band (StreamedLine), and the
 // stores are fenced before the share ends. 0 or the first failure's status.
 template <class OutPixel, class RowsFn, class LineFn>
 int16_t ComputeBandShare(int32_t c0, int32_t c1, int32_t count, int32_t stripColumns, int32_t width, OutPixel* out,
-                         size_t stride, bool stream, std::vector<OutPixel>* own, RowsFn&& rows, LineFn&& line) {
+                         size_t stride, bool stream, std::vector<OutPixel>* own, RowsFn&& rows, LineFn&& line,
+                         OutPixel* const* lines = nullptr) {
   const int16_t st = ComputeShare(c0, c1, count, stripColumns, rows, [&](int32_t j, int32_t from, int32_t to) {
-    OutPixel* const dst = out + static_cast<size_t>(j) * stride;
+    OutPixel* const dst = lines != nullptr ? lines[j] : out + static_cast<size_t>(j) * stride;
     if (!stream) return line(j, dst, from, to);
     return StreamedLine(own, width, dst, from, to, [&](OutPixel* mine) { return line(j, mine, from, to); });
   });
@@ -464,7 +545,8 @@ inline int32_t NextSplit(int32_t split, int32_t width, double readingSeconds, do
 
 // Hands the worker bands up to `to` (exclusive; at most bandCount), their rows pulled, band j
 // made by bandAt(t, count, split, out) into the caller's block where all its lines lie in it,
-// else into slot j % slots of bands of bandLines lines of rectangle r. Whether any band was
+// else into slot j % slots: its lent lines where a thread stage lent them, else its band buffer
+// of bandLines lines of rectangle r. Whether any band was
 // handed (the caller then publishes own.handed).
 template <class S, class BandAtFn>
 bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int32_t to, BandAtFn&& bandAt) {
@@ -476,11 +558,13 @@ bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int
     const int32_t t = r.top + j * bandLines;
     const int32_t count = std::min(bandLines, r.bottom - t);
     const bool inBlock = own.block != nullptr && t - r.top + count <= own.blockLines;
+    const bool inLent = !inBlock && !own.lent.empty() && own.lentSlots == slots && count <= own.lentLines;
     typename S::Band band =
         bandAt(t, count, own.nextSplit,
                inBlock ? own.block + static_cast<size_t>(t - r.top) * own.blockStride
                        : own.outs.data() + static_cast<size_t>(j % slots) * bandPixels);
     band.stride = inBlock ? own.blockStride : 0;
+    band.lines = inLent ? own.lent.data() + static_cast<size_t>(j % slots) * static_cast<size_t>(own.lentLines) : nullptr;
     const int16_t pulled = PullRows(own, std::min(own.clipped.bottom, band.rowsTo));
     if (pulled != 0) {
       own.handStatus = pulled;
@@ -490,6 +574,7 @@ bool HandBands(S& own, const _VEKZRECT& r, int32_t bandLines, int32_t slots, int
     own.split = band.split;
     own.rowsTo = band.rowsTo;
     if (inBlock) ++own.blockBands;
+    if (inLent) ++own.lentBands;
     ++own.handed;
   }
   return own.handed > from;

@@ -227,6 +227,23 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   // The bands of the read so far handed to be computed in the caller's block.
   int32_t BandsInCallerBlock() const { return m_Own.blockBands; }
 
+  // ---- lines handed to a pipeline thread stage by trade ----
+  // In the own-columns read with its worker running through the read, a thread stage reading
+  // this stage (VekEISThread) lends the read a line for each line of the band slots
+  // (vekeowncolumns::s_bLentLines, on; off: the frame's answer, none in this read): each band
+  // not in a caller's block is computed into its slot's lent lines, the worker's columns
+  // straight into them, and each line is handed out by trading the buffer holding it for the
+  // thread stage's free one (which takes the line's place in the slot), so that no column is
+  // copied; a line asked by GetLine gets the worker's columns copied from the lent line. The
+  // same bytes. Outside that read the frame's trade.
+  int32_t TradedLinesWanted(int32_t rowBytes, int32_t offset) const override;
+  bool TakeTradedLines(unsigned char* const* buffers, int32_t count, int32_t rowBytes, int32_t offset) override;
+  int16_t GetLineTradedOut(unsigned char** row) override;
+  // Stops the worker running ahead (the thread stage frees the lent lines): later lines fail.
+  void ReturnTradedLines() override;
+  // The bands of the read so far handed to be computed in lent lines.
+  int32_t BandsInLentLines() const { return m_Own.lentBands; }
+
  private:
   // The state of an own-columns read (VekEDemosaicOwnColumns.h); pre null outside one.
   struct OwnRows : vekeowncolumns::State<VekEISDevelopDemosaicBV15Preprocess, uint16_t, _VEKEBV15PPIXEL,
@@ -277,6 +294,10 @@ class VekEISDevelopDemosaicBV15 : public VekEISDevelopDemosaicBaseT<_VEKEBV15PPI
   int16_t OwnShares();
   // Asks a running worker to stop at its next wait and awaits its run.
   void OwnStop();
+  // The next line of the own-columns read into out (null: skipped), or with traded handed out
+  // by trade for *traded (vekeowncolumns::TradeLine; a band not in lent lines: computed into
+  // *traded, which stays). 0 or the failure's status.
+  int16_t OwnLine(_VEKEBV1xPIXEL* out, unsigned char** traded);
   OwnRows m_Own;
   // The block the next open takes (SetLineBlock).
   void* m_LineBlock = nullptr;

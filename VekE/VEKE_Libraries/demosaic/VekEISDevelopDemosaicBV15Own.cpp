@@ -93,29 +93,61 @@ int16_t VekEISDevelopDemosaicBV15::FilteringThread() {
 
 int16_t VekEISDevelopDemosaicBV15::GetLine(void* dst) {
   if (m_Own.pre == nullptr) return VekEISDevelopDemosaicBaseT::GetLine(dst);
+  return OwnLine(static_cast<_VEKEBV1xPIXEL*>(dst), nullptr);
+}
+
+int16_t VekEISDevelopDemosaicBV15::OwnLine(_VEKEBV1xPIXEL* out, unsigned char** traded) {
   const int32_t y = m_CurrentLine;
-  if (y < m_DemosaicRect.top || y >= m_DemosaicRect.bottom) return -1;
-  if (dst != nullptr) {
+  if (y < m_DemosaicRect.top || y >= m_DemosaicRect.bottom || m_Own.returned) return -1;
+  if (out != nullptr || traded != nullptr) {
     const int32_t i = (y - m_DemosaicRect.top) / m_BandLines;
     if (i != m_Own.current) {
       const int16_t st = OwnAdvanceTo(i);
       if (st != 0) return st;
     }
     // This thread's columns straight into the caller's line, the worker's from the band (none
-    // where the band is the caller's block and the line is asked into its place there).
+    // where the band is the caller's block and the line is asked into its place there, or the
+    // band's lent line is handed out).
     const int32_t width = m_DemosaicRect.right - m_DemosaicRect.left;
     const int32_t j = y - m_BandTop;
-    auto* const out = static_cast<_VEKEBV1xPIXEL*>(dst);
+    _VEKEBV1xPIXEL* const line = vekeowncolumns::LineAt(m_Own.band, j, width);
+    const bool trade = traded != nullptr && m_Own.band.lines != nullptr;
+    if (traded != nullptr)
+      out = trade ? line : reinterpret_cast<_VEKEBV1xPIXEL*>(*traded + m_Own.lentOffset);
     const int16_t st = ComputeOwnLine(0, m_Own.band, j, out);
     if (st != 0) return st;
-    const _VEKEBV1xPIXEL* const line =
-        m_Own.band.out + static_cast<size_t>(j) * vekeowncolumns::LineStride(m_Own.band, width);
     const size_t split = static_cast<size_t>(m_Own.band.split);
     if (line != out)
       std::memcpy(out + split, line + split, (static_cast<size_t>(width) - split) * sizeof(_VEKEBV1xPIXEL));
+    if (trade) vekeowncolumns::TradeLine(m_Own, m_Own.current, j, traded);
   }
   ++m_CurrentLine;
   return 0;
+}
+
+int32_t VekEISDevelopDemosaicBV15::TradedLinesWanted(int32_t rowBytes, int32_t offset) const {
+  if (m_Own.pre == nullptr) return VekEISDevelopDemosaicBaseT::TradedLinesWanted(rowBytes, offset);
+  return vekeowncolumns::LentWanted(m_Own, kOwnBandsAhead + 1, m_BandLines, m_DemosaicRect.right - m_DemosaicRect.left,
+                                    rowBytes, offset);
+}
+
+bool VekEISDevelopDemosaicBV15::TakeTradedLines(unsigned char* const* buffers, int32_t count, int32_t rowBytes,
+                                                int32_t offset) {
+  if (m_Own.pre == nullptr) return VekEISDevelopDemosaicBaseT::TakeTradedLines(buffers, count, rowBytes, offset);
+  return vekeowncolumns::TakeLent(m_Own, buffers, count, kOwnBandsAhead + 1, m_BandLines,
+                                  m_DemosaicRect.right - m_DemosaicRect.left, rowBytes, offset);
+}
+
+int16_t VekEISDevelopDemosaicBV15::GetLineTradedOut(unsigned char** row) {
+  if (m_Own.pre == nullptr) return VekEISDevelopDemosaicBaseT::GetLineTradedOut(row);
+  if (row == nullptr || *row == nullptr || m_Own.lent.empty()) return -1;
+  return OwnLine(nullptr, row);
+}
+
+void VekEISDevelopDemosaicBV15::ReturnTradedLines() {
+  if (m_Own.pre == nullptr || m_Own.lent.empty()) return;
+  OwnStop();
+  m_Own.returned = true;
 }
 
 int16_t VekEISDevelopDemosaicBV15::PullOwnRows(int32_t to) { return vekeowncolumns::PullRows(m_Own, to); }
@@ -159,7 +191,8 @@ int16_t VekEISDevelopDemosaicBV15::ComputeOwnShare(int32_t part, const OwnBand& 
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(part, band, from, to, carried); },
       [&](int32_t j, _VEKEBV1xPIXEL* line, int32_t from, int32_t to) {
         return ComputeOwnLine(part, band, j, line, from, to);
-      });
+      },
+      band.lines);
 }
 
 int16_t VekEISDevelopDemosaicBV15::ComputeOwnRows(int32_t part, const OwnBand& band, int32_t from, int32_t to,

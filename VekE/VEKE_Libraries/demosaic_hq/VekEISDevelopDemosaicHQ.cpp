@@ -585,9 +585,14 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::FilteringThread() {
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
 int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
   if (m_Own.pre == nullptr) return Frame::GetLine(dst);
+  return OwnLine(static_cast<DP*>(dst), nullptr);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::OwnLine(DP* out, unsigned char** traded) {
   const int32_t y = this->m_CurrentLine;
-  if (y < this->m_DemosaicRect.top || y >= this->m_DemosaicRect.bottom) return -1;
-  if (dst != nullptr) {
+  if (y < this->m_DemosaicRect.top || y >= this->m_DemosaicRect.bottom || m_Own.returned) return -1;
+  if (out != nullptr || traded != nullptr) {
     if (m_Own.stream) {
       const int32_t i = (y - this->m_DemosaicRect.top) / this->m_BandLines;
       if (i != m_Own.current) {
@@ -601,21 +606,56 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLine(void* dst) {
     const int32_t w = this->m_DemosaicRect.right - this->m_DemosaicRect.left;
     const size_t width = static_cast<size_t>(w);
     const int32_t j = y - this->m_BandTop;
-    const DP* const line = m_Own.band.out + static_cast<size_t>(j) * vekeowncolumns::LineStride(m_Own.band, w);
+    DP* const line = vekeowncolumns::LineAt(m_Own.band, j, w);
+    // A band in lent lines (streaming only) hands its line out by trade.
+    const bool trade = traded != nullptr && m_Own.stream && m_Own.band.lines != nullptr;
+    if (traded != nullptr) out = trade ? line : reinterpret_cast<DP*>(*traded + m_Own.lentOffset);
     if (m_Own.direct) {
       // This thread's columns straight into the caller's line, the worker's from the band (none
-      // where the band is the caller's block and the line is asked into its place there).
-      DP* const out = static_cast<DP*>(dst);
+      // where the band is the caller's block and the line is asked into its place there, or the
+      // band's lent line is handed out).
       const int16_t st = ComputeOwnLine(0, m_Own.band, j, out);
       if (st != 0) return st;
       const size_t split = static_cast<size_t>(m_Own.band.split);
       if (line != out) std::memcpy(out + split, line + split, (width - split) * sizeof(DP));
-    } else if (line != dst) {
-      std::memcpy(dst, line, width * sizeof(DP));
+    } else if (line != out) {
+      std::memcpy(out, line, width * sizeof(DP));
     }
+    if (trade) vekeowncolumns::TradeLine(m_Own, m_Own.current, j, traded);
   }
   ++this->m_CurrentLine;
   return 0;
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int32_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::TradedLinesWanted(int32_t rowBytes, int32_t offset) const {
+  if (m_Own.pre == nullptr) return Frame::TradedLinesWanted(rowBytes, offset);
+  if (!m_Own.stream) return 0;
+  return vekeowncolumns::LentWanted(m_Own, kStreamBandsAhead + 1, this->m_BandLines,
+                                    this->m_DemosaicRect.right - this->m_DemosaicRect.left, rowBytes, offset);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+bool VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::TakeTradedLines(unsigned char* const* buffers, int32_t count,
+                                                                    int32_t rowBytes, int32_t offset) {
+  if (m_Own.pre == nullptr) return Frame::TakeTradedLines(buffers, count, rowBytes, offset);
+  if (!m_Own.stream) return false;
+  return vekeowncolumns::TakeLent(m_Own, buffers, count, kStreamBandsAhead + 1, this->m_BandLines,
+                                  this->m_DemosaicRect.right - this->m_DemosaicRect.left, rowBytes, offset);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::GetLineTradedOut(unsigned char** row) {
+  if (m_Own.pre == nullptr) return Frame::GetLineTradedOut(row);
+  if (row == nullptr || *row == nullptr || m_Own.lent.empty()) return -1;
+  return OwnLine(nullptr, row);
+}
+
+template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
+void VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ReturnTradedLines() {
+  if (m_Own.pre == nullptr || m_Own.lent.empty()) return;
+  AwaitAhead();
+  m_Own.returned = true;
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>
@@ -749,7 +789,8 @@ int16_t VekEISDevelopDemosaicHQT<Gen, SP, SF, DP, DF>::ComputeOwnShare(int32_t t
       c0, c1, band.count, m_StripColumns, width, band.out, vekeowncolumns::LineStride(band, width), stream,
       &m_Own.workerLine,
       [&](int32_t from, int32_t to, bool carried) { return ComputeOwnRows(threadIndex, band, from, to, carried); },
-      [&](int32_t j, DP* line, int32_t from, int32_t to) { return ComputeOwnLine(threadIndex, band, j, line, from, to); });
+      [&](int32_t j, DP* line, int32_t from, int32_t to) { return ComputeOwnLine(threadIndex, band, j, line, from, to); },
+      band.lines);
 }
 
 template <Generation Gen, class SP, int32_t SF, class DP, int32_t DF>

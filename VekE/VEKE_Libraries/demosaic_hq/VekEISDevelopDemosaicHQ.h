@@ -262,6 +262,23 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   bool m_bCallerLines = true;
   // The bands of the read so far handed to be computed in the caller's block.
   int32_t BandsInCallerBlock() const { return m_Own.blockBands; }
+
+  // ---- lines handed to a pipeline thread stage by trade ----
+  // In the own-columns read with its worker running through the read, a thread stage reading
+  // this stage (VekEISThread) lends the read a line for each line of the band slots
+  // (vekeowncolumns::s_bLentLines, on; off: the frame's answer, none in this read): each band
+  // not in a caller's block is computed into its slot's lent lines, the worker's columns
+  // straight into them, and each line is handed out by trading the buffer holding it for the
+  // thread stage's free one (which takes the line's place in the slot), so that no column is
+  // copied; a line asked by GetLine gets the worker's columns copied from the lent line. The
+  // same bytes. Outside that read the frame's trade.
+  int32_t TradedLinesWanted(int32_t rowBytes, int32_t offset) const override;
+  bool TakeTradedLines(unsigned char* const* buffers, int32_t count, int32_t rowBytes, int32_t offset) override;
+  int16_t GetLineTradedOut(unsigned char** row) override;
+  // Stops the worker running ahead (the thread stage frees the lent lines): later lines fail.
+  void ReturnTradedLines() override;
+  // The bands of the read so far handed to be computed in lent lines.
+  int32_t BandsInLentLines() const { return m_Own.lentBands; }
   // Streaming, where the reading thread reaches a band whose worker share the worker has not
   // started on (its processor taken by another program, or the worker not yet awake after a
   // wait), the reading thread claims that share and computes it itself, into the band buffer,
@@ -353,6 +370,10 @@ class VekEISDevelopDemosaicHQT : public VekEISDevelopDemosaicBaseT<SrcPixel, Src
   int16_t StreamShares();
   // Streaming: asks a running worker to stop at its next wait and awaits its run.
   void StreamStop();
+  // The next line of the own-rows read into out (null: skipped), or with traded handed out by
+  // trade for *traded (vekeowncolumns::TradeLine; a band not in lent lines: computed into
+  // *traded, which stays). 0 or the failure's status.
+  int16_t OwnLine(DstPixel* out, unsigned char** traded);
   // m_bPlaceWorkerLines: the probe of where the host put the two processors
   // (VekEDemosaicOwnColumns.h, ProbeRoundTrip and AnswerRoundTrips).
   vekeowncolumns::Probe m_PlaceProbe;

@@ -25,7 +25,12 @@ VekEISThread::~VekEISThread() {
   m_Fifo.EndReference(-1);
   WakeOtherSide();
   EndOneShotThread();
+  ReturnLentRows();
   FreeLentRows();
+}
+
+void VekEISThread::ReturnLentRows() {
+  if (m_pLender != nullptr) m_pLender->ReturnTradedLines();
 }
 
 void VekEISThread::FreeLentRows() {
@@ -216,6 +221,7 @@ void VekEISThread::EndTrading() {
     m_bRunTriggered = 0;
     if (WaitOneShotThreadDone() != 0) m_bRunFailed = 1;
   }
+  ReturnLentRows();
   m_Fifo.Reset(0, 0);
   m_bTraded = 0;
 }
@@ -336,6 +342,7 @@ int16_t VekEISThread::CloseSequentialRead() {
     if (WaitOneShotThreadDone() != 0) m_bRunFailed = 1;
   }
   if (m_bKillOnClose) KillOneShotThread();
+  ReturnLentRows();
   m_Fifo.Reset(0, 0);
   m_bTraded = 0;
   const int16_t st = VekEImageServerFilter::CloseSequentialRead();

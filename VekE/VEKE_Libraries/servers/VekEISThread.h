@@ -177,6 +177,8 @@ class VekEISThread : public VekEImageServerFilter, public VekYOneShotThread {
   void LendSourceLines();
   // Frees the lent buffers; the FIFO has been Reset since they were lent.
   void FreeLentRows();
+  // Before the FIFO lets its buffers go: the source stops writing into the buffers it holds.
+  void ReturnLentRows();
 
  protected:
   // A side inside its rounds has let go of the mutex (it waits on the condition): a derived

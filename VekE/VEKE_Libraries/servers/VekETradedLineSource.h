@@ -24,4 +24,9 @@ class VekETradedLineSource {
   // layout) taken and replaced by the buffer that holds the line from the layout's offset on.
   // GetLine's statuses; *row is left as it was on a failure.
   virtual int16_t GetLineTradedOut(unsigned char** row) = 0;
+  // The thread stage is about to free the buffers of its read (those lent and those traded in):
+  // a stage that may still write into them (a worker of its own running ahead of the lines
+  // handed out) stops every such write first. The read's later lines may fail. By default
+  // nothing: every line is written inside GetLineTradedOut.
+  virtual void ReturnTradedLines() {}
 };

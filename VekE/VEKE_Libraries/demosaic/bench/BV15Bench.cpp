@@ -57,6 +57,7 @@
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
 #include "VekERegion.h"
+#include "VekEISThread.h"
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
 
@@ -79,6 +80,7 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
               double* placeTrip = nullptr) {
   Pre pre;
   Main main;
+  vekeowncolumns::s_bLentLines = true;  // a form's set() may switch it off for this read
   set(&pre, &main);
   main.SetUseThreadNum(threads, nullptr);
   main.SetThreadDivAlgolithm(split);
@@ -90,16 +92,22 @@ bool ReadPair(VekEImageServer* source, int32_t threads, int32_t split, Set&& set
     if (demosaicbench::CallerLinesDeclared())
       main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)},
                       static_cast<int32_t>(std::min<size_t>(image->size() / kWidth, size_t{kHeight})));
+  // Two threads read through a thread stage, as the develop reads the demosaic (by default; see
+  // demosaicbench::ThroughThreadStage).
+  VekEISThread over;
+  const bool through = threads >= 2 && demosaicbench::ThroughThreadStage();
+  if (through && over.SetSrc(&main) != 0) return false;
+  VekEImageServer* const read = through ? static_cast<VekEImageServer*>(&over) : &main;
   timespec opening{}, opened{};
   clock_gettime(CLOCK_MONOTONIC, &opening);
-  if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  if (read->OpenSequentialRead(nullptr, nullptr) != 0) return false;
   clock_gettime(CLOCK_MONOTONIC, &opened);
   if (openSeconds != nullptr)
     *openSeconds = static_cast<double>(opened.tv_sec - opening.tv_sec) + 1e-9 * static_cast<double>(opened.tv_nsec - opening.tv_nsec);
   bool ok = true;
-  for (int32_t y = 0; y < lines && ok; ++y) ok = main.GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
+  for (int32_t y = 0; y < lines && ok; ++y) ok = read->GetLine(image->data() + static_cast<size_t>(y) * kWidth) == 0;
   if (placeTrip != nullptr) *placeTrip = main.PlaceRoundTrip();
-  ok = main.CloseSequentialRead() == 0 && ok;
+  ok = read->CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
   if (sleeps != nullptr) {
     sleeps[0] = main.m_FlowWorkerSleeps;
@@ -467,6 +475,10 @@ constexpr FastForm kFastForms[] = {
     // The worker's columns straight into the caller's lines (the bench's image, its block).
     {"m_bCallerLines",
      [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main, bool on) { main->m_bCallerLines = on; }},
+    // The bands into the thread stage's lent lines, each handed over by trade (the reads
+    // through a thread stage, the default: see demosaicbench::ThroughThreadStage).
+    {"s_bLentLines",
+     [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15*, bool on) { vekeowncolumns::s_bLentLines = on; }},
     // The probe's choice forced: off streamed, on in place, whatever the trip.
     {"m_PlacementForTests", [](VekEISDevelopDemosaicBV15Preprocess*, VekEISDevelopDemosaicBV15* main,
                                bool on) { main->m_PlacementForTests = on ? 1 : 0; }},

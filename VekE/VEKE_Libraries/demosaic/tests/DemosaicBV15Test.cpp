@@ -25,6 +25,7 @@
 #include "VekEDemosaicLanes.h"
 #include "VekEISDevelopDemosaicBV15.h"
 #include "VekEISDevelopDemosaicBV15Preprocess.h"
+#include "VekEISThread.h"
 #include "VekERegion.h"
 #include "VekZGlobalFlags.h"
 #include "VekZPolygon2.h"
@@ -1575,6 +1576,84 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsIntoTheCallersBlock) {
       }
     }
   }
+}
+
+// The develop's shape: a thread stage over the main stage read by columns, which lends the main
+// stage the lines of its band slots (vekeowncolumns::s_bLentLines, with the thread stage's trade
+// of source lines, VekEISThread::s_bTradeSourceLines): every band is computed into them, the
+// worker's columns too, and each line is handed to the thread stage by trade. Each line read
+// from the thread stage is the one-thread line with it and without (nothing lent), under every
+// split rule and placement (forced streamed and in place), FIFOs of 4 and 256 lines, the whole image and a part; a read
+// closed mid-way (the worker running ahead into lent lines) leaves the next read whole.
+TEST(DemosaicBV15ThreadTest, OwnColumnsIntoAThreadStagesLines) {
+  DemosaicMosaic noise{"noise", 64, 96, std::vector<uint16_t>(64 * 96)};
+  std::mt19937 random(61);
+  for (uint16_t& v : noise.samples) v = static_cast<uint16_t>(random() % 4096);
+  MosaicSourceForTests raw(noise, 2);
+  const BV15Params params{150, 200, 256, 40};
+  const bool savedTrade = VekEISThread::s_bTradeSourceLines;
+  const bool savedLent = vekeowncolumns::s_bLentLines;
+  constexpr int32_t kSplits[] = {VekEThread::ODD_EVEN, VekEThread::LEFT_RIGHT, VekEThread::MTDA_SIMPLE};
+  for (const _VEKZRECT& rect : {_VEKZRECT{0, 0, noise.width, noise.height}, _VEKZRECT{5, 3, 50, 41}}) {
+    std::vector<uint8_t> one;
+    ASSERT_EQ(0, ReadBV15Chain(&raw, params, rect, 1, VekEThread::LEFT_RIGHT, &one));
+    const int32_t height = rect.bottom - rect.top;
+    const size_t line = static_cast<size_t>(rect.right - rect.left) * 14;
+    for (const int32_t split : kSplits) {
+      for (const bool trade : {true, false}) {
+        for (const bool lent : {true, false}) {
+          for (const int32_t fifo : {4, 256}) {
+            for (const int32_t forced : {0, 1}) {
+              SCOPED_TRACE(testing::Message() << "trade " << trade << " lent " << lent << " FIFO " << fifo
+                                              << " placement " << forced << ", rect " << rect.left << ","
+                                              << rect.top << " " << rect.right << "x" << rect.bottom << ", "
+                                              << VekEThread::GetMTDAString(split));
+              VekEISThread::s_bTradeSourceLines = trade;
+              vekeowncolumns::s_bLentLines = lent;
+              VekEISDevelopDemosaicBV15Preprocess pre;
+              BV15OwnForTests main;
+              VekEISThread over;
+              main.m_OwnBandLines = 8;
+              main.m_PlacementForTests = forced;
+              main.m_PlaceProbeSpin = 60000000;
+              pre.SetParam(params.p);
+              main.SetParam(params.t1, params.p2, params.t3);
+              main.SetUseThreadNum(2, nullptr);
+              main.SetThreadDivAlgolithm(split);
+              ASSERT_EQ(0, over.SetFIFOSize(fifo));
+              ASSERT_EQ(0, pre.SetSrc(&raw));
+              ASSERT_EQ(0, main.SetSrc(&pre));
+              ASSERT_EQ(0, over.SetSrc(&main));
+              for (int32_t read = 0; read < 3; ++read) {
+                const int32_t lines = read == 1 ? 11 : height;
+                ASSERT_EQ(0, over.OpenSequentialRead(&rect, nullptr));
+                ASSERT_TRUE(main.IsReadingOwnRows());
+                EXPECT_EQ(trade && lent, over.TakesSourceLines());
+                std::vector<uint8_t> got(line * static_cast<size_t>(height), 0xA5);
+                for (int32_t y = 0; y < lines; ++y)
+                  ASSERT_EQ(0, over.GetLine(got.data() + static_cast<size_t>(y) * line)) << "line " << y;
+                if (lines == height)
+                  EXPECT_EQ(trade && lent ? (height + 7) / 8 : 0, main.BandsInLentLines());
+                ASSERT_EQ(0, over.CloseSequentialRead());
+                for (int32_t y = 0; y < lines; ++y)
+                  ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(y) * line], &one[static_cast<size_t>(y) * line], line))
+                      << "read " << read << " line " << y;
+              }
+              over.SetSrc(nullptr);
+              main.SetSrc(nullptr);
+              if (HasFatalFailure()) {
+                VekEISThread::s_bTradeSourceLines = savedTrade;
+                vekeowncolumns::s_bLentLines = savedLent;
+                return;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  VekEISThread::s_bTradeSourceLines = savedTrade;
+  vekeowncolumns::s_bLentLines = savedLent;
 }
 
 // The own-columns form is taken only where it can give the same lines: not with it switched

@@ -66,6 +66,7 @@
 #include "DemosaicBenchSupport.h"
 #include "VekEISDevelopDemosaicHQ.h"
 #include "VekEISDevelopDemosaicHQPreprocess.h"
+#include "VekEISThread.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ struct OwnForms {
   bool flatSixteen = true;
   bool callerLines = true;  // the image declared as the read's block (SetLineBlock, m_bCallerLines)
   bool countWithCopy = true;
+  bool lentLines = true;  // the bands into a thread stage's lent lines (vekeowncolumns::s_bLentLines)
 };
 
 template <class Pre, class Main>
@@ -118,6 +120,7 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   main.m_bTakeLateShares = forms.takeLateShares;
   main.m_bPlaceWorkerLines = forms.placeWorkerLines;
   main.m_bCallerLines = forms.callerLines;
+  vekeowncolumns::s_bLentLines = forms.lentLines;
   if (!forms.placeThreshold) main.m_OneDieRoundTrip = 0;
   pre.m_bEight = fast;
   main.m_bColumns = fast;
@@ -133,12 +136,19 @@ bool ReadHQPair(VekEImageServer* source, int32_t threads, std::vector<_VEKEBV1xP
   // TAVRIN_BENCH_CALLER_LINES=1 in the environment (by default not, as the develop's chains).
   if (lines >= static_cast<size_t>(kHeight) && demosaicbench::CallerLinesDeclared())
     main.SetLineBlock(image->data(), int64_t{kWidth} * int64_t{sizeof(_VEKEBV1xPIXEL)}, kHeight);
-  if (main.OpenSequentialRead(nullptr, nullptr) != 0) return false;
+  // Two threads read through a thread stage, as the develop reads the demosaic (by default; see
+  // demosaicbench::ThroughThreadStage).
+  VekEISThread over;
+  const bool through = threads >= 2 && demosaicbench::ThroughThreadStage();
+  if (through && over.SetSrc(&main) != 0) return false;
+  VekEImageServer* const read = through ? static_cast<VekEImageServer*>(&over) : &main;
+  if (read->OpenSequentialRead(nullptr, nullptr) != 0) return false;
   bool ok = true;
   for (int32_t y = 0; y < kHeight && ok; ++y)
-    ok = main.GetLine(image->data() + (static_cast<size_t>(y) % lines) * kWidth) == 0;
+    ok = read->GetLine(image->data() + (static_cast<size_t>(y) % lines) * kWidth) == 0;
+  ok = read->CloseSequentialRead() == 0 && ok;
   if (hist != nullptr) *hist = main.GetThreadHistData();
-  return main.CloseSequentialRead() == 0 && ok;
+  return ok;
 }
 
 // One whole read of source -> pre alone; false on any failure.
@@ -176,6 +186,7 @@ constexpr OwnSwitch kOwnSwitches[] = {
     {"m_bPlaceWorkerLines", [](OwnForms* forms, bool on) { forms->placeWorkerLines = on; }},
     {"m_OneDieRoundTrip", [](OwnForms* forms, bool on) { forms->placeThreshold = on; }},
     {"m_bCallerLines", [](OwnForms* forms, bool on) { forms->callerLines = on; }},
+    {"s_bLentLines", [](OwnForms* forms, bool on) { forms->lentLines = on; }},
 };
 
 // The own-rows read with a switch off and on in turn (the order swapped each round), on two

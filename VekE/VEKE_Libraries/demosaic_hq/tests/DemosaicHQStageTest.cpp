@@ -737,7 +737,11 @@ TEST(DemosaicHQThreadTest, OwnRowsEqualOneThreadAndTheFormerBands) {
 // a thread stage over it, which takes the main stage's band lines by trade
 // (VekEISThread::s_bTradeSourceLines): the lines are one thread's, with the trade and without,
 // bands of 5 and 32 (a FIFO of 6 and of 256 lines). With the preprocess stage straight under the
-// main stage (its own rows), nothing is lent and the lines are the same.
+// main stage (its own rows, the worker through the read) the thread stage lends the main stage
+// the lines of its band slots (vekeowncolumns::s_bLentLines), every band is computed into them
+// and handed out by trade; switched off, nothing is lent. The same lines every way, a second
+// read of the same stages too, and a read closed mid-way (the worker running ahead into lent
+// lines) leaves the next read whole.
 TEST(DemosaicHQThreadTest, BandLinesTradedToAThreadStageAreOneThreadsLines) {
   DemosaicMosaic mosaic{"random", 67, 45, std::vector<uint16_t>(67 * 45)};
   std::mt19937 random(58);
@@ -749,42 +753,54 @@ TEST(DemosaicHQThreadTest, BandLinesTradedToAThreadStageAreOneThreadsLines) {
   ASSERT_EQ(0, ReadGenerationLines(16, &raw, rect, HQChainParams{150, 100, 50, 1}, true, 0, &one, &own));
   const size_t line = 67 * sizeof(_VEKEBV1xPIXEL);
   const bool saved = VekEISThread::s_bTradeSourceLines;
+  const bool savedLent = vekeowncolumns::s_bLentLines;
   for (const bool trade : {false, true}) {
-    for (const bool between : {true, false}) {
-      for (const int32_t bandLines : {5, 32}) {
-        SCOPED_TRACE(testing::Message() << "trade " << trade << " thread stage under the main stage " << between
-                                        << " band lines " << bandLines);
-        VekEISThread::s_bTradeSourceLines = trade;
-        VekEISDevelopDemosaicBV16Preprocess pre;
-        VekEISThread under;
-        VekEISDevelopDemosaicBV16 main;
-        VekEISThread over;
-        pre.SetParam(150);
-        main.SetParam(100, 50);
-        main.SetUseThreadNum(2, nullptr);
-        main.m_BandLinesWanted = bandLines;
-        over.SetFIFOSize(bandLines == 5 ? 6 : 256);
-        ASSERT_EQ(0, pre.SetSrc(&raw));
-        ASSERT_EQ(0, under.SetSrc(&pre));
-        ASSERT_EQ(0, main.SetSrc(between ? static_cast<VekEImageServer*>(&under) : &pre));
-        ASSERT_EQ(0, over.SetSrc(&main));
-        for (int32_t read = 0; read < 2; ++read) {
-          ASSERT_EQ(0, over.OpenSequentialRead(&rect, nullptr));
-          EXPECT_EQ(trade && between, over.TakesSourceLines());
-          EXPECT_EQ(!between, main.IsReadingOwnRows());
-          std::vector<uint8_t> lines(one.size(), 0xA5);
-          for (int32_t y = 0; y < 45; ++y) ASSERT_EQ(0, over.GetLine(lines.data() + static_cast<size_t>(y) * line)) << y;
-          ASSERT_EQ(0, over.CloseSequentialRead());
-          EXPECT_EQ(0, std::memcmp(lines.data(), one.data(), one.size())) << "read " << read;
+    for (const bool lent : {false, true}) {
+      for (const bool between : {true, false}) {
+        for (const int32_t bandLines : {5, 32}) {
+          SCOPED_TRACE(testing::Message() << "trade " << trade << " lent lines " << lent
+                                          << " thread stage under the main stage " << between << " band lines "
+                                          << bandLines);
+          VekEISThread::s_bTradeSourceLines = trade;
+          vekeowncolumns::s_bLentLines = lent;
+          VekEISDevelopDemosaicBV16Preprocess pre;
+          VekEISThread under;
+          VekEISDevelopDemosaicBV16 main;
+          VekEISThread over;
+          pre.SetParam(150);
+          main.SetParam(100, 50);
+          main.SetUseThreadNum(2, nullptr);
+          main.m_BandLinesWanted = bandLines;
+          over.SetFIFOSize(bandLines == 5 ? 6 : 256);
+          ASSERT_EQ(0, pre.SetSrc(&raw));
+          ASSERT_EQ(0, under.SetSrc(&pre));
+          ASSERT_EQ(0, main.SetSrc(between ? static_cast<VekEImageServer*>(&under) : &pre));
+          ASSERT_EQ(0, over.SetSrc(&main));
+          const bool lends = trade && !between && lent;
+          for (int32_t read = 0; read < 3; ++read) {
+            // The second read stops after 13 lines, the worker still running ahead.
+            const int32_t lines = read == 1 ? 13 : 45;
+            ASSERT_EQ(0, over.OpenSequentialRead(&rect, nullptr));
+            EXPECT_EQ(trade && (between || lent), over.TakesSourceLines());
+            EXPECT_EQ(!between, main.IsReadingOwnRows());
+            std::vector<uint8_t> got(one.size(), 0xA5);
+            for (int32_t y = 0; y < lines; ++y)
+              ASSERT_EQ(0, over.GetLine(got.data() + static_cast<size_t>(y) * line)) << y;
+            const int32_t band = main.GetBandLines();
+            if (lines == 45) EXPECT_EQ(lends ? (45 + band - 1) / band : 0, main.BandsInLentLines());
+            ASSERT_EQ(0, over.CloseSequentialRead());
+            EXPECT_EQ(0, std::memcmp(got.data(), one.data(), static_cast<size_t>(lines) * line)) << "read " << read;
+          }
+          over.SetSrc(nullptr);
+          main.SetSrc(nullptr);
+          under.SetSrc(nullptr);
+          pre.SetSrc(nullptr);
         }
-        over.SetSrc(nullptr);
-        main.SetSrc(nullptr);
-        under.SetSrc(nullptr);
-        pre.SetSrc(nullptr);
       }
     }
   }
   VekEISThread::s_bTradeSourceLines = saved;
+  vekeowncolumns::s_bLentLines = savedLent;
 }
 
 // A read closed before its last line, while the worker may still be computing the band after
