@@ -34,11 +34,13 @@ inline bool CallerLinesDeclared() {
 
 // Whether the benches' two-thread reads go through a thread stage over the main stage, as the
 // develop reads a demosaic (VekEISThread, which lends the main stages read by columns the lines
-// of its ring): on unless the caller's block is declared (TAVRIN_BENCH_CALLER_LINES=1) or
-// TAVRIN_BENCH_THREAD_STAGE=0 (the main stage read straight into the image).
+// of its ring): only with TAVRIN_BENCH_THREAD_STAGE=1 and no caller's block declared. Through
+// it a third thread, the bench's reader copying each line out of the ring, shares the two
+// processors with the two computing, so the two-thread speed-up rows read the main stage
+// straight into the image unless asked.
 inline bool ThroughThreadStage() {
   const char* value = std::getenv("TAVRIN_BENCH_THREAD_STAGE");
-  return !CallerLinesDeclared() && (value == nullptr || std::strcmp(value, "0") != 0);
+  return !CallerLinesDeclared() && value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 constexpr int kRuns = 3;

@@ -67,10 +67,13 @@ void ColourBenchInTurns(VekEImageServer* stage, std::vector<unsigned char>* out,
   form(true);
 }
 
+// goal 0: a line for comparison only.
 void ColourBenchPrint(const char* name, double ours, double anchor, const char* anchorName, double goal, int16_t status) {
   const double mpix = static_cast<double>(kColourBenchWidth) * kColourBenchHeight / 1e6;
-  std::printf("%-24s stage %8.1f Mpixel/s  %s %8.1f Mpixel/s  ratio %.2f (goal >= %.2f)%s\n", name, mpix / ours,
-              anchorName, mpix / anchor, anchor / ours, goal, status != 0 ? "  [stage failed]" : "");
+  char bound[32] = "(for comparison)";
+  if (goal > 0) std::snprintf(bound, sizeof bound, "(goal >= %.2f)", goal);
+  std::printf("%-24s stage %8.1f Mpixel/s  %s %8.1f Mpixel/s  ratio %.2f %s%s\n", name, mpix / ours, anchorName,
+              mpix / anchor, anchor / ours, bound, status != 0 ? "  [stage failed]" : "");
 }
 
 constexpr _VEKZMATRIX3 kColourBenchUnit{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
@@ -125,7 +128,7 @@ void ColourBenchBackEnd(const serverbench::MemorySource& src, std::vector<unsign
   double mapped = 1e30, former = 1e30;
   ColourBenchInTurns(&back, out, [](bool m) { VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = m ? 1 : 0; },
                      &mapped, &former, &status);
-  ColourBenchPrint("L*u*v* back + back end", mapped, copy, "row memcpy       ", 0.3, status);
+  ColourBenchPrint("L*u*v* back + back end", mapped, copy, "row memcpy       ", 0, status);
   std::printf("%-24s the 48-bit line mapped by the back end over lines mapped by the stage %.2f\n", "", former / mapped);
 }
 
