@@ -1632,8 +1632,9 @@ TEST(DemosaicBV15ThreadTest, OwnColumnsIntoAThreadStagesLines) {
                 std::vector<uint8_t> got(line * static_cast<size_t>(height), 0xA5);
                 for (int32_t y = 0; y < lines; ++y)
                   ASSERT_EQ(0, over.GetLine(got.data() + static_cast<size_t>(y) * line)) << "line " << y;
-                if (lines == height)
+                if (lines == height) {
                   EXPECT_EQ(trade && lent ? (height + 7) / 8 : 0, main.BandsInLentLines());
+                }
                 ASSERT_EQ(0, over.CloseSequentialRead());
                 for (int32_t y = 0; y < lines; ++y)
                   ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(y) * line], &one[static_cast<size_t>(y) * line], line))

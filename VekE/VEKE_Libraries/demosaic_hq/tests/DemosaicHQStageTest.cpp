@@ -787,7 +787,9 @@ TEST(DemosaicHQThreadTest, BandLinesTradedToAThreadStageAreOneThreadsLines) {
             for (int32_t y = 0; y < lines; ++y)
               ASSERT_EQ(0, over.GetLine(got.data() + static_cast<size_t>(y) * line)) << y;
             const int32_t band = main.GetBandLines();
-            if (lines == 45) EXPECT_EQ(lends ? (45 + band - 1) / band : 0, main.BandsInLentLines());
+            if (lines == 45) {
+              EXPECT_EQ(lends ? (45 + band - 1) / band : 0, main.BandsInLentLines());
+            }
             ASSERT_EQ(0, over.CloseSequentialRead());
             EXPECT_EQ(0, std::memcmp(got.data(), one.data(), static_cast<size_t>(lines) * line)) << "read " << read;
           }
