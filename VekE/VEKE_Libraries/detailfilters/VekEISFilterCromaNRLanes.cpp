@@ -1465,12 +1465,15 @@ __attribute__((target("avx2"))) void KeepRowPlanes(_VEKECROMANRKEPTROWS* kept, c
   kept->held = 1;
 }
 
-// ToPlanes: field c of pixel x into fields[c][x - begin] instead of 4021 pixels at out.
+// ToPlanes: field c of pixel x into fields[c][x - begin] instead of 4021 pixels at out, and
+// after each block done(context, its end) where done is given.
 template <int R, bool Straight, bool ToPlanes = false>
 __attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                          const unsigned char* const* rows, int32_t begin, int32_t end,
                                                          _VEKECROMANRKEPTROWS* kept, int32_t line,
-                                                         uint16_t* const* fields = nullptr) {
+                                                         uint16_t* const* fields = nullptr,
+                                                         void (*done)(void*, int32_t) = nullptr,
+                                                         void* context = nullptr) {
   if (kept != nullptr) KeepRowPlanes<R, Straight>(kept, rows, begin, end, line);
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
@@ -1481,12 +1484,14 @@ __attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSet
       for (int32_t c = 0; c < 7; ++c) at[c] = fields[c] + (from - begin);
     if (kept == nullptr) {
       PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, rows, from, x1, at);
-      continue;
+    } else {
+      const uint16_t* row[2 * R + 1];
+      for (int32_t k = 0; k <= 2 * R; ++k)
+        row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
+      PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, row, kept->columns, from, x1, at);
     }
-    const uint16_t* row[2 * R + 1];
-    for (int32_t k = 0; k <= 2 * R; ++k)
-      row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
-    PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, row, kept->columns, from, x1, at);
+    if constexpr (ToPlanes)
+      if (done != nullptr) done(context, x1);
   }
 }
 
@@ -1506,14 +1511,17 @@ __attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSe
 
 __attribute__((target("avx2"))) bool PreprocessFieldsAvx2(const PreprocessLaneSetting& set, uint16_t* const* fields,
                                                           const unsigned char* const* rows, int32_t begin,
-                                                          int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line) {
+                                                          int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line,
+                                                          void (*done)(void*, int32_t), void* context) {
   if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
   if (set.radius == 1)
-    set.straight ? PreprocessPlanesRun<1, true, true>(set, nullptr, rows, begin, end, kept, line, fields)
-                 : PreprocessPlanesRun<1, false, true>(set, nullptr, rows, begin, end, kept, line, fields);
+    set.straight
+        ? PreprocessPlanesRun<1, true, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context)
+        : PreprocessPlanesRun<1, false, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context);
   else
-    set.straight ? PreprocessPlanesRun<2, true, true>(set, nullptr, rows, begin, end, kept, line, fields)
-                 : PreprocessPlanesRun<2, false, true>(set, nullptr, rows, begin, end, kept, line, fields);
+    set.straight
+        ? PreprocessPlanesRun<2, true, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context)
+        : PreprocessPlanesRun<2, false, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context);
   return true;
 }
 
@@ -1543,7 +1551,7 @@ bool HorizontalWordsFromPlanesAvx2(_VEKECROMANRHPIXEL*, const uint16_t* const*, 
   return false;
 }
 bool PreprocessFieldsAvx2(const PreprocessLaneSetting&, uint16_t* const*, const unsigned char* const*, int32_t,
-                          int32_t, _VEKECROMANRKEPTROWS*, int32_t) {
+                          int32_t, _VEKECROMANRKEPTROWS*, int32_t, void (*)(void*, int32_t), void*) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,

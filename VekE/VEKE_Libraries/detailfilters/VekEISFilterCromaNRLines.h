@@ -407,9 +407,12 @@ int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL*
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
                           int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0);
 // The same pixels' seven fields into 16-bit planes (field c of pixel x at fields[c][x - begin],
-// nothing written past end - begin) in place of 4021 pixels; the same values.
+// nothing written past end - begin) in place of 4021 pixels; the same values. done (null: none)
+// is called with context after each block, with the end of the pixels done so far (a block
+// of kLaneBlock pixels at most; blocks in order, the last one at end).
 bool PreprocessFieldsAvx2(const PreprocessLaneSetting& set, uint16_t* const* fields, const unsigned char* const* rows,
-                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0);
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0,
+                          void (*done)(void*, int32_t) = nullptr, void* context = nullptr);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>

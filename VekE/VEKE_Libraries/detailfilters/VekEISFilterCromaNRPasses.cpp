@@ -281,7 +281,43 @@ int16_t VekEISFilterCromaNRH::FusedLine(_VEKECROMANRHPIXEL* out, unsigned char**
     for (int32_t c = 0; c < 7; ++c) f[c] = store.data() + static_cast<size_t>(c) * stride;
     uint16_t* at[7];
     for (int32_t c = 0; c < 7; ++c) at[c] = f[c] + (cb - lo);
-    if (!cromanr::PreprocessFieldsAvx2(set, at, rows, cb - a, ce - a, kept, m_CurrentLine)) {
+    const uint16_t* view[7];  // the pixel r before the run's first centre at 0
+    for (int32_t c = 0; c < 7; ++c) view[c] = f[c] + (w0 - lo);
+    const bool groups = end - begin >= 16;
+    bool leftFilled = w0 >= a;
+    int32_t next = begin;  // the first centre the groups have not taken
+    // With the window's columns up to done preprocessed: past the image's edges, outwards,
+    // alternately its second and first column (left) or its second last and last (right), as
+    // the frame fills its window; then the groups over the centres whose neighbours are all
+    // there (by sixteen at least; the last ones ending at the run's end, over centres taken
+    // before too).
+    const auto advance = [&](int32_t done) {
+      if (!leftFilled) {
+        if (done < a + 2) return;
+        for (int32_t w = w0; w < a; ++w)
+          for (int32_t c = 0; c < 7; ++c) f[c][w - lo] = f[c][(((a - w) & 1) != 0 ? a + 1 : a) - lo];
+        leftFilled = true;
+      }
+      int32_t ready = std::min(end, done - 2 * r);
+      if (done >= ce) {
+        for (int32_t w = z; w < w1; ++w)
+          for (int32_t c = 0; c < 7; ++c) f[c][w - lo] = f[c][(((w - z) & 1) != 0 ? z - 1 : z - 2) - lo];
+        ready = end;
+      }
+      if (!groups || next >= end || (ready < end && ready - next < 16)) return;
+      const int32_t from = ready == end ? std::max(begin, std::min(next, end - 16)) : next;
+      const uint16_t* const part[7] = {view[0] + (from - begin), view[1] + (from - begin), view[2] + (from - begin),
+                                       view[3] + (from - begin), view[4] + (from - begin), view[5] + (from - begin),
+                                       view[6] + (from - begin)};
+      cromanr::HorizontalWordsFromPlanesAvx2(out, part, from, ready, r, cromanr::UnrolledRadius(*this), pairs,
+                                             straight, cromanr::LeanQuotients(*this), cromanr::MaskSteps(*this));
+      next = ready;
+    };
+    // The preprocess's pixel x is window column x + a.
+    auto blockDone = [&](int32_t x) { advance(x + a); };
+    using BlockDone = decltype(blockDone);
+    void (*const onBlock)(void*, int32_t) = [](void* context, int32_t x) { (*static_cast<BlockDone*>(context))(x); };
+    if (!cromanr::PreprocessFieldsAvx2(set, at, rows, cb - a, ce - a, kept, m_CurrentLine, onBlock, &blockDone)) {
       for (int32_t w = cb; w < ce; ++w) {
         _VEKECROMANRPIXEL o{};
         int32_t bgr[3];
@@ -296,18 +332,9 @@ int16_t VekEISFilterCromaNRH::FusedLine(_VEKECROMANRHPIXEL* out, unsigned char**
         const uint16_t v[7] = {o.B, o.G, o.R, o.SB, o.SG, o.SR, o.C};
         for (int32_t c = 0; c < 7; ++c) f[c][w - lo] = v[c];
       }
+      advance(ce);
     }
-    // Past the image's edges, outwards, alternately its second and first column (left) or its
-    // second last and last (right), as the frame fills its window.
-    for (int32_t w = w0; w < a; ++w)
-      for (int32_t c = 0; c < 7; ++c) f[c][w - lo] = f[c][(((a - w) & 1) != 0 ? a + 1 : a) - lo];
-    for (int32_t w = z; w < w1; ++w)
-      for (int32_t c = 0; c < 7; ++c) f[c][w - lo] = f[c][(((w - z) & 1) != 0 ? z - 1 : z - 2) - lo];
-    const uint16_t* view[7];
-    for (int32_t c = 0; c < 7; ++c) view[c] = f[c] + (w0 - lo);
-    if (cromanr::HorizontalWordsFromPlanesAvx2(out, view, begin, end, r, cromanr::UnrolledRadius(*this), pairs,
-                                               straight, cromanr::LeanQuotients(*this), cromanr::MaskSteps(*this)))
-      return;
+    if (groups) return;
     // A run too short for the groups: pixel by pixel from the planes.
     std::vector<_VEKECROMANRPIXEL> pixels(static_cast<size_t>(w1 - w0));
     for (int32_t w = w0; w < w1; ++w) {
