@@ -305,6 +305,8 @@ int16_t VekEISFilterCromaNRH::FusedLine(_VEKECROMANRHPIXEL* out, unsigned char**
         ready = end;
       }
       if (!groups || next >= end || (ready < end && ready - next < 16)) return;
+      // Whole groups of sixteen but for the run's last (no group over centres taken before).
+      if (ready < end) ready = next + (ready - next) / 16 * 16;
       const int32_t from = ready == end ? std::max(begin, std::min(next, end - 16)) : next;
       const uint16_t* const part[7] = {view[0] + (from - begin), view[1] + (from - begin), view[2] + (from - begin),
                                        view[3] + (from - begin), view[4] + (from - begin), view[5] + (from - begin),
