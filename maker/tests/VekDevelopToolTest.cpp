@@ -838,6 +838,25 @@ TEST_F(VekDevelopTool, TheSharpeningPlanesLeaveTheFilesAsTheyWere) {
       "planes", [](int on) { return std::string("TAVRIN_DEVELOP_SHARP_PLANES=") + std::to_string(on) + " "; });
 }
 
+// The chroma noise reduction's horizontal pass preprocessing each line itself from the
+// preprocess stage's window leaves every file as the preprocess's own lines write it
+// (TAVRIN_DEVELOP_FUSED_CHROMA=0): the maker's default develop of a VRW whose chain takes the
+// chroma stages written as its lines come and rendered whole first, the bilinear one without
+// sharpening, 16-bit TIFF, a camera DNG.
+TEST_F(VekDevelopTool, TheFusedChromaPreprocessLeavesTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 --width 1000 --height 664 --out '" +
+                            m_Root + "/chroma.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"chroma.VRW", "--quality 90", "a.jpg", "1"},
+       {"chroma.VRW", "--quality 90", "b.jpg", "0"},
+       {"chroma.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"chroma.VRW", "--tiff16", "d.tif", "1"},
+       {"in.DNG", "", "e.jpg", "1"}},
+      "fused", [](int on) { return std::string("TAVRIN_DEVELOP_FUSED_CHROMA=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder reusing the coefficients of a block of one value for the next such block of
 // its component (a tiny picture's screennail is mostly its frame) leaves every file as every
 // block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664

@@ -116,6 +116,9 @@
 // with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0
 // writes the white of the display's inner world, made at the library's start, in two passes,
 // all its bytes and then each pixel's first byte: the same file;
+// TAVRIN_DEVELOP_FUSED_CHROMA=0 has the chroma noise reduction's preprocess store its lines and
+// its horizontal pass read them back, in place of the pass preprocessing each line itself
+// from the preprocess stage's window: the same file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -159,6 +162,7 @@
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISFilter3DCM.h"
 #include "VekEISFilterLAB.h"
+#include "VekEISFilterCromaNR.h"
 #include "VekEISFilterLABTransform.h"
 #include "VekEISFilterNop.h"
 #include "VekEISFilterSmartSharp3.h"
@@ -540,6 +544,11 @@ bool DevelopUCSPermutes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_PERMUTES"
 // back end's byte tables (the 48-bit line neither stored nor read back): on unless
 // TAVRIN_DEVELOP_UCS_TO_BYTES is 0 (the 48-bit line, then the tables: the same file).
 bool DevelopUCSToBytes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TO_BYTES"); }
+
+// Whether the chroma noise reduction's horizontal pass preprocesses each line itself from the
+// preprocess stage's window (no 4021 line stored and split again): on unless
+// TAVRIN_DEVELOP_FUSED_CHROMA is 0 (the same file).
+bool DevelopFusedChroma() { return DevelopSwitchOn("TAVRIN_DEVELOP_FUSED_CHROMA"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -1023,6 +1032,7 @@ int main(int argc, char** argv) {
   VekEDevelopISManager::s_bBandHandOversSleepOnTwoProcessors.store(DevelopBandHandOversSleep());
   VekEISFilterUCS::s_bTradeLines = DevelopUCSTrades() ? 1 : 0;
   vekeowncolumns::s_bLentLines.store(DevelopDemosaicLentLines());
+  VekEISFilterCromaNRH::s_bFusedPreprocess = DevelopFusedChroma() ? 1 : 0;
   const bool wideLanes = DevelopWideLanes();
   VekEISDevelopNonlinear::SetWidePairMaps(wideLanes);
   VekEISDevelopNonlinear::SetAffineToneMaps(DevelopAffineTones());

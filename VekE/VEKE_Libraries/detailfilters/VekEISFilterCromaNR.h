@@ -229,6 +229,31 @@ class VekEISFilterCromaNRH : public VekEISFilterCromaNR {
                         int32_t threadNum) override;
   // The source's keys and the type; the region grows by r left and right.
   int16_t GetCacheManKey(VekZCacheManKey* key, VekZCacheManKey* rectKey, VekZRect* rect) const override;
+  // The frame's read, or the fused one (m_bFusedPreprocess) where it fits: the frame opens the
+  // preprocess stage over the window as ever but keeps no rows of its own, and each line is
+  // computed from the preprocess stage's window. The same statuses and lines.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t CloseSequentialRead() override;
+
+  // 1: where the source is VekEISFilterCromaNRPreprocess of the demosaic pixel (4010) on its
+  // plane forms (radius 1 or 2) and this pass takes the sixteen-lane integer form (radius 3 to
+  // 9), with no access region, monitoring or out-of-area pixel on either and the read inside the
+  // image, each run of a line (and r a side) is preprocessed here from the preprocess stage's
+  // own window straight into 16-bit planes, the columns past the image filled as the frame
+  // fills them, and the groups read those planes: the 4021 line is neither stored nor split
+  // into planes again. The same lines. 0: the preprocess's lines through the frame. Read at
+  // the open; both this and s_bFusedPreprocess must be 1.
+  uint8_t m_bFusedPreprocess = 1;
+  static inline uint8_t s_bFusedPreprocess = 1;
+  // The preprocess stage while a fused read is open, else null; the next row of its window.
+  VekEISFilterCromaNRPreprocess* m_pFusedSource = nullptr;
+  int32_t m_FusedNextRow = 0;
+  std::vector<uint16_t> m_FusedPlanes[2];  // each thread's planes of its run (by thread flag)
+
+ private:
+  // One line of the fused read over the preprocess window's rows.
+  int16_t FusedLine(_VEKECROMANRHPIXEL* out, unsigned char** rows, int32_t threadFlag, int32_t threadNum);
 };
 
 class VekEISFilterCromaNRV : public VekEISFilterCromaNR {

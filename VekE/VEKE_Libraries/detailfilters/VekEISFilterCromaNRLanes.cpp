@@ -549,8 +549,8 @@ __attribute__((target("avx2"), always_inline)) inline void WordPairTakes(const u
 // into the loop (0: r). With dists (R above 0), the neighbours' distances as WordPairTakes
 // takes them (shared: dists hold the group sixteen centres before). Straight: the
 // recombination's steps written out.
-template <int R, bool Straight, bool Lean = false>
-__attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const WordPlanes& p,
+template <int R, bool Straight, bool Lean = false, class P = WordPlanes>
+__attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPIXEL* out, const P& p,
                                                                  int32_t i, int32_t radius, __m256i* dists,
                                                                  bool shared) {
   const int32_t r = R > 0 ? R : radius;
@@ -578,6 +578,35 @@ __attribute__((target("avx2"))) inline void HorizontalWordsGroup(_VEKECROMANRHPI
   const __m256i keep = _mm256_cmpeq_epi16(limit, _mm256_setzero_si256());
   WordStoreBGRC(_mm256_blendv_epi8(ob, b0, keep), _mm256_blendv_epi8(og, g0, keep),
                 _mm256_blendv_epi8(orr, r0, keep), limit, reinterpret_cast<unsigned char*>(out));
+}
+
+// A line's planes seen as a block's: field k of the pixel r before the block's first centre at
+// f[k][0], of each pixel after it at the next index (the layout of WordPlanes).
+struct WordPlaneView {
+  const uint16_t* f[7];
+};
+
+// Centres x to x + 15 of a block (first centre x0, planes p) by the eight lanes (a group whose
+// limits pass the words' bound): from the block's 14-byte pixels in where they are given, else
+// from its planes.
+template <class P>
+__attribute__((target("avx2"))) inline void HorizontalGroupByLanes(_VEKECROMANRHPIXEL* out,
+                                                                   const _VEKECROMANRPIXEL* in, const P& p,
+                                                                   int32_t x0, int32_t x, int32_t r) {
+  if (in != nullptr) {
+    HorizontalLanesAvx2(out, in, x, x + 16, r);
+    return;
+  }
+  // The group's pixels and r a side, put back together from the planes.
+  _VEKECROMANRPIXEL pixels[16 + 2 * kLaneMargin + 1] = {};
+  _VEKECROMANRHPIXEL done[16 + 2 * kLaneMargin];
+  for (int32_t j = 0; j < 16 + 2 * r; ++j) {
+    uint16_t v[7];
+    for (int32_t k = 0; k < 7; ++k) v[k] = p.f[k][x - x0 + j];
+    std::memcpy(&pixels[j], v, sizeof(v));
+  }
+  HorizontalLanesAvx2(done, pixels, r, r + 16, r);
+  std::memcpy(out + x, done + r, 16 * sizeof(_VEKECROMANRHPIXEL));
 }
 
 // The pixels from x0 - r to x1 + r - 1 (at least 16 + 2r) into the planes of a block of the
@@ -610,12 +639,12 @@ __attribute__((target("avx2"), always_inline)) inline void HorizontalWordsPlanes
 // Straight: the transposes' and the recombination's steps written out, and the block's pixels
 // after its last whole transpose taken by one more, over the sixteen pixels that end one before
 // the last (the same values into the same planes), the last one alone.
-template <int R, bool Straight, bool Lean = false>
-__attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
-                                                          int32_t x0, int32_t x1, int32_t radius, bool pairs,
-                                                          WordPlanes* p) {
+template <int R, bool Straight, bool Lean = false, class P = WordPlanes>
+__attribute__((target("avx2"), always_inline)) inline void HorizontalWordsGroups(_VEKECROMANRHPIXEL* out, const P& p,
+                                                                                const _VEKECROMANRPIXEL* in,
+                                                                                int32_t x0, int32_t x1,
+                                                                                int32_t radius, bool pairs) {
   const int32_t r = R > 0 ? R : radius;
-  HorizontalWordsPlanes<Straight>(in, x0, x1, r, p);
   const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
   // The distances of the last group that took the sixteen lanes (at kept; none: below x0).
   __m256i dists[R > 0 ? R : 1];
@@ -623,14 +652,23 @@ __attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* ou
   for (int32_t x = x0;; x += 16) {
     // The last group of a block ends at its end, over centres the group before it did too.
     x = std::min(x, x1 - 16);
-    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
-      HorizontalWordsGroup<R, Straight, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+    if (WordsHold(WordLoad(p.f[6] + (x - x0 + r)), bound)) {
+      HorizontalWordsGroup<R, Straight, Lean>(out + x, p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
       kept = x;
     } else {
-      HorizontalLanesAvx2(out, in, x, x + 16, r);
+      HorizontalGroupByLanes(out, in, p, x0, x, r);
     }
     if (x + 16 >= x1) break;
   }
+}
+
+template <int R, bool Straight, bool Lean = false>
+__attribute__((target("avx2"))) void HorizontalWordsBlock(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in,
+                                                          int32_t x0, int32_t x1, int32_t radius, bool pairs,
+                                                          WordPlanes* p) {
+  const int32_t r = R > 0 ? R : radius;
+  HorizontalWordsPlanes<Straight>(in, x0, x1, r, p);
+  HorizontalWordsGroups<R, Straight, Lean>(out, *p, in, x0, x1, r, pairs);
 }
 
 // WordPairTakes with the takes in masks (WordTakeAtMasked).
@@ -650,8 +688,8 @@ CNR_MASKS inline void WordPairTakesMasked(const uint16_t* sb, const uint16_t* sg
 
 // HorizontalWordsGroup<R, true, Lean> with its tests and takes in masks and the kept source
 // colours a masked blend.
-template <int R, bool Lean>
-CNR_MASKS inline void HorizontalWordsGroupMasked(_VEKECROMANRHPIXEL* out, const WordPlanes& p, int32_t i,
+template <int R, bool Lean, class P = WordPlanes>
+CNR_MASKS inline void HorizontalWordsGroupMasked(_VEKECROMANRHPIXEL* out, const P& p, int32_t i,
                                                  int32_t radius, __m256i* dists, bool shared) {
   const int32_t r = R > 0 ? R : radius;
   const uint16_t* sb = p.f[3] + i + r;
@@ -684,25 +722,46 @@ CNR_MASKS inline void HorizontalWordsGroupMasked(_VEKECROMANRHPIXEL* out, const 
 }
 
 // HorizontalWordsBlock<R, true, Lean> with its groups' tests and takes in masks.
+template <int R, bool Lean, class P = WordPlanes>
+CNR_MASKS inline void HorizontalWordsGroupsMasked(_VEKECROMANRHPIXEL* out, const P& p, const _VEKECROMANRPIXEL* in,
+                                                  int32_t x0, int32_t x1, int32_t radius, bool pairs) {
+  const int32_t r = R > 0 ? R : radius;
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
+  __m256i dists[R > 0 ? R : 1];
+  int32_t kept = x0 - 32;
+  for (int32_t x = x0;; x += 16) {
+    x = std::min(x, x1 - 16);
+    if (WordsHold(WordLoad(p.f[6] + (x - x0 + r)), bound)) {
+      HorizontalWordsGroupMasked<R, Lean>(out + x, p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
+      kept = x;
+    } else {
+      HorizontalGroupByLanes(out, in, p, x0, x, r);
+    }
+    if (x + 16 >= x1) break;
+  }
+}
+
 template <int R, bool Lean>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void HorizontalWordsBlockMasked(
     _VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t x0, int32_t x1, int32_t radius, bool pairs,
     WordPlanes* p) {
   const int32_t r = R > 0 ? R : radius;
   HorizontalWordsPlanes<true>(in, x0, x1, r, p);
-  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(WordsBound(r)));
-  __m256i dists[R > 0 ? R : 1];
-  int32_t kept = x0 - 32;
-  for (int32_t x = x0;; x += 16) {
-    x = std::min(x, x1 - 16);
-    if (WordsHold(WordLoad(p->f[6] + (x - x0 + r)), bound)) {
-      HorizontalWordsGroupMasked<R, Lean>(out + x, *p, x - x0, r, pairs ? dists : nullptr, kept == x - 16);
-      kept = x;
-    } else {
-      HorizontalLanesAvx2(out, in, x, x + 16, r);
-    }
-    if (x + 16 >= x1) break;
-  }
+  HorizontalWordsGroupsMasked<R, Lean>(out, *p, in, x0, x1, r, pairs);
+}
+
+// The run's centres begin to end - 1 (at least sixteen) from a line's planes (WordPlaneView:
+// the pixel r before begin at index 0) as one block.
+template <int R, bool Straight, bool Lean = false>
+__attribute__((target("avx2"))) void HorizontalWordsFromView(_VEKECROMANRHPIXEL* out, const WordPlaneView& view,
+                                                             int32_t begin, int32_t end, int32_t radius,
+                                                             bool pairs) {
+  HorizontalWordsGroups<R, Straight, Lean>(out, view, nullptr, begin, end, radius, pairs);
+}
+template <int R, bool Lean>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void HorizontalWordsFromViewMasked(
+    _VEKECROMANRHPIXEL* out, const WordPlaneView& view, int32_t begin, int32_t end, int32_t radius, bool pairs) {
+  HorizontalWordsGroupsMasked<R, Lean>(out, view, nullptr, begin, end, radius, pairs);
 }
 
 // Sixteen 8-byte pixels (B, G, R, C) into 16-bit planes in the lane order of the words'
@@ -833,6 +892,44 @@ bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, i
   if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
   masks = masks && straight && detail_simd::Avx512BwVlAvailable();
   ForRadius<HorizontalWordsOf>(unrolled ? r : 0, out, in, begin, end, r, pairs, straight, lean, masks);
+  return true;
+}
+
+namespace {
+
+template <int R>
+void HorizontalWordsFromPlanesRun(_VEKECROMANRHPIXEL* out, const WordPlaneView& view, int32_t begin, int32_t end,
+                                  int32_t r, bool pairs, bool straight, bool lean, bool masks) {
+  if (masks && lean)
+    HorizontalWordsFromViewMasked<R, true>(out, view, begin, end, r, pairs);
+  else if (masks)
+    HorizontalWordsFromViewMasked<R, false>(out, view, begin, end, r, pairs);
+  else if (straight && lean)
+    HorizontalWordsFromView<R, true, true>(out, view, begin, end, r, pairs);
+  else if (straight)
+    HorizontalWordsFromView<R, true>(out, view, begin, end, r, pairs);
+  else
+    HorizontalWordsFromView<R, false>(out, view, begin, end, r, pairs);
+}
+
+template <int R>
+struct HorizontalWordsFromPlanesOf {
+  static void Run(int32_t /*chosen*/, _VEKECROMANRHPIXEL* out, const WordPlaneView& view, int32_t begin, int32_t end,
+                  int32_t r, bool pairs, bool straight, bool lean, bool masks) {
+    HorizontalWordsFromPlanesRun<R>(out, view, begin, end, r, pairs, straight, lean, masks);
+  }
+};
+
+}  // namespace
+
+bool HorizontalWordsFromPlanesAvx2(_VEKECROMANRHPIXEL* out, const uint16_t* const* planes, int32_t begin,
+                                   int32_t end, int32_t r, bool unrolled, bool pairs, bool straight, bool lean,
+                                   bool masks) {
+  if (end - begin < 16 || r < 1 || r > kLaneMargin) return false;
+  masks = masks && straight && detail_simd::Avx512BwVlAvailable();
+  WordPlaneView view{};
+  for (int32_t k = 0; k < 7; ++k) view.f[k] = planes[k];
+  ForRadius<HorizontalWordsFromPlanesOf>(unrolled ? r : 0, out, view, begin, end, r, pairs, straight, lean, masks);
   return true;
 }
 
@@ -1234,10 +1331,11 @@ __attribute__((target("avx2"), always_inline)) inline void BoxStoreSixteen(const
 // transposes', the boxes' and the stores' steps written out (BoxRowToPlanes's last pixels too).
 // The same over window rows already in planes: row[k] + c x stride holds field c of row k - R
 // from column x0 - R on, readable to the next multiple of eight past x1 + R.
-template <int R, bool Straight>
+// ToPlanes: the seven fields of pixel x into fields[c][x - x0] instead of 4021 pixels at out.
+template <int R, bool Straight, bool ToPlanes = false>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                            const uint16_t* const* row, ptrdiff_t stride, int32_t x0,
-                                                           int32_t x1) {
+                                                           int32_t x1, uint16_t* const* planesOut = nullptr) {
   constexpr int32_t kTaps = 2 * R + 1;
   const int32_t columns = x1 - x0 + 2 * R;
   alignas(32) int32_t sums[3][kBoxColumns];
@@ -1293,16 +1391,24 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
       fields[3 + c] =
           _mm256_permute4x64_epi64(_mm256_packus_epi32(wide[0][c], wide[1][c]), _MM_SHUFFLE(3, 1, 2, 0));
     });
-    fields[7] = _mm256_setzero_si256();
-    BoxStoreSixteen<Straight>(fields, reinterpret_cast<unsigned char*>(out + x));
+    if constexpr (ToPlanes) {
+      (void)out;
+      Steps<7, Straight>([&](auto c) CNR_STEP {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planesOut[c] + (x - x0)), fields[c]);
+      });
+    } else {
+      fields[7] = _mm256_setzero_si256();
+      BoxStoreSixteen<Straight>(fields, reinterpret_cast<unsigned char*>(out + x));
+    }
     if (x + 16 >= x1) break;
   }
 }
 
 // Every row of the block's window into planes of its own, then the block from them.
-template <int R, bool Straight>
+template <int R, bool Straight, bool ToPlanes = false>
 __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
-                                                           const unsigned char* const* rows, int32_t x0, int32_t x1) {
+                                                           const unsigned char* const* rows, int32_t x0, int32_t x1,
+                                                           uint16_t* const* planesOut = nullptr) {
   constexpr int32_t kTaps = 2 * R + 1;
   BoxRowPlanes planes[kTaps];
   const uint16_t* row[kTaps];
@@ -1311,7 +1417,7 @@ __attribute__((target("avx2"))) void PreprocessPlanesBlock(const PreprocessLaneS
     BoxRowToPlanes<Straight>(rows[dy], x0 - R, x1 + R, f);
     row[dy + R] = f[0];
   }
-  PreprocessPlanesBlock<R, Straight>(set, out, row, kBoxColumns, x0, x1);
+  PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, row, kBoxColumns, x0, x1, planesOut);
 }
 
 // The run's window rows in the kept planes: the rows the last line's window held, one row
@@ -1359,23 +1465,33 @@ __attribute__((target("avx2"))) void KeepRowPlanes(_VEKECROMANRKEPTROWS* kept, c
   kept->held = 1;
 }
 
-template <int R, bool Straight>
+// ToPlanes: field c of pixel x into fields[c][x - begin] instead of 4021 pixels at out, and
+// after each block done(context, its end) where done is given.
+template <int R, bool Straight, bool ToPlanes = false>
 __attribute__((target("avx2"))) void PreprocessPlanesRun(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out,
                                                          const unsigned char* const* rows, int32_t begin, int32_t end,
-                                                         _VEKECROMANRKEPTROWS* kept, int32_t line) {
+                                                         _VEKECROMANRKEPTROWS* kept, int32_t line,
+                                                         uint16_t* const* fields = nullptr,
+                                                         void (*done)(void*, int32_t) = nullptr,
+                                                         void* context = nullptr) {
   if (kept != nullptr) KeepRowPlanes<R, Straight>(kept, rows, begin, end, line);
   for (int32_t x0 = begin; x0 < end; x0 += kLaneBlock) {
     const int32_t x1 = std::min(end, x0 + kLaneBlock);
     // A short last block starts earlier, over pixels the block before it did too.
     const int32_t from = std::max(begin, std::min(x0, x1 - 16));
+    uint16_t* at[7] = {};
+    if constexpr (ToPlanes)
+      for (int32_t c = 0; c < 7; ++c) at[c] = fields[c] + (from - begin);
     if (kept == nullptr) {
-      PreprocessPlanesBlock<R, Straight>(set, out, rows, from, x1);
-      continue;
+      PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, rows, from, x1, at);
+    } else {
+      const uint16_t* row[2 * R + 1];
+      for (int32_t k = 0; k <= 2 * R; ++k)
+        row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
+      PreprocessPlanesBlock<R, Straight, ToPlanes>(set, out, row, kept->columns, from, x1, at);
     }
-    const uint16_t* row[2 * R + 1];
-    for (int32_t k = 0; k <= 2 * R; ++k)
-      row[k] = kept->store.data() + static_cast<size_t>(kept->slot[k]) * 4 * kept->columns + (from - begin);
-    PreprocessPlanesBlock<R, Straight>(set, out, row, kept->columns, from, x1);
+    if constexpr (ToPlanes)
+      if (done != nullptr) done(context, x1);
   }
 }
 
@@ -1390,6 +1506,22 @@ __attribute__((target("avx2"))) bool PreprocessPlanesAvx2(const PreprocessLaneSe
   else
     set.straight ? PreprocessPlanesRun<2, true>(set, out, rows, begin, end, kept, line)
                  : PreprocessPlanesRun<2, false>(set, out, rows, begin, end, kept, line);
+  return true;
+}
+
+__attribute__((target("avx2"))) bool PreprocessFieldsAvx2(const PreprocessLaneSetting& set, uint16_t* const* fields,
+                                                          const unsigned char* const* rows, int32_t begin,
+                                                          int32_t end, _VEKECROMANRKEPTROWS* kept, int32_t line,
+                                                          void (*done)(void*, int32_t), void* context) {
+  if (end - begin < 16 || set.stride != 14 || (set.radius != 1 && set.radius != 2) || !set.Holds()) return false;
+  if (set.radius == 1)
+    set.straight
+        ? PreprocessPlanesRun<1, true, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context)
+        : PreprocessPlanesRun<1, false, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context);
+  else
+    set.straight
+        ? PreprocessPlanesRun<2, true, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context)
+        : PreprocessPlanesRun<2, false, true>(set, nullptr, rows, begin, end, kept, line, fields, done, context);
   return true;
 }
 
@@ -1412,6 +1544,14 @@ bool VerticalLanesAvx2(_VEKZPIXEL48*, const _VEKECROMANRHPIXEL* const*, const _V
 }
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL*, const _VEKECROMANRPIXEL*, int32_t, int32_t, int32_t, bool, bool, bool,
                          bool, bool) {
+  return false;
+}
+bool HorizontalWordsFromPlanesAvx2(_VEKECROMANRHPIXEL*, const uint16_t* const*, int32_t, int32_t, int32_t, bool, bool,
+                                   bool, bool, bool) {
+  return false;
+}
+bool PreprocessFieldsAvx2(const PreprocessLaneSetting&, uint16_t* const*, const unsigned char* const*, int32_t,
+                          int32_t, _VEKECROMANRKEPTROWS*, int32_t, void (*)(void*, int32_t), void*) {
   return false;
 }
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting&, _VEKECROMANRPIXEL*, const unsigned char* const*, int32_t,

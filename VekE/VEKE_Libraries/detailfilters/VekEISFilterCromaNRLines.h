@@ -102,34 +102,37 @@ inline bool StartPixel(Out& o, const In& centre) {
   return true;
 }
 
+// One pixel of the horizontal pass: its centre at `at`, its neighbours at at[-r] to at[r].
+template <class Stage, class In, class Out>
+inline void HorizontalPixel(const Stage& stage, Out& o, const In* at, int32_t r) {
+  const In& centre = at[0];
+  if (StartPixel(o, centre)) return;
+  const auto& colour = Colour(centre);
+  int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
+  int32_t n = 1;
+  const int32_t limit = centre.C;
+  const auto take = [&](const In& p) {
+    if (Distance3(p.SB, p.SG, p.SR, centre.SB, centre.SG, centre.SR) >= limit) return;
+    sums[0] += p.SB;
+    sums[1] += p.SG;
+    sums[2] += p.SR;
+    ++n;
+  };
+  for (int32_t k = 1; k <= r; ++k) {
+    take(at[k]);
+    take(at[-k]);
+  }
+  const int32_t p0[3] = {colour.B, colour.G, colour.R};
+  uint16_t bgr[3];
+  stage.Recombine(p0, sums, n, bgr);
+  SetBGR(Colour(o), bgr);
+}
+
 // The horizontal pass, radius R (0: the radius given).
 template <int R, class Stage, class In, class Out>
 void HorizontalSpanT(Stage& stage, Out* out, const In* in, int32_t radius, int32_t threadFlag, int32_t threadNum) {
   const int32_t r = R > 0 ? R : radius;
-  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) {
-    const In& centre = in[x];
-    Out& o = out[x];
-    if (StartPixel(o, centre)) return;
-    const auto& colour = Colour(centre);
-    int64_t sums[3] = {centre.SB, centre.SG, centre.SR};
-    int32_t n = 1;
-    const int32_t limit = centre.C;
-    const auto take = [&](const In& p) {
-      if (Distance3(p.SB, p.SG, p.SR, centre.SB, centre.SG, centre.SR) >= limit) return;
-      sums[0] += p.SB;
-      sums[1] += p.SG;
-      sums[2] += p.SR;
-      ++n;
-    };
-    for (int32_t k = 1; k <= r; ++k) {
-      take(in[x + k]);
-      take(in[x - k]);
-    }
-    const int32_t p0[3] = {colour.B, colour.G, colour.R};
-    uint16_t bgr[3];
-    stage.Recombine(p0, sums, n, bgr);
-    SetBGR(Colour(o), bgr);
-  });
+  stage.ForEachItem(threadFlag, threadNum, [&](int32_t x) { HorizontalPixel(stage, out[x], in + x, r); });
 }
 
 // The vertical pass, radius R (0: the radius given).
@@ -358,6 +361,11 @@ bool VerticalLanesAvx2(_VEKZPIXEL48* out, const _VEKECROMANRHPIXEL* const* near,
 // compare into a mask register and its take masked adds (the same bytes).
 bool HorizontalWordsAvx2(_VEKECROMANRHPIXEL* out, const _VEKECROMANRPIXEL* in, int32_t begin, int32_t end, int32_t r,
                          bool unrolled, bool pairs, bool straight, bool lean, bool masks);
+// The same centres from 16-bit planes of the run's pixels in place of its 14-byte pixels: field k
+// (B, G, R, SB, SG, SR, C) of pixel begin - r + j at planes[k][j], for j below end - begin + 2r.
+bool HorizontalWordsFromPlanesAvx2(_VEKECROMANRHPIXEL* out, const uint16_t* const* planes, int32_t begin,
+                                   int32_t end, int32_t r, bool unrolled, bool pairs, bool straight, bool lean,
+                                   bool masks);
 // prefetch: each group asks for its neighbours' rows four groups ahead; straight, lean and
 // masks as above. bounds, with masks: a group whose window's per-channel extremes show every
 // neighbour of every centre within its limit takes the window's sums without a test a row (the
@@ -398,6 +406,13 @@ int32_t PreprocessLanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL*
 // (line: the frame's row of this one), the same bytes.
 bool PreprocessPlanesAvx2(const PreprocessLaneSetting& set, _VEKECROMANRPIXEL* out, const unsigned char* const* rows,
                           int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0);
+// The same pixels' seven fields into 16-bit planes (field c of pixel x at fields[c][x - begin],
+// nothing written past end - begin) in place of 4021 pixels; the same values. done (null: none)
+// is called with context after each block, with the end of the pixels done so far (a block
+// of kLaneBlock pixels at most; blocks in order, the last one at end).
+bool PreprocessFieldsAvx2(const PreprocessLaneSetting& set, uint16_t* const* fields, const unsigned char* const* rows,
+                          int32_t begin, int32_t end, _VEKECROMANRKEPTROWS* kept = nullptr, int32_t line = 0,
+                          void (*done)(void*, int32_t) = nullptr, void* context = nullptr);
 
 // Whether a stage's passes take the eight-lane forms (a stage without the switch: no).
 template <class Stage>

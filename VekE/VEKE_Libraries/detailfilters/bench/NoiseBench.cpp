@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
       // The develop's source, the demosaic pixel (format 4010: its C byte sets each pixel's
       // level), level 80 on one thread: the preprocess alone and the three passes, the
       // preprocess's window rows in planes (and those planes kept from line to line), the
-      // vertical pass's prefetch and the passes' mask steps on and off in alternating runs.
+      // vertical pass's prefetch, the passes' mask steps and the horizontal pass's fused
+      // preprocess on and off in alternating runs.
       serverbench::MemorySource src(kNoiseBenchWidth, kNoiseBenchHeight, VekEImageTypeDefine::PF_BV1X);
       NoiseBenchDemosaicScene(&src);
       VekEISFilterCromaNRPreprocess pre;
@@ -208,17 +209,19 @@ int main(int argc, char** argv) {
       struct {
         const char* label;
         VekEImageServer* last;
-        bool boxes, prefetch, unrolled, straight, kept, masks;
-      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false, false},
-                         {"preprocess, its planes kept", &pre, false, false, false, false, true, false},
-                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false, false},
-                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true, false},
-                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false, false},
-                         {"passes, the horizontal loops written out", &v, false, false, true, false, false, false},
-                         {"preprocess, its steps written out", &pre, false, false, false, true, false, false},
-                         {"passes, their steps written out", &v, false, false, false, true, false, false},
-                         {"passes, their mask steps", &v, false, false, false, false, false, true},
-                         {"passes, all six", &v, true, true, true, true, true, true}};
+        bool boxes, prefetch, unrolled, straight, kept, masks, fused;
+      } const cases[] = {{"preprocess, its rows in planes", &pre, true, false, false, false, false, false, false},
+                         {"preprocess, its planes kept", &pre, false, false, false, false, true, false, false},
+                         {"passes, the preprocess's rows in planes", &v, true, false, false, false, false, false, false},
+                         {"passes, the preprocess's planes kept", &v, false, false, false, false, true, false, false},
+                         {"passes, the vertical pass's prefetch", &v, false, true, false, false, false, false, false},
+                         {"passes, the horizontal loops written out", &v, false, false, true, false, false, false, false},
+                         {"preprocess, its steps written out", &pre, false, false, false, true, false, false, false},
+                         {"passes, their steps written out", &v, false, false, false, true, false, false, false},
+                         {"passes, their mask steps", &v, false, false, false, false, false, true, false},
+                         {"preprocess and horizontal, fused", &h, false, false, false, false, false, false, true},
+                         {"passes, the preprocess fused", &v, false, false, false, false, false, false, true},
+                         {"passes, all seven", &v, true, true, true, true, true, true, true}};
       for (const auto& c : cases) {
         double on = 0.0, ratio = 0.0;
         if (ok)
@@ -231,11 +234,13 @@ int main(int argc, char** argv) {
                 h.m_bUnrolledRadius = c.unrolled ? form : uint8_t{1};
                 pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = c.straight ? form : uint8_t{1};
                 h.m_bMaskSteps = v.m_bMaskSteps = c.masks ? form : uint8_t{1};
+                h.m_bFusedPreprocess = c.fused ? form : uint8_t{1};
               },
               [&] { return NoiseBenchRead(c.last, &line, &check); }, &on, &ratio);
         pre.m_BoxPlanes = pre.m_bKeptRowPlanes = v.m_bPrefetchRows = h.m_bUnrolledRadius = 1;
         pre.m_bStraightSteps = h.m_bStraightSteps = v.m_bStraightSteps = 1;
         h.m_bMaskSteps = v.m_bMaskSteps = 1;
+        h.m_bFusedPreprocess = 1;
         if (ok)
           std::printf("  chroma on format 4010, level 80, one thread, %-40s %6.1f Mpixel/s  %.3f s  time / off %.3f "
                       "(median of 5 alternating pairs)\n",

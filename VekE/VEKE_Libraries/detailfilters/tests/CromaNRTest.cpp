@@ -1342,3 +1342,205 @@ TEST(CromaNR, PreprocessKeptRowsFollowTheWindow) {
     }
   }
 }
+
+namespace {
+
+// A 4010 source of the given width: random pixels, the colours by kind (0 random, 1 black and
+// white, 2 near the top, 3 smooth with small steps) and C bytes of every sort.
+DevelopSourceForTests* MakeFusedSource(int32_t width, int32_t height, int32_t kind, std::mt19937& random) {
+  auto* src = new DevelopSourceForTests(VekZRect(0, 0, width, height), 4010);
+  src->m_Max = _VEKZPIXEL64{65535, 65535, 65535, 65535};
+  const uint8_t cBytes[] = {0, 1, 40, 103, 128, 255};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      unsigned char* p = src->PixelAt(x, y);
+      for (int32_t b = 0; b < 14; ++b) p[b] = static_cast<unsigned char>(random());
+      for (int32_t c = 0; c < 3; ++c) {
+        uint32_t v = random() % 65536;
+        if (kind == 1) v = random() % 2 == 0 ? 0 : 65535;
+        if (kind == 2) v = 65535 - random() % 3;
+        if (kind == 3) v = 3000 + 20 * static_cast<uint32_t>(x + y) + 300 * static_cast<uint32_t>(c) + random() % 40;
+        const uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 65535));
+        std::memcpy(p + 2 * c, &u, 2);
+      }
+      p[7] = random() % 2 == 0 ? static_cast<unsigned char>(random()) : cBytes[random() % std::size(cBytes)];
+    }
+  return src;
+}
+
+}  // namespace
+
+// The horizontal pass reading the preprocess stage's window itself (m_bFusedPreprocess) gives the
+// lines it gives over the preprocess's lines, and the pixel-by-pixel forms of both: widths from
+// one pixel up (runs too short for the groups, the columns past both edges repeated from the
+// preprocessed ones), both preprocess radii and two of the pass, reads inside the image
+// touching one edge, both or none, a read past the image (the frame's read, not fused), a
+// source failing on a row, one and two threads under each division rule, and the pass's forms
+// (the AVX2 steps without the mask registers, the quotients in doubles, the loops, the radius
+// looped over, the distances unshared).
+TEST(CromaNR, FusedPreprocessEqualsThePreprocessLines) {
+  std::mt19937 random(4022);
+  const int32_t height = 9;
+  std::vector<int32_t> widths;
+  for (int32_t width = 1; width <= 20; ++width) widths.push_back(width);
+  for (const int32_t width : {31, 129, 143, 301}) widths.push_back(width);
+  struct Form {
+    uint8_t fused, pixelByPixel, masks, lean, straight, unrolled, shared;
+  };
+  const Form forms[] = {{1, 0, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1},
+                        {1, 0, 0, 1, 1, 1, 1}, {1, 0, 1, 0, 1, 1, 1}, {1, 0, 0, 0, 0, 1, 1},
+                        {1, 0, 1, 1, 1, 0, 1}, {1, 0, 1, 1, 1, 1, 0}};
+  constexpr size_t kForms = std::size(forms);
+  for (const int32_t width : widths) {
+    const int32_t kind = static_cast<int32_t>(random() % 4);
+    DevelopSourceForTests* src = MakeFusedSource(width, height, kind, random);
+    VekZObjContainer<VekEImageServer> holder(src);
+    struct Pull {
+      _VEKZRECT rect;
+      int32_t threads, rule, failAt;
+    };
+    std::vector<Pull> pulls = {{{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT, INT32_MIN},
+                               {{0, 2, width, 5}, 1, VekEThread::LEFT_RIGHT, INT32_MIN},
+                               {{-3, -2, width + 1, height - 1}, 1, VekEThread::LEFT_RIGHT, INT32_MIN},
+                               {{0, 0, width, height}, 1, VekEThread::LEFT_RIGHT, 4},
+                               {{0, 0, width, height}, 2, VekEThread::ODD_EVEN, INT32_MIN},
+                               {{0, 0, width, height}, 2, VekEThread::LEFT_RIGHT, INT32_MIN},
+                               {{0, 0, width, height}, 2, VekEThread::MTDA_SIMPLE, INT32_MIN}};
+    if (width > 6) {
+      pulls.push_back({{2, 1, width - 3, height - 2}, 1, VekEThread::LEFT_RIGHT, INT32_MIN});
+      pulls.push_back({{width / 2, 0, width, height}, 2, VekEThread::LEFT_RIGHT, INT32_MIN});
+      pulls.push_back({{0, 1, width / 2 + 1, height}, 1, VekEThread::LEFT_RIGHT, INT32_MIN});
+    }
+    for (const int32_t preRadius : {1, 2})
+      for (const int32_t radius : {5, 9})
+        for (const Pull& pull : pulls) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", values " << kind << ", radii " << preRadius
+                                          << " and " << radius << ", rect " << pull.rect.left << "," << pull.rect.top
+                                          << " to " << pull.rect.right << "," << pull.rect.bottom << ", threads "
+                                          << pull.threads << " rule " << pull.rule << ", failing at "
+                                          << pull.failAt);
+          src->m_FailAt = pull.failAt;
+          std::vector<unsigned char> got[kForms];
+          int16_t status[kForms];
+          for (size_t f = 0; f < kForms; ++f) {
+            VekEISFilterCromaNRPreprocess pre;
+            VekEISFilterCromaNRH h;
+            ASSERT_EQ(0, pre.SetParam(80, preRadius, -1));
+            ASSERT_EQ(0, h.SetParam(80, radius, -1));
+            pre.m_bPixelByPixel = forms[f].pixelByPixel;
+            h.m_bPixelByPixel = forms[f].pixelByPixel;
+            h.m_bFusedPreprocess = forms[f].fused;
+            h.m_bMaskSteps = forms[f].masks;
+            h.m_bLeanQuotients = forms[f].lean;
+            h.m_bStraightSteps = forms[f].straight;
+            h.m_bUnrolledRadius = forms[f].unrolled;
+            h.m_bSharedDistances = forms[f].shared;
+            const int32_t threads = forms[f].pixelByPixel != 0 ? 1 : pull.threads;
+            for (VekEISFilterCromaNR* stage : {static_cast<VekEISFilterCromaNR*>(&pre),
+                                               static_cast<VekEISFilterCromaNR*>(&h)}) {
+              stage->SetUseThreadNum(threads, nullptr);
+              stage->m_DivAlgolithm = static_cast<VekEThread::_MULTI_THREAD_DIV_ALGOLITHM>(pull.rule);
+            }
+            ASSERT_EQ(0, pre.SetSrc(src));
+            ASSERT_EQ(0, h.SetSrc(&pre));
+            status[f] = ReadStageBytes(&h, pull.rect, 8, &got[f]);
+            h.SetSrc(nullptr);
+            pre.SetSrc(nullptr);
+          }
+          src->m_FailAt = INT32_MIN;
+          EXPECT_EQ(pull.failAt == INT32_MIN ? 0 : -7, status[0]);
+          ASSERT_EQ(static_cast<size_t>(pull.rect.right - pull.rect.left) * (pull.rect.bottom - pull.rect.top) * 8,
+                    got[0].size());
+          const size_t line = static_cast<size_t>(pull.rect.right - pull.rect.left) * 8;
+          // The lines a read wrote before it failed (the rest are left 0xA5).
+          const auto written = [&](const std::vector<unsigned char>& bytes) {
+            size_t n = 0;
+            while (n * line < bytes.size() &&
+                   !std::all_of(bytes.begin() + n * line, bytes.begin() + (n + 1) * line,
+                                [](unsigned char b) { return b == 0xA5; }))
+              ++n;
+            return n;
+          };
+          for (size_t f = 1; f < kForms; ++f) {
+            EXPECT_EQ(status[0], status[f]) << "form " << f;
+            if (pull.failAt == INT32_MIN || forms[f].fused == forms[0].fused) {
+              EXPECT_TRUE(got[0] == got[f]) << "the fused read against form " << f;
+              continue;
+            }
+            // Failing, the frame's read fails a line sooner (its window reads a row ahead): the
+            // lines both wrote are the same.
+            const size_t fused = written(got[0]), frame = written(got[f]);
+            EXPECT_TRUE(fused == frame || fused == frame + 1) << fused << " lines against " << frame;
+            EXPECT_EQ(0, std::memcmp(got[0].data(), got[f].data(), std::min(fused, frame) * line)) << "form " << f;
+          }
+        }
+  }
+}
+
+// The fused read is taken where it fits and left where it does not: a read inside the image of
+// two columns or more over the preprocess of the demosaic pixel, not one past the image, nor
+// over a plain source, nor with the switch off, nor with the pass's axis form; and lines passed
+// by (GetLine(nullptr)) leave the lines after them as the preprocess's lines give them.
+TEST(CromaNR, FusedPreprocessIsTakenWhereItFits) {
+  std::mt19937 random(4023);
+  const int32_t width = 70, height = 24;
+  DevelopSourceForTests* src = MakeFusedSource(width, height, 3, random);
+  VekZObjContainer<VekEImageServer> holder(src);
+  DevelopSourceForTests* plain = MakeCnrImage(width, height, 48, 7);
+  VekZObjContainer<VekEImageServer> plainHolder(plain);
+  const auto taken = [&](VekEImageServer* source, const _VEKZRECT& rect, auto&& setUp) {
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    EXPECT_EQ(0, pre.SetParam(80, -1, -1));
+    EXPECT_EQ(0, h.SetParam(80, -1, -1));
+    setUp(h);
+    EXPECT_EQ(0, pre.SetSrc(source));
+    EXPECT_EQ(0, h.SetSrc(&pre));
+    EXPECT_EQ(0, h.OpenSequentialRead(&rect, nullptr));
+    const bool fused = h.m_pFusedSource == &pre;
+    std::vector<unsigned char> line(static_cast<size_t>(rect.right - rect.left) * 8);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) EXPECT_EQ(0, h.GetLine(line.data()));
+    EXPECT_EQ(0, h.CloseSequentialRead());
+    EXPECT_EQ(nullptr, h.m_pFusedSource);
+    h.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+    return fused;
+  };
+  const auto asIs = [](VekEISFilterCromaNRH&) {};
+  EXPECT_TRUE(taken(src, {0, 0, width, height}, asIs));
+  EXPECT_TRUE(taken(src, {5, 3, 20, 9}, asIs));
+  EXPECT_FALSE(taken(src, {-1, 0, width, height}, asIs));
+  EXPECT_FALSE(taken(src, {0, 0, width, height + 1}, asIs));
+  EXPECT_FALSE(taken(plain, {0, 0, width, height}, asIs));
+  EXPECT_FALSE(taken(src, {0, 0, width, height}, [](VekEISFilterCromaNRH& h) { h.m_bFusedPreprocess = 0; }));
+  EXPECT_FALSE(taken(src, {0, 0, width, height}, [](VekEISFilterCromaNRH& h) { h.SetGain(1.5, 2.0); }));
+  VekEISFilterCromaNRH::s_bFusedPreprocess = 0;
+  EXPECT_FALSE(taken(src, {0, 0, width, height}, asIs));
+  VekEISFilterCromaNRH::s_bFusedPreprocess = 1;
+
+  // Lines passed by, one now and then and in runs, the lines read compared with the frame's.
+  const size_t line = static_cast<size_t>(width) * 8;
+  const auto pull = [&](uint8_t fused, auto skip) {
+    VekEISFilterCromaNRPreprocess pre;
+    VekEISFilterCromaNRH h;
+    EXPECT_EQ(0, pre.SetParam(80, -1, -1));
+    EXPECT_EQ(0, h.SetParam(80, -1, -1));
+    h.m_bFusedPreprocess = fused;
+    EXPECT_EQ(0, pre.SetSrc(src));
+    EXPECT_EQ(0, h.SetSrc(&pre));
+    std::vector<unsigned char> out(line * height, 0xA5);
+    const _VEKZRECT rect{0, 0, width, height};
+    EXPECT_EQ(0, h.OpenSequentialRead(&rect, nullptr));
+    EXPECT_EQ(fused != 0, h.m_pFusedSource != nullptr);
+    for (int32_t y = 0; y < height; ++y) EXPECT_EQ(0, h.GetLine(skip(y) ? nullptr : out.data() + y * line)) << y;
+    EXPECT_EQ(0, h.CloseSequentialRead());
+    h.SetSrc(nullptr);
+    pre.SetSrc(nullptr);
+    return out;
+  };
+  for (const int32_t period : {0, 2, 3, 5}) {
+    SCOPED_TRACE(testing::Message() << "passing by in periods of " << period);
+    const auto skip = [period](int32_t y) { return period != 0 && y % (period + 1) != 0 && y % (2 * period + 3) != 1; };
+    EXPECT_TRUE(pull(1, skip) == pull(0, skip));
+  }
+}
