@@ -111,6 +111,9 @@
 // with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0
 // writes the white of the display's inner world, made at the library's start, in two passes,
 // all its bytes and then each pixel's first byte: the same file;
+// TAVRIN_DEVELOP_DC_PASS_IN_WINDOW=0 reads the DC pair's main stage through its horizontal
+// pass, the pass copying each line into the main stage's window, instead of running the pass
+// on the main stage's window rows as they come: the same file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -150,6 +153,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
+#include "VekEISDevelopDC.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISFilter3DCM.h"
 #include "VekEISFilterLAB.h"
@@ -520,6 +524,10 @@ bool DevelopUCSGroups() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_GROUPS"); }
 // take their pixels' words in and out of lanes by word permutations: on unless
 // TAVRIN_DEVELOP_UCS_PERMUTES is 0 (byte shuffles: the same file).
 bool DevelopUCSPermutes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_PERMUTES"); }
+// Whether the DC pair's main stage reads past its horizontal pass, running the pass on its own
+// window rows as they come: on unless TAVRIN_DEVELOP_DC_PASS_IN_WINDOW is 0 (through the pass:
+// the same file).
+bool DevelopDCPassInWindow() { return DevelopSwitchOn("TAVRIN_DEVELOP_DC_PASS_IN_WINDOW"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -1005,6 +1013,9 @@ int main(int argc, char** argv) {
   const bool ucsPermutes = DevelopUCSPermutes();
   VekZColorUCS::s_bWordPermutes.store(ucsPermutes);
   VekEISFilterLABTransform::s_bChromaPermutes.store(ucsPermutes);
+  const bool dcPassInWindow = DevelopDCPassInWindow();
+  VekEISDevelopDC::s_bPrePassInWindow.store(dcPassInWindow);
+  VekEISDevelopDCSR::s_bPrePassInWindow.store(dcPassInWindow);
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

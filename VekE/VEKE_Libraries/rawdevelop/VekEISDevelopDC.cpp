@@ -1476,6 +1476,129 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
 }
 
 template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::CanReadPastPrePass(const _VEKZRECT* rect) const {
+  if (!s_bPrePassInWindow.load(std::memory_order_relaxed)) return false;
+  auto* pass = dynamic_cast<const VekEISDevelopDCPreprocessT<Pixel, Format>*>(this->m_pSrc);
+  if (pass == nullptr || pass->m_pSrc == nullptr) return false;
+  const VekEImageServer* source = pass->m_pSrc;
+  if (this->HasValidAccessRegion() || pass->HasValidAccessRegion() || pass->m_bMonitoring != 0 ||
+      this->GetOutOfPixelValue() != nullptr || pass->GetOutOfPixelValue() != nullptr)
+    return false;
+  // The pass reads its source as it stands: the same image, pixels and colours.
+  const VekZRect image = pass->GetImageRect();
+  if (!(source->GetImageRect() == image) || !(source->GetImageValidRect() == pass->GetImageValidRect()) ||
+      source->GetPixelBytes() != static_cast<int32_t>(sizeof(Pixel)) || source->GetPixelBytes() != pass->GetPixelBytes() ||
+      static_cast<int32_t>(source->GetPixelFormat()) != Format ||
+      static_cast<int32_t>(pass->GetPixelFormat()) != Format || source->GetColorAddress() != pass->GetColorAddress())
+    return false;
+  // The window (this stage's margin of 2 columns) holds every image column, so that the
+  // pass's columns beyond it are the fill of the window's image edges; and the image is wide
+  // enough for both fills to alternate.
+  const _VEKZRECT read = rect != nullptr ? *rect : static_cast<_VEKZRECT>(this->GetImageValidRect());
+  return image.right - image.left >= 4 && int64_t{read.left} - 2 <= image.left &&
+         int64_t{read.right} + 2 >= image.right && read.right > read.left && read.bottom > read.top;
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::WindowHoldsTheImageWidth() const {
+  const VekZRect image = VekEImageServerFilter::GetImageRect();
+  return this->m_ClippedWindow.left == image.left && this->m_ClippedWindow.right == image.right &&
+         this->m_ClippedWindow.right - this->m_ClippedWindow.left + 3 <= m_PrePassLine.GetCount();
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  m_pPrePass = nullptr;
+  m_pPrePassSrc = nullptr;
+  m_PrePassRows = 0;
+  if (CanReadPastPrePass(rect)) {
+    auto* pass = dynamic_cast<VekEISDevelopDCPreprocessT<Pixel, Format>*>(this->m_pSrc);
+    const VekZRect image = pass->GetImageRect();
+    if (m_PrePassLine.Alloc(image.right - image.left + 3) != nullptr) {
+      m_pPrePass = pass;
+      m_pPrePassSrc = pass->m_pSrc;
+    }
+  }
+  using Base = VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>;
+  int16_t st = 0;
+  {
+    const PrePassScope scope(this);
+    st = Base::OpenSequentialRead(rect, progress);
+    // Not reached (the window's margins only grow): a window short of the image's width is
+    // read through the pass after all.
+    if (st == 0 && m_pPrePass != nullptr && !WindowHoldsTheImageWidth()) {
+      Base::CloseSequentialRead();
+      st = -2;
+    }
+  }
+  if (st == -2) {
+    m_pPrePass = nullptr;
+    m_pPrePassSrc = nullptr;
+    st = Base::OpenSequentialRead(rect, progress);
+  }
+  if (st != 0) {
+    m_pPrePass = nullptr;
+    m_pPrePassSrc = nullptr;
+    m_PrePassLine.DeleteFunc();
+  }
+  return st;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::GetLine(void* dst) {
+  const PrePassScope scope(this);
+  return VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::GetLine(dst);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::GetLineTradedOut(unsigned char** row) {
+  const PrePassScope scope(this);
+  return VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::GetLineTradedOut(row);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::CloseSequentialRead() {
+  int16_t st = 0;
+  {
+    const PrePassScope scope(this);
+    st = VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::CloseSequentialRead();
+  }
+  m_pPrePass = nullptr;
+  m_pPrePassSrc = nullptr;
+  m_PrePassLine.DeleteFunc();
+  return st;
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::MendSourceRow(unsigned char* row) {
+  if (m_pPrePass == nullptr) return false;
+  // The row of source line m_PrePassRows (rows come in order, from the window's first image
+  // row): the pass over its image columns, as the pass's read of the window's image columns
+  // gives it.
+  const int32_t at = this->m_ClippedWindow.left - this->m_WindowRect.left;
+  const int32_t count = this->m_ClippedWindow.right - this->m_ClippedWindow.left;
+  const int32_t y = this->m_ClippedWindow.top + m_PrePassRows++;
+  if (count < 2 || count + 3 > m_PrePassLine.GetCount()) return false;  // not reached (see the open)
+  const VekZBV2TypeDefine::_COLORADDRESS address =
+      VekEDevelopColorAddressAt(static_cast<int32_t>(VekEImageServerFilter::GetColorAddress()),
+                                this->m_ClippedWindow.left, y);
+  using Pass = VekEISDevelopDCPreprocessT<Pixel, Format>;
+  Pixel* const line = reinterpret_cast<Pixel*>(row) + at;
+  // A line closed to the pass everywhere comes out as it is.
+  if (Pass::LineClosed(line, count)) return false;
+  // The pass's own window row: the image columns with columns -1, count and count + 1 filled
+  // as its window fills them (the window holds the whole width: columns 1, count - 2, count - 1).
+  Pixel* const work = m_PrePassLine.GetPtr();
+  std::memcpy(work + 1, line, static_cast<size_t>(count) * sizeof(Pixel));
+  work[0] = line[1];
+  work[count + 1] = line[count - 2];
+  work[count + 2] = line[count - 1];
+  Pass::DevelopNRLineHLanes(m_pPrePass->m_NRThreshold, address, line, work + 1, count, m_pPrePass->m_bAllChannels,
+                            m_pPrePass->m_VectorLanes);
+  return true;
+}
+
+template <class Pixel, int32_t Format>
 int16_t VekEISDevelopDCT<Pixel, Format>::SetParam(unsigned char allChannels, unsigned char horizontalAfter) {
   m_bAllChannels = allChannels != 0 ? 1 : 0;
   m_bHorizontalAfter = horizontalAfter != 0 ? 1 : 0;

@@ -1895,3 +1895,77 @@ TEST(DCPassTest, KeptRowsGiveThePlainImageOverReadsAndRegions) {
     EXPECT_EQ(0, stage.EndDemosaic());
   }
 }
+
+TEST(DCPassTest, PassRunInTheWindowGivesThePairsBytes) {
+  // The pair (horizontal pass, then the main stage) read with the pass run on the main stage's
+  // window rows against the reads through the pass: both pixel kinds, every colour address, the
+  // three configurations with the pass's flag both ways, on lines the pass smooths (open pixels
+  // everywhere), lines of the main stage's kinds, and lines of stretches (lines the pass leaves
+  // as they are, and lines with a few open pixels among them). The reads that can go past the
+  // pass do (the whole image, and 2 columns in from either side, or fewer lines); the others
+  // (3 columns in, an out-of-area pixel on either stage) go through it, the same bytes.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    using Pre = VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>;
+    const int32_t w = 521, h = 11;
+    PixelLines<Pixel> images[4] = {MakeLines<Pixel>(518, 0, 3, h, 83), MakeLines<Pixel>(518, 0, 3, h, 89, true),
+                                   MakeStretchLines<Pixel>(518, 0, 3, h, 97), MakeStretchLines<Pixel>(518, 0, 3, h, 101)};
+    // The last image closed to the pass everywhere but at a pixel or two of some lines (at the
+    // line's ends, inside a chunk and at a chunk's end).
+    for (size_t y = 0; y < images[3].lines.size(); ++y)
+      for (size_t x = 0; x < images[3].lines[y].size(); ++x) {
+        Pixel& p = images[3].lines[y][x];
+        p.N = 0;
+        p.V = static_cast<unsigned char>(p.V | 0x80);
+        if ((y == 2 && (x == 0 || x == 255 || x == 520)) || (y == 5 && x == 300)) p.V = 3, p.H = p.V2 = p.U = p.D = 0;
+      }
+    const unsigned char outOfArea[sizeof(Pixel)] = {};
+    struct Read {
+      _VEKZRECT rect;
+      int32_t outOfAreaOn;  // 0 none, 1 the main stage, 2 the pass
+      bool past;
+    };
+    const Read reads[] = {{{0, 0, w, h}, 0, true},      {{2, 0, w - 2, h}, 0, true}, {{2, 3, w - 1, 9}, 0, true},
+                          {{3, 0, w, h}, 0, false},     {{0, 0, w - 3, h}, 0, false}, {{0, 0, w, h}, 1, false},
+                          {{0, 0, w, h}, 2, false}};
+    for (const PixelLines<Pixel>& lines : images)
+      for (int32_t address : {0, 1, 2, 3})
+        for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}})
+          for (unsigned char preAll : {0, 1})
+            for (const Read& read : reads) {
+              std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+              std::vector<unsigned char> image[2];
+              for (int32_t k = 0; k < 2; ++k) {
+                Stage::s_bPrePassInWindow = k == 0;
+                Pre pre;
+                Stage stage;
+                ASSERT_EQ(0, pre.SetSrc(src.get()));
+                ASSERT_EQ(0, stage.SetSrc(&pre));
+                pre.SetParam(preAll);
+                stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+                if (read.outOfAreaOn == 1) stage.SetOutOfPixelValue(outOfArea);
+                if (read.outOfAreaOn == 2) pre.SetOutOfPixelValue(outOfArea);
+                const _VEKZRECT rect = read.rect;
+                const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(Pixel);
+                image[k].assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+                int16_t st = stage.OpenSequentialRead(&rect, nullptr);
+                ASSERT_EQ(0, st);
+                // Past the pass where it can, and the stage's source the pass between its calls.
+                EXPECT_EQ(k == 0 && read.past, stage.PrePassReadPast() == &pre);
+                EXPECT_EQ(static_cast<VekEImageServer*>(&pre), stage.GetSrc());
+                for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
+                  st = stage.GetLine(image[k].data() + static_cast<size_t>(y - rect.top) * line);
+                EXPECT_EQ(0, st);
+                EXPECT_EQ(0, stage.CloseSequentialRead());
+                EXPECT_EQ(nullptr, stage.PrePassReadPast());
+                Stage::s_bPrePassInWindow = true;
+              }
+              EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address
+                                            << ", configuration " << param.first << param.second << ", pass flag "
+                                            << int{preAll} << ", read from " << read.rect.left << "," << read.rect.top;
+            }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
+}
