@@ -610,15 +610,12 @@ VEKEDC_AVX2 VEKEDC_INLINE void DiagonalSteps16(const uint16_t* const greens[4], 
   }
 }
 
-// The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
-// they are kept and the group is whole, else from the pixels (a short group's missing sites 0).
+// LoadGroupFlags16 where the chunk's flag planes are not kept or the group is short: from the
+// pixels (a short group's missing sites 0).
 template <class Pixel>
-VEKEDC_AVX2 inline void LoadGroupFlags16(const uint16_t* const flags[4], const Pixel* centre, int32_t i, int32_t n,
-                                         bool flagPlanes, __m256i f[4]) {
-  if (n - i >= 16 && flagPlanes) {
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flags[k] + i);
-  } else if (n - i >= 16) {
+VEKEDC_AVX2 __attribute__((noinline)) void LoadGroupFlagsFromPixels16(const Pixel* centre, int32_t i, int32_t n,
+                                                                      __m256i f[4]) {
+  if (n - i >= 16) {
     LoadFlags16(centre + i, f);
   } else {
     __m128i f0[4], f1[4];
@@ -631,6 +628,20 @@ VEKEDC_AVX2 inline void LoadGroupFlags16(const uint16_t* const flags[4], const P
 #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
   }
+}
+
+// The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
+// they are kept and the group is whole (inlined, so that the four vectors stay in registers:
+// called, they went through the stack), else from the pixels.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void LoadGroupFlags16(const uint16_t* const flags[4], const Pixel* centre, int32_t i, int32_t n,
+                                                bool flagPlanes, __m256i f[4]) {
+  if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flags[k] + i);
+    return;
+  }
+  LoadGroupFlagsFromPixels16(centre, i, n, f);
 }
 
 template <class Pixel>
