@@ -798,6 +798,8 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
   alignas(32) uint32_t halvePair[16], risePair[16];
   alignas(32) uint16_t shift[16];
   int32_t stillCount = 0;
+  // Groups closed everywhere passed over at the floor unmeasured (with the quiet walk).
+  const bool closedUnmeasured = quiet && vekedc::g_ClosedWalkUnmeasured.load(std::memory_order_relaxed);
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
     LoadGroupFlags16(flagWords, centre, i, n, flagPlanes, f);
@@ -821,7 +823,11 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
           stepping, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex));
     const bool idleGroup = idle && _mm256_testz_si256(stepping, stepping) != 0;
     bool walked = false;
-    if (walk) {
+    if (walk && closedUnmeasured && _mm256_testz_si256(open, open) != 0 &&
+        (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
+      // No site open: no rise, every G site halves, and both thresholds stay at the floor.
+      siteThresholds = floorSites;
+    } else if (walk) {
       // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
       const uint16_t* const greens[4] = {rows[0][1] + i, rows[1][1] + i, rows[2][1] + i, rows[3][1] + i};
       __m256i rise[2], halve[2];

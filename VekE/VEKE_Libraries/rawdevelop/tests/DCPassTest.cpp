@@ -1788,6 +1788,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             vekedc::SetIdleGroups(k != 4);
             vekedc::SetOnePassColourChunks(k != 4);
             vekedc::SetOnePassEveryChunk(k == 0);
+            vekedc::SetClosedWalkUnmeasured(k != 4);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1801,6 +1802,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             vekedc::SetIdleGroups(true);
             vekedc::SetOnePassColourChunks(true);
             vekedc::SetOnePassEveryChunk(false);
+            vekedc::SetClosedWalkUnmeasured(true);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
@@ -1965,6 +1967,47 @@ TEST(DCPassTest, PassRunInTheWindowGivesThePairsBytes) {
                                             << ", configuration " << param.first << param.second << ", pass flag "
                                             << int{preAll} << ", read from " << read.rect.left << "," << read.rect.top;
             }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
+}
+
+TEST(DCPassTest, ClosedGroupsWalkedUnmeasuredGiveTheMeasuredBytes) {
+  // Lines of stretches with long runs of pixels whose N is set (no site open: the running
+  // thresholds only halve there), entered with the thresholds above their floor (after busy
+  // stretches) and at it, in both the colour filter's one-pass chunks and as chosen: the
+  // combined configuration's image with the closed groups passed over unmeasured equals the
+  // one with them measured and the pixel-by-pixel stage's, every colour address, both pixel kinds.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    const int32_t w = 777, h = 9;
+    PixelLines<Pixel> lines = MakeStretchLines<Pixel>(774, 0, 3, h, 107);
+    for (size_t y = 0; y < lines.lines.size(); ++y)
+      for (size_t x = 0; x < lines.lines[y].size(); ++x) {
+        // Closed runs of 40 to 300 pixels from several offsets; every third line closed from 500 on.
+        const bool closed = (x >= 20 + 7 * y && x < 60 + 7 * y) || (x >= 100 && x < 400) || (y % 3 == 0 && x >= 500);
+        if (closed) lines.lines[y][x].N = static_cast<unsigned char>(1 + x % 3);
+      }
+    for (int32_t address : {0, 1, 2, 3}) {
+      std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+      std::vector<unsigned char> image[5];
+      for (int32_t k = 0; k < 5; ++k) {
+        // 0, 1: every chunk in one pass, unmeasured and measured; 2, 3: as chosen; 4 pixel by pixel.
+        vekedc::SetOnePassEveryChunk(k < 2);
+        vekedc::SetClosedWalkUnmeasured(k == 0 || k == 2);
+        Stage stage;
+        ASSERT_EQ(0, stage.SetSrc(src.get()));
+        stage.SetParam(0, 1);
+        stage.m_bPixelByPixel = k == 4 ? 1 : 0;
+        const int16_t st = ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
+        vekedc::SetOnePassEveryChunk(false);
+        vekedc::SetClosedWalkUnmeasured(true);
+        ASSERT_EQ(0, st);
+      }
+      for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(image[k], image[4]) << sizeof(Pixel) << "-byte pixels, address " << address << ", form " << k;
+    }
   };
   run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
   run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
