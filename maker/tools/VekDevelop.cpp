@@ -114,6 +114,8 @@
 // TAVRIN_DEVELOP_DC_PASS_IN_WINDOW=0 reads the DC pair's main stage through its horizontal
 // pass, the pass copying each line into the main stage's window, instead of running the pass
 // on the main stage's window rows as they come: the same file;
+// TAVRIN_DEVELOP_DC_CLOSED_WALK=0 measures the greens of every group of the DC colour filter's
+// one-pass chunks for its running thresholds' walk, also where no site is open: the same file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -528,6 +530,10 @@ bool DevelopUCSPermutes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_PERMUTES"
 // window rows as they come: on unless TAVRIN_DEVELOP_DC_PASS_IN_WINDOW is 0 (through the pass:
 // the same file).
 bool DevelopDCPassInWindow() { return DevelopSwitchOn("TAVRIN_DEVELOP_DC_PASS_IN_WINDOW"); }
+// Whether the DC colour filter's one-pass chunks pass over a group with no open site at the
+// thresholds' floor without measuring its greens: on unless TAVRIN_DEVELOP_DC_CLOSED_WALK is 0
+// (measured: the same file).
+bool DevelopDCClosedWalk() { return DevelopSwitchOn("TAVRIN_DEVELOP_DC_CLOSED_WALK"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -1016,6 +1022,7 @@ int main(int argc, char** argv) {
   const bool dcPassInWindow = DevelopDCPassInWindow();
   VekEISDevelopDC::s_bPrePassInWindow.store(dcPassInWindow);
   VekEISDevelopDCSR::s_bPrePassInWindow.store(dcPassInWindow);
+  vekedc::SetClosedWalkUnmeasured(DevelopDCClosedWalk());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);
