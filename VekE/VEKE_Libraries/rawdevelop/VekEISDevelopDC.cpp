@@ -1553,6 +1553,12 @@ int16_t VekEISDevelopDCT<Pixel, Format>::OpenSequentialRead(const _VEKZRECT* rec
     m_pPrePassSrc = nullptr;
     st = Base::OpenSequentialRead(rect, progress);
   }
+  if (st == 0 && m_pPrePass != nullptr) {
+    // The pass's last read is the one it would have had: the window's rows (its lines are made
+    // there), as the chain's listings show each stage's last read.
+    m_pPrePass->m_FilteringRect = this->m_ClippedWindow;
+    m_pPrePass->m_SrcRect = this->m_ClippedWindow;
+  }
   if (st != 0) {
     m_pPrePass = nullptr;
     m_pPrePassSrc = nullptr;
@@ -1586,6 +1592,9 @@ int16_t VekEISDevelopDCT<Pixel, Format>::CloseSequentialRead() {
   return st;
 }
 
+// The pass in the window: pixels a chunk (the pass's own chunk; any length gives the same bytes).
+constexpr int32_t kPassChunk = 256;
+
 template <class Pixel, int32_t Format>
 bool VekEISDevelopDCT<Pixel, Format>::MendSourceRow(unsigned char* row) {
   if (m_pPrePass == nullptr) return false;
@@ -1603,16 +1612,30 @@ bool VekEISDevelopDCT<Pixel, Format>::MendSourceRow(unsigned char* row) {
   Pixel* const line = reinterpret_cast<Pixel*>(row) + at;
   // A line closed to the pass everywhere comes out as it is.
   if (Pass::LineClosed(line, count)) return false;
-  // The pass's own window row: the image columns with columns -1, count and count + 1 filled
-  // as its window fills them (the window holds the whole width: columns 1, count - 2, count - 1).
+  // Chunk by chunk in place, as the pass's fast forms take their chunks: each open chunk's
+  // columns -1..n+1 as they came (the one before it kept from before its chunk was written)
+  // into the work row, and the pass writes the chunk from there; a closed one stays as it is.
+  // Columns -1, count and count + 1 are the pass's window fill of the image's edges (its
+  // columns 1, count - 2 and count - 1 as they came).
   Pixel* const work = m_PrePassLine.GetPtr();
-  std::memcpy(work + 1, line, static_cast<size_t>(count) * sizeof(Pixel));
-  work[0] = line[1];
-  work[count + 1] = line[count - 2];
-  work[count + 2] = line[count - 1];
-  Pass::DevelopNRLineHLanes(m_pPrePass->m_NRThreshold, address, line, work + 1, count, m_pPrePass->m_bAllChannels,
-                            m_pPrePass->m_VectorLanes);
-  return true;
+  const Pixel fillRight[2] = {line[count - 2], line[count - 1]};
+  Pixel before = line[1];
+  bool written = false;
+  for (int32_t x0 = 0; x0 < count; x0 += kPassChunk) {
+    const int32_t n = std::min(kPassChunk, count - x0);
+    const Pixel last = line[x0 + n - 1];
+    if (!Pass::LineClosed(line + x0, n)) {
+      work[0] = before;
+      const int32_t inside = std::min(n + 2, count - x0);  // columns x0..x0+n+1 within the line
+      std::memcpy(work + 1, line + x0, static_cast<size_t>(inside) * sizeof(Pixel));
+      for (int32_t k = inside; k < n + 2; ++k) work[1 + k] = fillRight[k - (count - x0)];
+      Pass::DevelopNRLineHLanes(m_pPrePass->m_NRThreshold, VekEDevelopColorAddressAt(address, x0, 0), line + x0, work + 1,
+                                n, m_pPrePass->m_bAllChannels, m_pPrePass->m_VectorLanes);
+      written = true;
+    }
+    before = last;
+  }
+  return written;
 }
 
 template <class Pixel, int32_t Format>

@@ -47,7 +47,8 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   // window are the window's own fill), the pass's source of the same image, pixels and colour
   // address. The pass's copy of every line into the window row goes, and a line the pass leaves
   // as it is is not written at all. The source is taken for the read's own calls only (open,
-  // lines, close): between them, and to every other caller, the stage's source is the pass.
+  // lines, close): between them, and to every other caller, the stage's source is the pass,
+  // whose last read's rectangles (m_FilteringRect, m_SrcRect) become the window's rows.
   int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
   int16_t GetLine(void* dst) override;
   int16_t GetLineTradedOut(unsigned char** row) override;
