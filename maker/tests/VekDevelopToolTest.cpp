@@ -749,6 +749,29 @@ TEST_F(VekDevelopTool, TheUCSPermutesLeaveTheFilesAsTheyWere) {
       "permutes", [](int on) { return std::string("TAVRIN_DEVELOP_UCS_PERMUTES=") + std::to_string(on) + " "; });
 }
 
+// The DC pair's main stage running its horizontal pass on its own window rows leaves every
+// file as the reads through the pass write it (TAVRIN_DEVELOP_DC_PASS_IN_WINDOW=0), and its
+// colour filter's groups with no open site walked unmeasured as measured: the maker's
+// default develop, whose chain holds the pair, written as its lines come and rendered whole
+// first, and a 16-bit TIFF; a width of no whole number of sixteen-pixel groups, and a camera DNG.
+TEST_F(VekDevelopTool, TheDCPassInTheWindowLeavesTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 --width 1010 --height 666 --out '" +
+                            m_Root + "/dcpair.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"dcpair.VRW", "--quality 90", "a.jpg", "1"},
+       {"dcpair.VRW", "--quality 90", "b.jpg", "0"},
+       {"dcpair.VRW", "--tiff16", "c.tif", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "dcpair", [](int on) { return std::string("TAVRIN_DEVELOP_DC_PASS_IN_WINDOW=") + std::to_string(on) + " "; });
+  // And the colour filter passing over groups with no open site unmeasured
+  // (TAVRIN_DEVELOP_DC_CLOSED_WALK=0 measures them).
+  ExpectTheSameFilesBothWays(
+      {{"dcpair.VRW", "--quality 90", "a.jpg", "1"}, {"dcpair.VRW", "--tiff16", "c.tif", "1"}},
+      "dcwalk", [](int on) { return std::string("TAVRIN_DEVELOP_DC_CLOSED_WALK=") + std::to_string(on) + " "; });
+}
+
 // The JPEG encoder's fast forms (the 4:2:2 chroma reduced as its reader converts the lines,
 // the transform and the default quantiser in one step, the scan's MCUs walked by counting) leave every JPEG file as its former
 // forms write it (TAVRIN_DEVELOP_JPEG_FORMS=0): the maker's default develop written as its

@@ -119,6 +119,16 @@
 // TAVRIN_DEVELOP_FUSED_CHROMA=0 has the chroma noise reduction's preprocess store its lines and
 // its horizontal pass read them back, in place of the pass preprocessing each line itself
 // from the preprocess stage's window: the same file;
+// TAVRIN_DEVELOP_DC_PASS_IN_WINDOW=0 reads the DC pair's main stage through its horizontal
+// pass, the pass copying each line into the main stage's window, instead of running the pass
+// on the main stage's window rows as they come: the same file;
+// TAVRIN_DEVELOP_DC_CLOSED_WALK=0 measures the greens of every group of the DC colour filter's
+// one-pass chunks for its running thresholds' walk, also where no site is open: the same file;
+// TAVRIN_DEVELOP_SHARP_PLANES=0 reads smart sharpening's three stages one after the other
+// through their packed records in place of one read from 16-bit planes of the details and
+// removed dots: the same file; TAVRIN_DEVELOP_UCS_TO_BYTES=0 has the backward L*u*v*
+// conversion store its 48-bit line for the back end to map, in place of handing it the line
+// mapped to bytes: the same file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -159,6 +169,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
 #include "VekEImageRowTee.h"
+#include "VekEISDevelopDC.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISFilter3DCM.h"
 #include "VekEISFilterLAB.h"
@@ -549,6 +560,15 @@ bool DevelopUCSToBytes() { return DevelopSwitchOn("TAVRIN_DEVELOP_UCS_TO_BYTES")
 // preprocess stage's window (no 4021 line stored and split again): on unless
 // TAVRIN_DEVELOP_FUSED_CHROMA is 0 (the same file).
 bool DevelopFusedChroma() { return DevelopSwitchOn("TAVRIN_DEVELOP_FUSED_CHROMA"); }
+
+// Whether the DC pair's main stage reads past its horizontal pass, running the pass on its own
+// window rows as they come: on unless TAVRIN_DEVELOP_DC_PASS_IN_WINDOW is 0 (through the pass:
+// the same file).
+bool DevelopDCPassInWindow() { return DevelopSwitchOn("TAVRIN_DEVELOP_DC_PASS_IN_WINDOW"); }
+// Whether the DC colour filter's one-pass chunks pass over a group with no open site at the
+// thresholds' floor without measuring its greens: on unless TAVRIN_DEVELOP_DC_CLOSED_WALK is 0
+// (measured: the same file).
+bool DevelopDCClosedWalk() { return DevelopSwitchOn("TAVRIN_DEVELOP_DC_CLOSED_WALK"); }
 
 // The same develop as DevelopOtherRaw, its chain's end left unrendered: the writer renders it,
 // or writes it as its lines come.
@@ -1042,6 +1062,10 @@ int main(int argc, char** argv) {
   const bool ucsPermutes = DevelopUCSPermutes();
   VekZColorUCS::s_bWordPermutes.store(ucsPermutes);
   VekEISFilterLABTransform::s_bChromaPermutes.store(ucsPermutes);
+  const bool dcPassInWindow = DevelopDCPassInWindow();
+  VekEISDevelopDC::s_bPrePassInWindow.store(dcPassInWindow);
+  VekEISDevelopDCSR::s_bPrePassInWindow.store(dcPassInWindow);
+  vekedc::SetClosedWalkUnmeasured(DevelopDCClosedWalk());
   const bool tailForms = DevelopTailForms();
   VekEImageBasicFunctions::SetLineConvertVector(tailForms);
   VekFZoom::s_bAlphaWeightedLanes.store(tailForms);

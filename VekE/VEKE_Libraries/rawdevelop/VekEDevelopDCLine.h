@@ -473,6 +473,15 @@ inline void SetShortPlaneTails(bool shortTails) { g_ShortPlaneTails.store(shortT
 // Thread-safe.
 inline std::atomic<bool> g_QuietWalk{true};
 inline void SetQuietWalk(bool quiet) { g_QuietWalk.store(quiet, std::memory_order_relaxed); }
+// With the quiet walk, the one-pass colour chunks pass over a group where no pixel has N 0
+// (none can raise a threshold: every rise follows an open site) while both thresholds stand at
+// their floor without measuring its greens' separations along the diagonals. With
+// SetClosedWalkUnmeasured(false) they are measured (the former form; the results are the same).
+// Thread-safe.
+inline std::atomic<bool> g_ClosedWalkUnmeasured{true};
+inline void SetClosedWalkUnmeasured(bool unmeasured) {
+  g_ClosedWalkUnmeasured.store(unmeasured, std::memory_order_relaxed);
+}
 // The colour mode's filter in the sixteen-lane form stores a group of sixteen pixels where none
 // takes a step (neither the column step nor a diagonal one) as the centre row holds it, without
 // measuring it. With SetIdleGroups(false) every group is measured (the former form; the results

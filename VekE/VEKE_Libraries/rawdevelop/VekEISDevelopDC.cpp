@@ -610,15 +610,12 @@ VEKEDC_AVX2 VEKEDC_INLINE void DiagonalSteps16(const uint16_t* const greens[4], 
   }
 }
 
-// The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
-// they are kept and the group is whole, else from the pixels (a short group's missing sites 0).
+// LoadGroupFlags16 where the chunk's flag planes are not kept or the group is short: from the
+// pixels (a short group's missing sites 0).
 template <class Pixel>
-VEKEDC_AVX2 inline void LoadGroupFlags16(const uint16_t* const flags[4], const Pixel* centre, int32_t i, int32_t n,
-                                         bool flagPlanes, __m256i f[4]) {
-  if (n - i >= 16 && flagPlanes) {
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flags[k] + i);
-  } else if (n - i >= 16) {
+VEKEDC_AVX2 __attribute__((noinline)) void LoadGroupFlagsFromPixels16(const Pixel* centre, int32_t i, int32_t n,
+                                                                      __m256i f[4]) {
+  if (n - i >= 16) {
     LoadFlags16(centre + i, f);
   } else {
     __m128i f0[4], f1[4];
@@ -631,6 +628,20 @@ VEKEDC_AVX2 inline void LoadGroupFlags16(const uint16_t* const flags[4], const P
 #pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) f[k] = Join(f0[k], f1[k]);
   }
+}
+
+// The flag words of the group of sixteen from i on (of n): from the chunk's flag planes where
+// they are kept and the group is whole (inlined, so that the four vectors stay in registers:
+// called, they went through the stack), else from the pixels.
+template <class Pixel>
+VEKEDC_AVX2 VEKEDC_INLINE void LoadGroupFlags16(const uint16_t* const flags[4], const Pixel* centre, int32_t i, int32_t n,
+                                                bool flagPlanes, __m256i f[4]) {
+  if (n - i >= 16 && flagPlanes) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) f[k] = Load16(flags[k] + i);
+    return;
+  }
+  LoadGroupFlagsFromPixels16(centre, i, n, f);
 }
 
 template <class Pixel>
@@ -787,6 +798,8 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
   alignas(32) uint32_t halvePair[16], risePair[16];
   alignas(32) uint16_t shift[16];
   int32_t stillCount = 0;
+  // Groups closed everywhere passed over at the floor unmeasured (with the quiet walk).
+  const bool closedUnmeasured = quiet && vekedc::g_ClosedWalkUnmeasured.load(std::memory_order_relaxed);
   for (int32_t i = 0; i < n; i += 16) {
     __m256i f[4];
     LoadGroupFlags16(flagWords, centre, i, n, flagPlanes, f);
@@ -810,7 +823,11 @@ VEKEDC_AVX2 int32_t ColourChunkOnePass16(const ChunkPlanes& cp, const Pixel* cen
           stepping, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - i)), laneIndex));
     const bool idleGroup = idle && _mm256_testz_si256(stepping, stepping) != 0;
     bool walked = false;
-    if (walk) {
+    if (walk && closedUnmeasured && _mm256_testz_si256(open, open) != 0 &&
+        (_mm_movemask_epi8(_mm_cmpeq_epi32(v, floorV)) & 0xff) == 0xff) {
+      // No site open: no rise, every G site halves, and both thresholds stay at the floor.
+      siteThresholds = floorSites;
+    } else if (walk) {
       // The group's steps (ChooseColour16), then the walk over its pixels (WalkBoth's groups).
       const uint16_t* const greens[4] = {rows[0][1] + i, rows[1][1] + i, rows[2][1] + i, rows[3][1] + i};
       __m256i rise[2], halve[2];
@@ -1473,6 +1490,152 @@ int16_t VekEISDevelopDCT<Pixel, Format>::DemosaicLine(Pixel* dst, const Pixel* c
   ContinueLine(line, count);
   if (m_bPixelByPixel != 0) return Horizontal::DevelopNRLineHGeneral(m_NRThreshold, colourAddress, dst, line, count, 1);
   return Horizontal::DevelopNRLineHLanes(m_NRThreshold, colourAddress, dst, line, count, 1, m_VectorLanes);
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::CanReadPastPrePass(const _VEKZRECT* rect) const {
+  if (!s_bPrePassInWindow.load(std::memory_order_relaxed)) return false;
+  auto* pass = dynamic_cast<const VekEISDevelopDCPreprocessT<Pixel, Format>*>(this->m_pSrc);
+  if (pass == nullptr || pass->m_pSrc == nullptr) return false;
+  const VekEImageServer* source = pass->m_pSrc;
+  if (this->HasValidAccessRegion() || pass->HasValidAccessRegion() || pass->m_bMonitoring != 0 ||
+      this->GetOutOfPixelValue() != nullptr || pass->GetOutOfPixelValue() != nullptr)
+    return false;
+  // The pass reads its source as it stands: the same image, pixels and colours.
+  const VekZRect image = pass->GetImageRect();
+  if (!(source->GetImageRect() == image) || !(source->GetImageValidRect() == pass->GetImageValidRect()) ||
+      source->GetPixelBytes() != static_cast<int32_t>(sizeof(Pixel)) || source->GetPixelBytes() != pass->GetPixelBytes() ||
+      static_cast<int32_t>(source->GetPixelFormat()) != Format ||
+      static_cast<int32_t>(pass->GetPixelFormat()) != Format || source->GetColorAddress() != pass->GetColorAddress())
+    return false;
+  // The window (this stage's margin of 2 columns) holds every image column, so that the
+  // pass's columns beyond it are the fill of the window's image edges; and the image is wide
+  // enough for both fills to alternate.
+  const _VEKZRECT read = rect != nullptr ? *rect : static_cast<_VEKZRECT>(this->GetImageValidRect());
+  return image.right - image.left >= 4 && int64_t{read.left} - 2 <= image.left &&
+         int64_t{read.right} + 2 >= image.right && read.right > read.left && read.bottom > read.top;
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::WindowHoldsTheImageWidth() const {
+  const VekZRect image = VekEImageServerFilter::GetImageRect();
+  return this->m_ClippedWindow.left == image.left && this->m_ClippedWindow.right == image.right &&
+         this->m_ClippedWindow.right - this->m_ClippedWindow.left + 3 <= m_PrePassLine.GetCount();
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) {
+  m_pPrePass = nullptr;
+  m_pPrePassSrc = nullptr;
+  m_PrePassRows = 0;
+  if (CanReadPastPrePass(rect)) {
+    auto* pass = dynamic_cast<VekEISDevelopDCPreprocessT<Pixel, Format>*>(this->m_pSrc);
+    const VekZRect image = pass->GetImageRect();
+    if (m_PrePassLine.Alloc(image.right - image.left + 3) != nullptr) {
+      m_pPrePass = pass;
+      m_pPrePassSrc = pass->m_pSrc;
+    }
+  }
+  using Base = VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>;
+  int16_t st = 0;
+  {
+    const PrePassScope scope(this);
+    st = Base::OpenSequentialRead(rect, progress);
+    // Not reached (the window's margins only grow): a window short of the image's width is
+    // read through the pass after all.
+    if (st == 0 && m_pPrePass != nullptr && !WindowHoldsTheImageWidth()) {
+      Base::CloseSequentialRead();
+      st = -2;
+    }
+  }
+  if (st == -2) {
+    m_pPrePass = nullptr;
+    m_pPrePassSrc = nullptr;
+    st = Base::OpenSequentialRead(rect, progress);
+  }
+  if (st == 0 && m_pPrePass != nullptr) {
+    // The pass's last read is the one it would have had: the window's rows (its lines are made
+    // there), as the chain's listings show each stage's last read.
+    m_pPrePass->m_FilteringRect = this->m_ClippedWindow;
+    m_pPrePass->m_SrcRect = this->m_ClippedWindow;
+  }
+  if (st != 0) {
+    m_pPrePass = nullptr;
+    m_pPrePassSrc = nullptr;
+    m_PrePassLine.DeleteFunc();
+  }
+  return st;
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::GetLine(void* dst) {
+  const PrePassScope scope(this);
+  return VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::GetLine(dst);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::GetLineTradedOut(unsigned char** row) {
+  const PrePassScope scope(this);
+  return VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::GetLineTradedOut(row);
+}
+
+template <class Pixel, int32_t Format>
+int16_t VekEISDevelopDCT<Pixel, Format>::CloseSequentialRead() {
+  int16_t st = 0;
+  {
+    const PrePassScope scope(this);
+    st = VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel, Format>::CloseSequentialRead();
+  }
+  m_pPrePass = nullptr;
+  m_pPrePassSrc = nullptr;
+  m_PrePassLine.DeleteFunc();
+  return st;
+}
+
+// The pass in the window: pixels a chunk (the pass's own chunk; any length gives the same bytes).
+constexpr int32_t kPassChunk = 256;
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCT<Pixel, Format>::MendSourceRow(unsigned char* row) {
+  if (m_pPrePass == nullptr) return false;
+  // The row of source line m_PrePassRows (rows come in order, from the window's first image
+  // row): the pass over its image columns, as the pass's read of the window's image columns
+  // gives it.
+  const int32_t at = this->m_ClippedWindow.left - this->m_WindowRect.left;
+  const int32_t count = this->m_ClippedWindow.right - this->m_ClippedWindow.left;
+  const int32_t y = this->m_ClippedWindow.top + m_PrePassRows++;
+  if (count < 2 || count + 3 > m_PrePassLine.GetCount()) return false;  // not reached (see the open)
+  const VekZBV2TypeDefine::_COLORADDRESS address =
+      VekEDevelopColorAddressAt(static_cast<int32_t>(VekEImageServerFilter::GetColorAddress()),
+                                this->m_ClippedWindow.left, y);
+  using Pass = VekEISDevelopDCPreprocessT<Pixel, Format>;
+  Pixel* const line = reinterpret_cast<Pixel*>(row) + at;
+  // A line closed to the pass everywhere comes out as it is.
+  if (Pass::LineClosed(line, count)) return false;
+  // Chunk by chunk in place, as the pass's fast forms take their chunks: each open chunk's
+  // columns -1..n+1 as they came (the one before it kept from before its chunk was written)
+  // into the work row, and the pass writes the chunk from there; a closed one stays as it is.
+  // Columns -1, count and count + 1 are the pass's window fill of the image's edges (its
+  // columns 1, count - 2 and count - 1 as they came).
+  Pixel* const work = m_PrePassLine.GetPtr();
+  const Pixel fillRight[2] = {line[count - 2], line[count - 1]};
+  Pixel before = line[1];
+  bool written = false;
+  for (int32_t x0 = 0; x0 < count; x0 += kPassChunk) {
+    const int32_t n = std::min(kPassChunk, count - x0);
+    const Pixel last = line[x0 + n - 1];
+    if (!Pass::LineClosed(line + x0, n)) {
+      work[0] = before;
+      const int32_t inside = std::min(n + 2, count - x0);  // columns x0..x0+n+1 within the line
+      std::memcpy(work + 1, line + x0, static_cast<size_t>(inside) * sizeof(Pixel));
+      for (int32_t k = inside; k < n + 2; ++k) work[1 + k] = fillRight[k - (count - x0)];
+      Pass::DevelopNRLineHLanes(m_pPrePass->m_NRThreshold, VekEDevelopColorAddressAt(address, x0, 0), line + x0, work + 1,
+                                n, m_pPrePass->m_bAllChannels, m_pPrePass->m_VectorLanes);
+      written = true;
+    }
+    before = last;
+  }
+  return written;
 }
 
 template <class Pixel, int32_t Format>

@@ -15,6 +15,7 @@
 // work line of width + 3 pixels. Margins 2 and 2. One thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VekEISDevelopDCPreprocess.h"
@@ -37,6 +38,27 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   // The all-channel flag and the horizontal operation after the filter (any non-zero value
   // sets each). 0.
   virtual int16_t SetParam(unsigned char allChannels, unsigned char horizontalAfter);
+
+  // A read whose source is the horizontal pass (VekEISDevelopDCPreprocessT of the same pixels)
+  // may read the pass's own source instead and run the pass on each row in this stage's window
+  // as the row comes in (MendSourceRow), where the rows come out the same: the pass without an
+  // access region, monitoring or out-of-area pixel, this stage without an access region or
+  // out-of-area pixel, the read as wide as the image (so that the pass's columns beyond the
+  // window are the window's own fill), the pass's source of the same image, pixels and colour
+  // address. The pass's copy of every line into the window row goes, and a line the pass leaves
+  // as it is is not written at all. The source is taken for the read's own calls only (open,
+  // lines, close): between them, and to every other caller, the stage's source is the pass,
+  // whose last read's rectangles (m_FilteringRect, m_SrcRect) become the window's rows.
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override;
+  int16_t GetLine(void* dst) override;
+  int16_t GetLineTradedOut(unsigned char** row) override;
+  int16_t CloseSequentialRead() override;
+  bool MendSourceRow(unsigned char* row) override;
+  // True (the default): reads go past the horizontal pass where they can (the same bytes);
+  // false: through it (the former form).
+  static inline std::atomic<bool> s_bPrePassInWindow{true};
+  // The pass the open read goes past, or null.
+  const VekEISDevelopDCPreprocessT<Pixel, Format>* PrePassReadPast() const { return m_pPrePass; }
 
   // One output line from rows[-1..2] (each readable from column -2 to count + 1) into dst, a
   // different buffer. A diagonal threshold of 2147483647 switches the diagonal steps off.
@@ -119,6 +141,28 @@ class VekEISDevelopDCT : public VekEISDevelopDemosaicBaseT<Pixel, Format, Pixel,
   // filter left the group as the centre row holds it (for
   // VekEISDevelopDCPreprocessT::s_bCopyUnchangedGroups).
   VekZBuffer<uint8_t> m_UnchangedGroups;
+
+ private:
+  // While a read goes past the pass: the pass, its source (the one this stage's read calls
+  // take), the rows made so far and the pass's work row (width + 3 pixels).
+  VekEISDevelopDCPreprocessT<Pixel, Format>* m_pPrePass = nullptr;
+  VekEImageServer* m_pPrePassSrc = nullptr;
+  int32_t m_PrePassRows = 0;
+  VekZBuffer<Pixel> m_PrePassLine;
+  // The pass's source as this stage's for the scope of one of the read's calls.
+  struct PrePassScope {
+    explicit PrePassScope(VekEISDevelopDCT* stage) : s(stage) {
+      if (s->m_pPrePass != nullptr) s->m_pSrc = s->m_pPrePassSrc;
+    }
+    ~PrePassScope() {
+      if (s->m_pPrePass != nullptr) s->m_pSrc = s->m_pPrePass;
+    }
+    VekEISDevelopDCT* s;
+  };
+  // Whether a read of rect may go past the source pass (see OpenSequentialRead).
+  bool CanReadPastPrePass(const _VEKZRECT* rect) const;
+  // Whether the open window holds every image column (the rows the pass needs).
+  bool WindowHoldsTheImageWidth() const;
 };
 
 extern template class VekEISDevelopDCT<_VEKEBV1xPIXEL, 4010>;

@@ -31,6 +31,32 @@ constexpr ColourRule<Pixel> kColourRules[4] = {
     {&Pixel::G, &Pixel::R},  // B
 };
 
+// Whether no pixel of p[0..n) is open to the rule: every one has N, H, V2, U or D set or V from
+// 128, so that the pass leaves the pixels as they are. The eight bytes from N read as one word
+// (little-endian: N, C, V, S, H, V2, U, D), C, S and V's lower bits masked out; eight pixels a
+// test (one branch a pixel cost three times as much).
+template <class Pixel>
+bool NoneOpen(const Pixel* p, int32_t n) {
+  static_assert(offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && offsetof(Pixel, N) + 4 == offsetof(Pixel, H),
+                "the flag bytes in a row");
+  constexpr uint64_t kBlocking = 0xffffffff008000ffull;
+  const auto open = [&](int32_t i) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(p + i) + offsetof(Pixel, N), sizeof(w));
+    return (w & kBlocking) == 0;
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    bool any = false;
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < 8; ++j) any |= open(i + j);
+    if (any) return false;
+  }
+  for (; i < n; ++i)
+    if (open(i)) return false;
+  return true;
+}
+
 }  // namespace
 
 int32_t NoiseFilterPixel_DiffCalc(const _VEKEBV1xPIXEL* prev) { return DiffCalc(prev); }
@@ -86,32 +112,6 @@ struct LineHPlanes {
   // byte 14, in the same places.
   alignas(32) uint16_t f[5][kLineHChunk + 16];
 };
-
-// Whether no pixel of p[0..n) is open to the rule: every one has N, H, V2, U or D set or V from
-// 128, so that the pass leaves the pixels as they are. The eight bytes from N read as one word
-// (little-endian: N, C, V, S, H, V2, U, D), C, S and V's lower bits masked out; eight pixels a
-// test (one branch a pixel cost three times as much).
-template <class Pixel>
-bool NoneOpen(const Pixel* p, int32_t n) {
-  static_assert(offsetof(Pixel, H) + 3 == offsetof(Pixel, D) && offsetof(Pixel, N) + 4 == offsetof(Pixel, H),
-                "the flag bytes in a row");
-  constexpr uint64_t kBlocking = 0xffffffff008000ffull;
-  const auto open = [&](int32_t i) {
-    uint64_t w;
-    std::memcpy(&w, reinterpret_cast<const unsigned char*>(p + i) + offsetof(Pixel, N), sizeof(w));
-    return (w & kBlocking) == 0;
-  };
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    bool any = false;
-    #pragma GCC unroll 8
-    for (int32_t j = 0; j < 8; ++j) any |= open(i + j);
-    if (any) return false;
-  }
-  for (; i < n; ++i)
-    if (open(i)) return false;
-  return true;
-}
 
 #if defined(VEKEDC_AVX2_FORM)
 // One group of LineHGroups16 at column i (planes of LineHSplit16: B, G and R complemented, so
@@ -536,6 +536,11 @@ int16_t VekEISDevelopDCPreprocessT<Pixel, Format>::DevelopNRLineHLanes(int32_t t
                                                                        unsigned char allChannels, int32_t lanes) {
   if (count > 0 && DevelopNRLineHFastLanes(threshold, colourAddress, dst, src, count, allChannels, lanes)) return 0;
   return DevelopNRLineHGeneral(threshold, colourAddress, dst, src, count, allChannels);
+}
+
+template <class Pixel, int32_t Format>
+bool VekEISDevelopDCPreprocessT<Pixel, Format>::LineClosed(const Pixel* p, int32_t count) {
+  return count <= 0 || NoneOpen(p, count);
 }
 
 template <class Pixel, int32_t Format>

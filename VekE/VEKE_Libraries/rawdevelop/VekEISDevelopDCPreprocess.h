@@ -51,6 +51,9 @@ class VekEISDevelopDCPreprocessT : public VekEISDevelopDemosaicBaseT<Pixel, Form
                                       const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
   static int16_t DevelopNRLineHLanes(int32_t threshold, VekZBV2TypeDefine::_COLORADDRESS colourAddress, Pixel* dst,
                                      const Pixel* src, int32_t count, unsigned char allChannels, int32_t lanes);
+  // Whether no pixel of p[0..count) is open to the rule (each has N, H, V2, U or D set or V
+  // from 128): the pass then leaves the pixels as they are, whatever their neighbours.
+  static bool LineClosed(const Pixel* p, int32_t count);
   // DevelopNRLineH with the all-channel flag over a line given as planes from column -1 (the
   // complements of B, G and R, then the four flag words of LoadFlags8, columns -1..count+1 of
   // the first three and 0..count-1 of the others, all readable 32 values beyond; the words of

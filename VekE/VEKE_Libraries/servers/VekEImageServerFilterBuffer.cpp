@@ -271,6 +271,7 @@ int16_t VekEImageServerFilterBuffer::GetLineAndFill(unsigned char* row) {
   const int16_t st = VekEImageServerFilter::GetLine(row + static_cast<size_t>(a) * bytes);
   if (st != 0) return st;
   FillMargins(row);
+  if (MendSourceRow(row)) FillMargins(row);
   return 0;
 }
 
@@ -288,6 +289,7 @@ int16_t VekEImageServerFilterBuffer::GetRowAndFill(unsigned char** row) {
   const int16_t st = GetLineTradedFromSrc(m_pTrader, row);
   if (st != 0) return st;
   FillMargins(*row);
+  if (MendSourceRow(*row)) FillMargins(*row);
   return 0;
 }
 

@@ -89,6 +89,12 @@ class VekEImageServerFilterBuffer : public VekEImageServerFilter {
   // 1: a stage that reads its window without margins takes each centre row in place
   // (GetCentreRowInPlace) instead of a copy of it (the bytes are the same); 0: copied.
   static inline uint8_t s_bCentreRowInPlace = 1;
+  // Called with each window row made from a source row (the image columns pulled and the
+  // margins filled; not for the rows filled above or below the image or outside it), before
+  // the row is queued: a stage may change the row's image columns in place, and returns true
+  // when it did, so that the margins are filled again from them. The default leaves the row
+  // (false).
+  virtual bool MendSourceRow(unsigned char* /*row*/) { return false; }
 
   // ---- members (declared order) ----
   _VEKZRECT m_RequestRect{0, 0, 0, 0};   // the current read, unclipped

@@ -7,7 +7,8 @@
 // measured in the same run as its anchor; machines are shared and noisy: compare ratios. The part "forms"
 // times the DC line operations' fast forms against their plain forms. "dc3" also times the
 // combined configuration through the work line (m_bPlanarHorizontal off) and without the group
-// shortcuts and with the colour filter in three passes right after it: the former forms,
+// shortcuts, with the colour filter in three passes and read through the horizontal pass
+// (its copy of each line into the main stage's window) right after it: the former forms,
 // reference lines without a goal. Each DC
 // configuration and the isolated-pixel removal take turns with the row copy run by run.
 #include <algorithm>
@@ -149,6 +150,9 @@ void DCBenchPair(uint32_t which) {
     bool shortcuts = true;
     // The filter's chunks in one pass (off: choices, walk and colour steps in three passes).
     bool onePass = true;
+    // The main stage runs the horizontal pass on its own window rows (off: it reads them
+    // through the pass, which copies each line into the window).
+    bool passInWindow = true;
   };
   // DC 3 through the work line and DC 3 without the group shortcuts (the former forms) right
   // after DC 3, in the same run. In this scene few groups are idle or quiet: the shortcuts' tests
@@ -158,7 +162,8 @@ void DCBenchPair(uint32_t which) {
                                           {"colour + horizontal (DC 3)", 0, 1, 4, 1},
                                           {"DC 3 via the work line (former)", 0, 1, 4, 0},
                                           {"DC 3 every group measured (former)", 0, 1, 4, 1, false},
-                                          {"DC 3 filter in three passes (former)", 0, 1, 4, 1, true, false}};
+                                          {"DC 3 filter in three passes (former)", 0, 1, 4, 1, true, false},
+                                          {"DC 3 through the pass (former)", 0, 1, 4, 1, true, true, false}};
   for (const Configuration& c : configurations) {
     if ((which & c.bit) == 0) continue;
     VekEISDevelopDCPreprocess pre;
@@ -173,8 +178,10 @@ void DCBenchPair(uint32_t which) {
     vekedc::SetQuietWalk(c.shortcuts);
     vekedc::SetOnePassColourChunks(c.onePass);
     // The former forms are reference lines beside the present one: no goal of their own.
-    const bool former = c.planar == 0 || !c.shortcuts || !c.onePass;
+    VekEISDevelopDC::s_bPrePassInWindow = c.passInWindow;
+    const bool former = c.planar == 0 || !c.shortcuts || !c.onePass || !c.passInWindow;
     const auto [copyBeside, t] = DCBenchReadBeside(&main, 14, src.m_Pixels);
+    VekEISDevelopDC::s_bPrePassInWindow = true;
     DCBenchPrint(c.name, copyBeside, t, former ? -1.0 : kDCGoal);
     VekEISDevelopDCPreprocess::s_bCopyUnchangedGroups = true;
     vekedc::SetIdleGroups(true);

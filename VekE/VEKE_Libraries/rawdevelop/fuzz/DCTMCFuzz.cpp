@@ -1,6 +1,7 @@
 // The DC pair in its three configurations followed by the isolated-pixel removal, on hostile
 // BV1x pixels of both kinds (4010, 4011), and the TMC stage on a hostile mosaic with any two
-// factors. Every read must succeed; the TMC stage must leave red and blue samples as they
+// factors. Every read must succeed, and the pair read with the pass on the main stage's window
+// rows must give the bytes of the read through the pass; the TMC stage must leave red and blue samples as they
 // were, and with both factors 0 every sample. The raw noise reduction on the same mosaic
 // (format 17, or 47 for the dual-sample kind) at a strength from the first TMC factor
 // (-64..1087): every read succeeds, the second and third values of format 47 pass on, and a
@@ -48,8 +49,16 @@ void ReadDCChain(int32_t format, int32_t width, int32_t height, int32_t configur
   pre.SetParam(configuration == 1 ? 1 : 0);
   main.SetParam(configuration == 1 ? 1 : 0, configuration == 2 ? 1 : 0);
   if (pre.SetSrc(&src) != 0 || main.SetSrc(&pre) != 0 || isolated.SetSrc(&main) != 0) std::abort();
-  std::vector<unsigned char> out;
-  if (ReadStageBytes(&isolated, rect, src.m_Bytes, &out) != 0) std::abort();
+  // The main stage running the pass on its window rows where it can, and reading through the
+  // pass: the same bytes.
+  std::vector<unsigned char> out[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    Main::s_bPrePassInWindow = k == 0;
+    const int16_t st = ReadStageBytes(&isolated, rect, src.m_Bytes, &out[k]);
+    Main::s_bPrePassInWindow = true;
+    if (st != 0) std::abort();
+  }
+  if (out[0] != out[1]) std::abort();
   isolated.SetSrc(nullptr);
   main.SetSrc(nullptr);
   pre.SetSrc(nullptr);

@@ -1788,6 +1788,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             vekedc::SetIdleGroups(k != 4);
             vekedc::SetOnePassColourChunks(k != 4);
             vekedc::SetOnePassEveryChunk(k == 0);
+            vekedc::SetClosedWalkUnmeasured(k != 4);
             Stage stage;
             ASSERT_EQ(0, stage.SetSrc(src.get()));
             stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
@@ -1801,6 +1802,7 @@ TEST(DCPassTest, PixelByPixelSwitchGivesTheSameImage) {
             vekedc::SetIdleGroups(true);
             vekedc::SetOnePassColourChunks(true);
             vekedc::SetOnePassEveryChunk(false);
+            vekedc::SetClosedWalkUnmeasured(true);
             ASSERT_EQ(0, st);
           }
           EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address << ", configuration "
@@ -1894,4 +1896,122 @@ TEST(DCPassTest, KeptRowsGiveThePlainImageOverReadsAndRegions) {
     }
     EXPECT_EQ(0, stage.EndDemosaic());
   }
+}
+
+TEST(DCPassTest, PassRunInTheWindowGivesThePairsBytes) {
+  // The pair (horizontal pass, then the main stage) read with the pass run on the main stage's
+  // window rows against the reads through the pass: both pixel kinds, every colour address, the
+  // three configurations with the pass's flag both ways, on lines the pass smooths (open pixels
+  // everywhere), lines of the main stage's kinds, and lines of stretches (lines the pass leaves
+  // as they are, and lines with a few open pixels among them). The reads that can go past the
+  // pass do (the whole image, and 2 columns in from either side, or fewer lines); the others
+  // (3 columns in, an out-of-area pixel on either stage) go through it, the same bytes.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    using Pre = VekEISDevelopDCPreprocessT<Pixel, sizeof(Pixel) == 14 ? 4010 : 4011>;
+    const int32_t w = 521, h = 11;
+    PixelLines<Pixel> images[4] = {MakeLines<Pixel>(518, 0, 3, h, 83), MakeLines<Pixel>(518, 0, 3, h, 89, true),
+                                   MakeStretchLines<Pixel>(518, 0, 3, h, 97), MakeStretchLines<Pixel>(518, 0, 3, h, 101)};
+    // The last image closed to the pass everywhere but at a pixel or two of some lines (at the
+    // line's ends, inside a chunk and at a chunk's end).
+    for (size_t y = 0; y < images[3].lines.size(); ++y)
+      for (size_t x = 0; x < images[3].lines[y].size(); ++x) {
+        Pixel& p = images[3].lines[y][x];
+        p.N = 0;
+        p.V = static_cast<unsigned char>(p.V | 0x80);
+        if ((y == 2 && (x == 0 || x == 255 || x == 520)) || (y == 5 && x == 300)) p.V = 3, p.H = p.V2 = p.U = p.D = 0;
+      }
+    const unsigned char outOfArea[sizeof(Pixel)] = {};
+    struct Read {
+      _VEKZRECT rect;
+      int32_t outOfAreaOn;  // 0 none, 1 the main stage, 2 the pass
+      bool past;
+    };
+    const Read reads[] = {{{0, 0, w, h}, 0, true},      {{2, 0, w - 2, h}, 0, true}, {{2, 3, w - 1, 9}, 0, true},
+                          {{3, 0, w, h}, 0, false},     {{0, 0, w - 3, h}, 0, false}, {{0, 0, w, h}, 1, false},
+                          {{0, 0, w, h}, 2, false}};
+    for (const PixelLines<Pixel>& lines : images)
+      for (int32_t address : {0, 1, 2, 3})
+        for (const auto& param : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}})
+          for (unsigned char preAll : {0, 1})
+            for (const Read& read : reads) {
+              std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+              std::vector<unsigned char> image[2];
+              for (int32_t k = 0; k < 2; ++k) {
+                Stage::s_bPrePassInWindow = k == 0;
+                Pre pre;
+                Stage stage;
+                ASSERT_EQ(0, pre.SetSrc(src.get()));
+                ASSERT_EQ(0, stage.SetSrc(&pre));
+                pre.SetParam(preAll);
+                stage.SetParam(static_cast<unsigned char>(param.first), static_cast<unsigned char>(param.second));
+                if (read.outOfAreaOn == 1) stage.SetOutOfPixelValue(outOfArea);
+                if (read.outOfAreaOn == 2) pre.SetOutOfPixelValue(outOfArea);
+                const _VEKZRECT rect = read.rect;
+                const size_t line = static_cast<size_t>(rect.right - rect.left) * sizeof(Pixel);
+                image[k].assign(line * static_cast<size_t>(rect.bottom - rect.top), 0xA5);
+                int16_t st = stage.OpenSequentialRead(&rect, nullptr);
+                ASSERT_EQ(0, st);
+                // Past the pass where it can, and the stage's source the pass between its calls.
+                EXPECT_EQ(k == 0 && read.past, stage.PrePassReadPast() == &pre);
+                EXPECT_EQ(static_cast<VekEImageServer*>(&pre), stage.GetSrc());
+                // The pass's last read (as chains list it): the window's rows, the image's width.
+                if (stage.PrePassReadPast() != nullptr)
+                  EXPECT_EQ(w, pre.m_FilteringRect.right - pre.m_FilteringRect.left);
+                for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
+                  st = stage.GetLine(image[k].data() + static_cast<size_t>(y - rect.top) * line);
+                EXPECT_EQ(0, st);
+                EXPECT_EQ(0, stage.CloseSequentialRead());
+                EXPECT_EQ(nullptr, stage.PrePassReadPast());
+                Stage::s_bPrePassInWindow = true;
+              }
+              EXPECT_EQ(image[0], image[1]) << sizeof(Pixel) << "-byte pixels, address " << address
+                                            << ", configuration " << param.first << param.second << ", pass flag "
+                                            << int{preAll} << ", read from " << read.rect.left << "," << read.rect.top;
+            }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
+}
+
+TEST(DCPassTest, ClosedGroupsWalkedUnmeasuredGiveTheMeasuredBytes) {
+  // Lines of stretches with long runs of pixels whose N is set (no site open: the running
+  // thresholds only halve there), entered with the thresholds above their floor (after busy
+  // stretches) and at it, in both the colour filter's one-pass chunks and as chosen: the
+  // combined configuration's image with the closed groups passed over unmeasured equals the
+  // one with them measured and the pixel-by-pixel stage's, every colour address, both pixel kinds.
+  const auto run = [](auto pixel, int32_t format, auto stageType) {
+    using Pixel = decltype(pixel);
+    using Stage = decltype(stageType);
+    const int32_t w = 777, h = 9;
+    PixelLines<Pixel> lines = MakeStretchLines<Pixel>(774, 0, 3, h, 107);
+    for (size_t y = 0; y < lines.lines.size(); ++y)
+      for (size_t x = 0; x < lines.lines[y].size(); ++x) {
+        // Closed runs of 40 to 300 pixels from several offsets; every third line closed from 500 on.
+        const bool closed = (x >= 20 + 7 * y && x < 60 + 7 * y) || (x >= 100 && x < 400) || (y % 3 == 0 && x >= 500);
+        if (closed) lines.lines[y][x].N = static_cast<unsigned char>(1 + x % 3);
+      }
+    for (int32_t address : {0, 1, 2, 3}) {
+      std::unique_ptr<DevelopSourceForTests> src(MakeSource(format, address, lines));
+      std::vector<unsigned char> image[5];
+      for (int32_t k = 0; k < 5; ++k) {
+        // 0, 1: every chunk in one pass, unmeasured and measured; 2, 3: as chosen; 4 pixel by pixel.
+        vekedc::SetOnePassEveryChunk(k < 2);
+        vekedc::SetClosedWalkUnmeasured(k == 0 || k == 2);
+        Stage stage;
+        ASSERT_EQ(0, stage.SetSrc(src.get()));
+        stage.SetParam(0, 1);
+        stage.m_bPixelByPixel = k == 4 ? 1 : 0;
+        const int16_t st = ReadStageBytes(&stage, _VEKZRECT{0, 0, w, h}, static_cast<int32_t>(sizeof(Pixel)), &image[k]);
+        vekedc::SetOnePassEveryChunk(false);
+        vekedc::SetClosedWalkUnmeasured(true);
+        ASSERT_EQ(0, st);
+      }
+      for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(image[k], image[4]) << sizeof(Pixel) << "-byte pixels, address " << address << ", form " << k;
+    }
+  };
+  run(_VEKEBV1xPIXEL{}, 4010, VekEISDevelopDC{});
+  run(_VEKEBV1xSRPIXEL{}, 4011, VekEISDevelopDCSR{});
 }
