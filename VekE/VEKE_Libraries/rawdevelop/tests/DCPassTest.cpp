@@ -1957,8 +1957,9 @@ TEST(DCPassTest, PassRunInTheWindowGivesThePairsBytes) {
                 EXPECT_EQ(k == 0 && read.past, stage.PrePassReadPast() == &pre);
                 EXPECT_EQ(static_cast<VekEImageServer*>(&pre), stage.GetSrc());
                 // The pass's last read (as chains list it): the window's rows, the image's width.
-                if (stage.PrePassReadPast() != nullptr)
+                if (stage.PrePassReadPast() != nullptr) {
                   EXPECT_EQ(w, pre.m_FilteringRect.right - pre.m_FilteringRect.left);
+                }
                 for (int32_t y = rect.top; y < rect.bottom && st == 0; ++y)
                   st = stage.GetLine(image[k].data() + static_cast<size_t>(y - rect.top) * line);
                 EXPECT_EQ(0, st);
