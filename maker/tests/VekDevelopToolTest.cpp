@@ -744,7 +744,8 @@ TEST_F(VekDevelopTool, TheColourStagesWideFormsLeaveTheFilesAsTheyWere) {
 // its component (a tiny picture's screennail is mostly its frame) leaves every file as every
 // block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664
 // one, the maker's default develop written as its lines come and rendered whole first, the
-// bilinear one without sharpening, a camera DNG.
+// bilinear one without sharpening, a camera DNG; and so does its finding of the flat blocks a
+// block row at a time (TAVRIN_DEVELOP_FLAT_MASKS=0).
 TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   for (const char* size : {"--width 64 --height 48 --out '", "--width 1000 --height 664 --out '"}) {
@@ -762,6 +763,15 @@ TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
        {"flat.VRW", "--quality 90 --param method=0 --param sharp=0", "f.jpg", "1"},
        {"in.DNG", "", "g.jpg", "1"}},
       "flat", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_BLOCKS=") + std::to_string(on) + " "; });
+  // The flat blocks of a block row found in one pass and the runs between them transformed in
+  // row calls, against each block tested in turn (TAVRIN_DEVELOP_FLAT_MASKS=0).
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "a.jpg", "1"},
+       {"flat.VRW", "--quality 90", "d.jpg", "1"},
+       {"flat.VRW", "--quality 90", "e.jpg", "0"},
+       {"flat.VRW", "--quality 90 --param method=0 --param sharp=0", "f.jpg", "1"},
+       {"in.DNG", "", "g.jpg", "1"}},
+      "masks", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_MASKS=") + std::to_string(on) + " "; });
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};

@@ -473,6 +473,11 @@ bool DevelopCountedTables() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_TAB
 // TAVRIN_DEVELOP_FLAT_BLOCKS is 0 (every block transformed: the same file).
 bool DevelopFlatBlocks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_BLOCKS"); }
 
+// Whether the JPEG encoder finds a block row's flat blocks in one vector pass and transforms the
+// runs between them in row calls: on unless TAVRIN_DEVELOP_FLAT_MASKS is 0 (each block tested in
+// turn, a row holding a flat block transformed block by block: the same file).
+bool DevelopFlatMasks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_MASKS"); }
+
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
 // in place and then to 32 bits, the former form: the same file).
@@ -1018,6 +1023,7 @@ int main(int argc, char** argv) {
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
   VekBHJSimd::s_bWideForms = jpegForms && DevelopJpegWideForms();
   VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
+  VekBHJCoefReadBuffer::s_bFlatMasks = DevelopFlatMasks();
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
