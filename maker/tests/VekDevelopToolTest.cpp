@@ -774,6 +774,28 @@ TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
       "masks", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_MASKS=") + std::to_string(on) + " "; });
 }
 
+// The thumbnail's and the screennail's zooms dividing their sums in double precision leave
+// every file (its thumbnail and screennail among its bytes) as integer division writes it
+// (TAVRIN_DEVELOP_ALPHA_QUOTIENTS=0): a 1000 x 664 picture (the screennail by the weighted
+// reduction, the thumbnail by the box), a 3000 x 2000 one (the screennail's box), written as
+// the lines come and rendered whole first, the bilinear develop without sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheAlphaQuotientsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
+    const std::string name = size[8] == '1' ? "small.VRW" : "large.VRW";
+    ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 " + size + m_Root + "/" + name +
+                              "' >/dev/null 2>&1")
+                                 .c_str()));
+  }
+  ExpectTheSameFilesBothWays(
+      {{"small.VRW", "--quality 90", "a.jpg", "1"},
+       {"small.VRW", "--quality 90", "b.jpg", "0"},
+       {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "d.jpg", "1"},
+       {"in.DNG", "", "e.jpg", "1"}},
+      "quotients", [](int on) { return std::string("TAVRIN_DEVELOP_ALPHA_QUOTIENTS=") + std::to_string(on) + " "; });
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

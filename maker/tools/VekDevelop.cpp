@@ -478,6 +478,11 @@ bool DevelopFlatBlocks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_BLOCKS");
 // turn, a row holding a flat block transformed block by block: the same file).
 bool DevelopFlatMasks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_MASKS"); }
 
+// Whether the thumbnail's and the screennail's zooms take each pixel's four quotients at once in
+// double precision: on unless TAVRIN_DEVELOP_ALPHA_QUOTIENTS is 0 (four integer divisions a
+// pixel: the same file).
+bool DevelopAlphaQuotients() { return DevelopSwitchOn("TAVRIN_DEVELOP_ALPHA_QUOTIENTS"); }
+
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
 // in place and then to 32 bits, the former form: the same file).
@@ -1024,6 +1029,7 @@ int main(int argc, char** argv) {
   VekBHJSimd::s_bWideForms = jpegForms && DevelopJpegWideForms();
   VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
   VekBHJCoefReadBuffer::s_bFlatMasks = DevelopFlatMasks();
+  VekFZoom::s_bAlphaQuotientLanes.store(DevelopAlphaQuotients());
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);

@@ -363,7 +363,8 @@ TEST(ZoomInvariants, AlphaReductionKeepsTheOpaqueColour) {
 // eight, and opaque noise with wholly zero pixels at both ends of each row (the margin a
 // reduction's read adds) and in some rows a pixel of alpha 254 or a transparent one with
 // colour (in the last eight columns or before), so that the word sums' rows and the others
-// meet in one destination row.
+// meet in one destination row. The former form divides its sums as integers, the others in
+// double precision.
 TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   struct LaneCase {
     int32_t w, h, dw, dh, dstBits;
@@ -393,6 +394,7 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
       VekFZoom::s_bAlphaBoxLanes = true;
       VekFZoom::s_bAlphaBoxColumns = true;
       VekFZoom::s_bAlphaBoxOpaqueWords = true;
+      VekFZoom::s_bAlphaQuotientLanes = true;
     }
   } restore;
   for (const LaneCase& c : cases) {
@@ -408,8 +410,11 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
         if (y % 5 == 2) im.At(c.w - 1 - y % 3 % c.w, y, 3) = 254;
         if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
       }
+    // The former forms, the quotients by integer division among them.
     VekFZoom::s_bAlphaBoxLanes = false;
+    VekFZoom::s_bAlphaQuotientLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaQuotientLanes = true;
     VekFZoom::s_bAlphaBoxLanes = true;
     VekFZoom::s_bAlphaBoxColumns = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
@@ -523,7 +528,8 @@ TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
 // products), opaque noise, one column or row, and 16-bit output; each also with the whole rows
 // of opaque or wholly zero pixels in word sums, over opaque noise with zero pixels at both ends
 // of each row and in some rows a pixel of alpha 254 or a transparent one with colour, and opaque
-// first and last rows of odd row weights over columns past the last eight.
+// first and last rows of odd row weights over columns past the last eight. The former form
+// divides its sums as integers, the others in double precision.
 TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   struct WeightedCase {
     int32_t w, h, dw, dh, dstBits;
@@ -552,6 +558,7 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
     ~Restore() {
       VekFZoom::s_bAlphaWeightedLanes = true;
       VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+      VekFZoom::s_bAlphaQuotientLanes = true;
     }
   } restore;
   int32_t ran = 0;
@@ -570,7 +577,9 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
         if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
       }
     VekFZoom::s_bAlphaWeightedLanes = false;
+    VekFZoom::s_bAlphaQuotientLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaQuotientLanes = true;
     VekFZoom::s_bAlphaWeightedLanes = true;
     VekFZoom::s_bAlphaWeightedOpaqueWords = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
