@@ -35,6 +35,8 @@ ZoomRun RunZoom(const ZoomImage& src, _VekFAreaParam p, bool recursive = false, 
   const size_t samples = static_cast<size_t>(r.dst.width) * (r.dst.bits >= 48 || r.dst.bits == 16 ? r.dst.bits / 16 : r.dst.bits / 8);
   std::vector<unsigned char> line(static_cast<size_t>(r.dst.width) * r.dst.bits / 8);
   for (int32_t y = 0; y < r.dst.height; ++y) {
+    // A kernel writes every byte of its line: what was there is not left.
+    std::fill(line.begin(), line.end(), static_cast<unsigned char>(0xA5 ^ y));
     r.line = z.GetLine(&s, line.data());
     if (r.line != 0) break;
     const std::vector<int32_t> v = ZoomUnpack(line, r.dst.bits, samples);
