@@ -796,6 +796,27 @@ TEST_F(VekDevelopTool, TheAlphaQuotientsLeaveTheFilesAsTheyWere) {
       "quotients", [](int on) { return std::string("TAVRIN_DEVELOP_ALPHA_QUOTIENTS=") + std::to_string(on) + " "; });
 }
 
+// The JPEG writer encoding each line from the screennail's run it was written into leaves
+// every file as the writer's own band with the line copied into a run writes it
+// (TAVRIN_DEVELOP_SHARED_RUNS=0): a 1000 x 664 picture and a 3000 x 2000 one (runs ending
+// inside and at an MCU row's end), the maker's default develop and the bilinear one without
+// sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
+    const std::string name = size[8] == '1' ? "small.VRW" : "large.VRW";
+    ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 " + size + m_Root + "/" + name +
+                              "' >/dev/null 2>&1")
+                                 .c_str()));
+  }
+  ExpectTheSameFilesBothWays(
+      {{"small.VRW", "--quality 90", "a.jpg", "1"},
+       {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "shared", [](int on) { return std::string("TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " "; });
+}
+
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
 
 // A 6-megapixel VRW, whose screennail's zoom reads all columns but the first and the last:

@@ -483,6 +483,11 @@ bool DevelopFlatMasks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_MASKS"); }
 // pixel: the same file).
 bool DevelopAlphaQuotients() { return DevelopSwitchOn("TAVRIN_DEVELOP_ALPHA_QUOTIENTS"); }
 
+// Whether the JPEG writer's band is the screennail's run being filled, each line written once:
+// on unless TAVRIN_DEVELOP_SHARED_RUNS is 0 (each line into the band, then copied into a run:
+// the same file).
+bool DevelopSharedRuns() { return DevelopSwitchOn("TAVRIN_DEVELOP_SHARED_RUNS"); }
+
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
 // in place and then to 32 bits, the former form: the same file).
@@ -1030,6 +1035,7 @@ int main(int argc, char** argv) {
   VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
   VekBHJCoefReadBuffer::s_bFlatMasks = DevelopFlatMasks();
   VekFZoom::s_bAlphaQuotientLanes.store(DevelopAlphaQuotients());
+  VekEImageOutputJpeg::s_bBandInScreennailRuns.store(DevelopSharedRuns());
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
