@@ -29,6 +29,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZTiffTagNumbers.h"
+#include "VekZUnwrittenAllocator.h"
 
 namespace {
 
@@ -68,27 +69,8 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
   std::vector<uint8_t>* m_pScan = nullptr;
 };
 
-// An allocator whose resize leaves the new bytes as they come: a run's lines are written whole
-// before they are read.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using RunBytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+// A run's bytes: its lines are written whole before they are read, so none is cleared first.
+using RunBytes = VekZUnwrittenVector<unsigned char>;
 
 // The picture's lines as a streamed output reads them, handed on to a second reader on its own
 // thread (the screennail's reduction), which reads them through this stage as from the source:
