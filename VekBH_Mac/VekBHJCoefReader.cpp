@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VekBHJPEGEncoder.h"
+#include "VekBHJSimd.h"
 
 VekBHJCoefReader::VekBHJCoefReader(VEKBHJPEGINFO* info, VekBHJImageReader& reader, int32_t positioning)
     : m_info(info), m_reader(reader), m_positioning(positioning) {
@@ -258,6 +259,10 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
       int16_t* const rowOut = m_coef[c] + static_cast<ptrdiff_t>(r - stored[c]) * m_blocksPerRow[c] * 64;
       // The blocks the picture reaches (a leading run of the row) in one call where it can.
       const int32_t reach = below ? 0 : std::min(m_blocksPerRow[c], (m_info->width + hdiv * 8 - 1) / (hdiv * 8));
+      if (reach > 0 && m_bFlatBlocks && m_bFlatMasks) {
+        if (!RowByFlatMasks(c, line, pitch, reach, rowOut)) return true;
+        continue;
+      }
       // A row with a flat block takes the blocks one by one, so that its flat blocks reuse their
       // coefficients (m_bFlatBlocks).
       const bool wholeRow = reach > 0 && !(m_bFlatBlocks && AnyFlatBlock(line, pitch, reach)) &&
@@ -282,6 +287,56 @@ bool VekBHJCoefReadBuffer::ComputeRoundByRows(int32_t round, const int32_t* firs
         }
       }
     }
+  }
+  return true;
+}
+
+bool VekBHJCoefReadBuffer::RowByFlatMasks(int32_t c, const int32_t* line, int32_t pitch, int32_t reach,
+                                          int16_t* rowOut) {
+  // Each step of the progress follows its block's coefficients, as in the block walk; a run
+  // is transformed whole before its steps (a stop within it leaves its later blocks
+  // transformed: the stopped encode's output either way).
+  const auto step = [this]() {
+    if (m_encoder && !m_encoder->StepProgress()) {
+      m_stopped = true;
+      return false;
+    }
+    return true;
+  };
+  for (int32_t x0 = 0; x0 < reach; x0 += 64) {
+    const int32_t n = std::min<int32_t>(64, reach - x0);
+    const uint64_t flat = VekBHJSimd::FlatBlockMask(line + static_cast<ptrdiff_t>(x0) * 8, pitch, n);
+    for (int32_t i = 0; i < n;) {
+      const int32_t x = x0 + i;
+      int16_t* out = rowOut + static_cast<ptrdiff_t>(x) * 64;
+      const int32_t* block = line + static_cast<ptrdiff_t>(x) * 8;
+      if ((flat >> i) & 1) {
+        const int32_t sample = block[0];
+        if (!m_flatKnown[c] || m_flatSample[c] != sample) {
+          m_fdct[c].Transform(block, pitch, m_flatCoef[c]);
+          m_flatKnown[c] = true;
+          m_flatSample[c] = sample;
+        }
+        std::memcpy(out, m_flatCoef[c], sizeof(int16_t) * 64);
+        ++i;
+        if (!step()) return false;
+        continue;
+      }
+      // The run of blocks up to the next flat one (or the chunk's end).
+      const uint64_t later = i + 1 < 64 ? flat >> (i + 1) : 0;
+      const int32_t run = later != 0 ? 1 + __builtin_ctzll(later) : n - i;
+      if (!m_fdct[c].TransformRow(block, pitch, run, out)) {
+        for (int32_t k = 0; k < run; ++k) m_fdct[c].Transform(block + 8 * k, pitch, out + 64 * k);
+      }
+      for (int32_t k = 0; k < run; ++k)
+        if (!step()) return false;
+      i += run;
+    }
+  }
+  // The blocks right of the picture.
+  for (int32_t x = reach; x < m_blocksPerRow[c]; ++x) {
+    std::memset(rowOut + static_cast<ptrdiff_t>(x) * 64, 0, sizeof(int16_t) * 64);
+    if (!step()) return false;
   }
   return true;
 }

@@ -95,6 +95,12 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   // transformed. The same blocks either way.
   bool m_bFlatBlocks = s_bFlatBlocks;
   static inline bool s_bFlatBlocks = true;  // the default of m_bFlatBlocks
+  // With m_bFlatBlocks, the whole-rows walk finds a block row's flat blocks in one vector pass
+  // over the row (VekBHJSimd::FlatBlockMask) and transforms each run of the blocks between
+  // them in one row call; false: each block tested in turn, a row holding a flat block
+  // transformed block by block, the former form. The same blocks either way.
+  bool m_bFlatMasks = s_bFlatMasks;
+  static inline bool s_bFlatMasks = true;  // the default of m_bFlatMasks
 
  private:
   // Room for n blocks, on large pages where the system offers them; std::bad_alloc when
@@ -109,6 +115,10 @@ class VekBHJCoefReadBuffer : public VekBHJCoefReader {
   // stored[c] at the store's start: false, nothing computed, when the reader or the layout
   // has none.
   bool ComputeRoundByRows(int32_t round, const int32_t* first, const int32_t* end, const int32_t* stored);
+  // One block row of component c (its samples at line, rows pitch apart; the picture reaching
+  // its first reach blocks, reach > 0) by the flat masks (m_bFlatMasks) into rowOut; false when
+  // the progress answer stopped it.
+  bool RowByFlatMasks(int32_t c, const int32_t* line, int32_t pitch, int32_t reach, int16_t* rowOut);
 
   bool m_oneRound;
   int32_t m_rounds = 0;

@@ -62,6 +62,25 @@ const RgbFactors* EncoderColourTable() {
   return table;
 }
 
+namespace {
+
+// FlatBlockMask's forms. Each compares every sample of a block with its first (no early way
+// out: the blocks of a row are mostly one kind or the other, and the branch would guess badly
+// where they mix).
+uint64_t FlatBlockMaskPlain(const int32_t* samples, int32_t pitch, int32_t count) {
+  uint64_t mask = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* block = samples + 8 * static_cast<ptrdiff_t>(i);
+    int32_t differ = 0;
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t k = 0; k < 8; ++k) differ |= block[static_cast<ptrdiff_t>(r) * pitch + k] ^ block[0];
+    mask |= static_cast<uint64_t>(differ == 0) << i;
+  }
+  return mask;
+}
+
+}  // namespace
+
 #if VEKBHJ_SIMD_X86
 
 namespace {
@@ -1003,7 +1022,52 @@ VEKBHJ_AVX512_TARGET uint64_t ZigzagMaskAvx512(const int16_t* block, int16_t* zz
   return mask & ~uint64_t{1};
 }
 
+namespace {
+
+__attribute__((target("avx2"))) uint64_t FlatBlockMaskAvx2(const int32_t* samples, int32_t pitch, int32_t count) {
+  uint64_t mask = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* block = samples + 8 * static_cast<ptrdiff_t>(i);
+    const __m256i first = _mm256_set1_epi32(block[0]);
+    __m256i same = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), first);
+    for (int32_t r = 1; r < 8; ++r)
+      same = _mm256_and_si256(
+          same, _mm256_cmpeq_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + static_cast<ptrdiff_t>(r) * pitch)), first));
+    mask |= static_cast<uint64_t>(_mm256_movemask_epi8(same) == -1) << i;
+  }
+  return mask;
+}
+
+VEKBHJ_AVX512_TARGET uint64_t FlatBlockMaskAvx512(const int32_t* samples, int32_t pitch, int32_t count) {
+  // Each block's first sample across its eight lanes.
+  const __m512i firsts = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+  uint64_t mask = 0;
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const int32_t* pair = samples + 8 * static_cast<ptrdiff_t>(i);
+    const __m512i top = _mm512_loadu_si512(pair);
+    const __m512i first = _mm512_maskz_permutexvar_epi32(0xFFFF, firsts, top);  // (the plain form warns: GCC 12)
+    __mmask16 same = _mm512_cmpeq_epi32_mask(top, first);
+    for (int32_t r = 1; r < 8; ++r)
+      same = _mm512_mask_cmpeq_epi32_mask(same, _mm512_loadu_si512(pair + static_cast<ptrdiff_t>(r) * pitch), first);
+    const uint32_t bits = same;
+    mask |= (static_cast<uint64_t>((bits & 0xFFu) == 0xFFu) | static_cast<uint64_t>((bits >> 8) == 0xFFu) << 1) << i;
+  }
+  if (i < count) mask |= FlatBlockMaskAvx2(samples + 8 * static_cast<ptrdiff_t>(i), pitch, count - i) << i;
+  return mask;
+}
+
+}  // namespace
+
 void ForwardDCT(const int32_t* samples, int32_t pitch, int32_t* out) { ForwardDctAvx2(samples, pitch, out); }
+uint64_t FlatBlockMask(const int32_t* samples, int32_t pitch, int32_t count) {
+  count = std::min(count, 64);
+  if (count <= 0) return 0;
+  if (!Available()) return FlatBlockMaskPlain(samples, pitch, count);
+  if (s_bWideForms && WideAvailable()) return FlatBlockMaskAvx512(samples, pitch, count);
+  return FlatBlockMaskAvx2(samples, pitch, count);
+}
 uint64_t ZigzagMask(const int16_t* block, int16_t* zz, bool* minimum) {
   if (s_bWideForms && WideAvailable()) return ZigzagMaskAvx512(block, zz, minimum);
   return ZigzagMaskAvx2(block, zz, minimum);
@@ -1130,6 +1194,9 @@ bool ScaledIDCT(int32_t n, bool even6, const int32_t* multiplier, const int16_t*
 
 #else
 
+uint64_t FlatBlockMask(const int32_t* samples, int32_t pitch, int32_t count) {
+  return FlatBlockMaskPlain(samples, pitch, std::min(count, 64));
+}
 bool Available() { return false; }
 bool WideAvailable() { return false; }
 void IDCT(const int16_t*, const int32_t*, int32_t*, int32_t) {}

@@ -98,6 +98,11 @@ inline bool s_bWideForms = true;
 // True when the processor runs AVX-512 F, BW, VL, DQ and VBMI (decided once).
 bool WideAvailable();
 
+// Bit i set where block i of the first count (at most 64) blocks side by side (8 rows of 8
+// samples at samples + 8 i + r * pitch) holds one value in all 64 samples: the encoder's flat
+// blocks, found for a run of blocks at once (AVX-512: two blocks a vector; AVX2: one; else
+// sample by sample). The same bits every way.
+uint64_t FlatBlockMask(const int32_t* samples, int32_t pitch, int32_t count);
 // A block's 64 coefficients (natural order) into zz in zigzag order; bit k of the result set
 // where zz[k] is not zero (bit 0, the DC term, clear), and *minimum set when some AC term is
 // -32768. zz is 32-byte aligned.

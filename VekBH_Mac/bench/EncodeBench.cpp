@@ -261,8 +261,8 @@ bool LoadPicture(const std::string& ppm, VekZDIB* dib) {
 int main(int argc, char** argv) {
   const bool child = argc == 3 && std::string(argv[1]) == "--anchor";
   // --profile <picture.ppm> <case> [seconds]: ours alone on one case, for a profiler; cases
-  // "bulk", "halved", "onestep", "counted", "zigzag", "wide" and "rows", a fast form against its
-  // former one.
+  // "bulk", "halved", "onestep", "counted", "zigzag", "wide", "rows" and "masks", a fast form
+  // against its former one.
   const bool profile = argc >= 4 && std::string(argv[1]) == "--profile";
   std::string dir, ppm;
   if (profile) {
@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
     // "counted": the scan's MCUs walked by counting; "zigzag": the Huffman coder's zigzag
     // terms by vector shuffles; "wide": the transform, quantiser, zigzag scan and colour
     // conversion in their AVX-512 forms (where the processor has them); "rows": a row of
-    // blocks transformed in one call (two at a time, where the AVX-512 forms run).
+    // blocks transformed in one call (two at a time, where the AVX-512 forms run); "masks": a
+    // block row's flat blocks found in one pass, the runs between them in row calls.
     const struct {
       const char* name;
       bool* on;
@@ -290,7 +291,8 @@ int main(int argc, char** argv) {
                  {"counted", &VekBHJPEGEncoder::s_bCountedWalk, VekBHJPEGEncoder::FORMAT_JFIF_420},
                  {"zigzag", &VekBHJHuffmanEncoder::s_bVectorZigzag, VekBHJPEGEncoder::FORMAT_JFIF_422},
                  {"wide", &VekBHJSimd::s_bWideForms, VekBHJPEGEncoder::FORMAT_JFIF_422},
-                 {"rows", &VekBHJFDCT::s_bRowCalls, VekBHJPEGEncoder::FORMAT_JFIF_422}};
+                 {"rows", &VekBHJFDCT::s_bRowCalls, VekBHJPEGEncoder::FORMAT_JFIF_422},
+                 {"masks", &VekBHJCoefReadBuffer::s_bFlatMasks, VekBHJPEGEncoder::FORMAT_JFIF_422}};
     for (const auto& f : forms) {
       if (std::string(argv[3]) != f.name) continue;
       const double mb = kEncWidth * double{kEncHeight} * 3 / 1e6;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %d encodes, %.1f MB/s, %zu bytes\n", c.name, n, mb * n / (EncThreadSeconds() - start), bytes);
       return 0;
     }
-    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted, zigzag, wide, rows\n");
+    std::printf("cases: standard, optimised, progressive, bulk, halved, onestep, counted, zigzag, wide, rows, masks\n");
     return 1;
   }
   if (child) {

@@ -373,6 +373,73 @@ TEST(EncoderFailures, CancelWhileWritingRowByRow) {
   }
 }
 
+// The flat blocks found a block row at a time (VekBHJCoefReadBuffer::s_bFlatMasks) against each
+// block tested in turn and against every block transformed: the same stream and the same
+// progress values, also for an encode cancelled part way, over a picture whose flat cells (of
+// a few colours, runs of one to five cells between noise) make runs of every length between
+// flat blocks; every sampling, one scan and several, fixed and counted tables.
+TEST(EncoderRows, FlatMasksKeepTheStreamAndTheProgress) {
+  using F = VekBHJPEGEncoder;
+  const F::JPEG_FORMAT formats[] = {F::FORMAT_JFIF_420, F::FORMAT_JFIF_422, F::FORMAT_JFIF_444};
+  Picture p = Pattern(1040, 48, 3);
+  for (int32_t cx = 0; cx * 16 < p.width; ++cx) {
+    if ((cx * 7) % 6 >= 3) continue;  // runs of noise cells between the flat ones
+    const uint8_t colour[3] = {static_cast<uint8_t>(cx % 3 * 100), 60, static_cast<uint8_t>(cx % 2 * 200)};
+    for (int32_t y = 0; y < p.height; ++y)
+      for (int32_t x = cx * 16; x < std::min(p.width, cx * 16 + 16); ++x)
+        if ((y / 16 + cx) % 4 != 0) std::memcpy(&p.pixels[(static_cast<size_t>(y) * p.width + x) * 3], colour, 3);
+  }
+  VekZDIB dib;
+  FillDIB(&dib, p);
+  struct Restore {
+    ~Restore() {
+      VekBHJCoefReadBuffer::s_bFlatBlocks = true;
+      VekBHJCoefReadBuffer::s_bFlatMasks = true;
+    }
+  } restore;
+  int32_t cases = 0;
+  for (F::JPEG_FORMAT format : formats) {
+    for (int32_t scanType : {1, 4}) {
+      for (bool standard : {true, false}) {
+        for (int32_t stopAt : {1 << 30, 11}) {
+          CancelledEncode forms[3];
+          for (int32_t form = 0; form < 3; ++form) {
+            VekBHJCoefReadBuffer::s_bFlatBlocks = form != 2;
+            VekBHJCoefReadBuffer::s_bFlatMasks = form == 0;
+            VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
+            CancellingWriter writer(reader, stopAt);
+            VekZStorageMemoryWrite storage;
+            writer.Open(&storage);
+            VekBHJpegQuality q;
+            q.SetQualityValue(85);
+            CancelledEncode& r = forms[form];
+            r.ok = writer.Compress2(q, scanType, true, 0, format, nullptr, nullptr, true, standard);
+            writer.Close();
+            r.stream = StorageBytes(storage);
+            r.steps = writer.m_steps;
+          }
+          const std::string what = "format " + std::to_string(format) + " scans " + std::to_string(scanType) +
+                                   (standard ? " fixed" : " counted") + " tables, stop at " + std::to_string(stopAt);
+          ASSERT_FALSE(forms[0].steps.empty()) << what;
+          if (stopAt > 11) {
+            ASSERT_TRUE(forms[0].ok) << what;
+            ASSERT_GE(forms[0].stream.size(), 2u) << what;
+          }
+          for (int32_t form = 1; form < 3; ++form) {
+            EXPECT_EQ(forms[0].ok, forms[form].ok) << what << " form " << form;
+            EXPECT_TRUE(tavrintest::WithoutWrittenTimes(forms[0].stream) ==
+                        tavrintest::WithoutWrittenTimes(forms[form].stream))
+                << what << " form " << form;
+            EXPECT_EQ(forms[0].steps, forms[form].steps) << what << " form " << form;
+          }
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3 * 2 * 2 * 2);
+}
+
 // The scans' counted walk (VekBHJPEGEncoder::s_bCountedWalk) against the former one, which
 // divides for each block and unit: the same stream and the same progress values, for every
 // sampling, one and several scans (the progressive ones single-component), restarts, fixed

@@ -735,17 +735,68 @@ TEST(EncoderVector, BlocksAcrossOddTilesEqualTheBitmap) {
   EXPECT_EQ(cases, 2 * 3 * 2 * 3);
 }
 
-// Sets the coefficient reader's flat-block switch, and puts back what it found.
+// Sets the coefficient reader's flat-block switch (and its flat masks' switch), and puts back
+// what it found.
 class FlatBlocksGuard {
  public:
-  explicit FlatBlocksGuard(bool on) : m_was(VekBHJCoefReadBuffer::s_bFlatBlocks) { VekBHJCoefReadBuffer::s_bFlatBlocks = on; }
-  ~FlatBlocksGuard() { VekBHJCoefReadBuffer::s_bFlatBlocks = m_was; }
+  explicit FlatBlocksGuard(bool on, bool masks = true)
+      : m_was(VekBHJCoefReadBuffer::s_bFlatBlocks), m_wasMasks(VekBHJCoefReadBuffer::s_bFlatMasks) {
+    VekBHJCoefReadBuffer::s_bFlatBlocks = on;
+    VekBHJCoefReadBuffer::s_bFlatMasks = masks;
+  }
+  ~FlatBlocksGuard() {
+    VekBHJCoefReadBuffer::s_bFlatBlocks = m_was;
+    VekBHJCoefReadBuffer::s_bFlatMasks = m_wasMasks;
+  }
   FlatBlocksGuard(const FlatBlocksGuard&) = delete;
   FlatBlocksGuard& operator=(const FlatBlocksGuard&) = delete;
 
  private:
-  bool m_was;
+  bool m_was, m_wasMasks;
 };
+
+// The flat blocks of a row found in one pass against each block's samples compared one by one:
+// rows of 0 to 64 blocks (and a count past 64, which takes 64), each block flat or with one
+// sample changed in one bit (the sign bit among them) at each of its 64 places, flat blocks of
+// 0, -1 and the 32-bit extremes, a row whose pitch leaves room beside it; through the AVX2 form
+// and the AVX-512 form where the processor has it.
+TEST(EncoderVector, FlatBlockMasksEqualTheBlocksSamples) {
+  VEKBH_REQUIRE_VECTOR();
+  std::mt19937 rng(41);
+  const int32_t kBlocks = 72, pitch = 8 * kBlocks + 5;
+  const int32_t values[] = {0, -1, INT32_MIN, INT32_MAX, 11729, -32768};
+  int32_t cases = 0;
+  for (int32_t round = 0; round < 200; ++round) {
+    std::vector<int32_t> samples(static_cast<size_t>(pitch) * 8);
+    std::vector<bool> flat(kBlocks);
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      const int32_t value = values[rng() % 6];
+      for (int32_t r = 0; r < 8; ++r)
+        for (int32_t k = 0; k < 8; ++k) samples[static_cast<size_t>(r) * pitch + 8 * b + k] = value;
+      // Half the blocks keep one value; the others have one sample changed in one bit.
+      flat[b] = rng() % 2 == 0;
+      if (!flat[b]) {
+        const int32_t place = (round + 7 * b) % 64;
+        samples[static_cast<size_t>(place / 8) * pitch + 8 * b + place % 8] ^= static_cast<int32_t>(1u << (rng() % 32));
+      }
+    }
+    for (const int32_t count : {round % 65, 64, 70, 1, 2, 3}) {
+      for (const int32_t start : {0, 1, kBlocks - 64}) {
+        if (start + std::min(count, 64) > kBlocks) continue;
+        uint64_t want = 0;
+        for (int32_t b = 0; b < std::min(count, 64); ++b) want |= static_cast<uint64_t>(flat[start + b]) << b;
+        for (const bool wide : {false, true}) {
+          if (wide && !VekBHJSimd::WideAvailable()) continue;
+          WideFormsGuard guard(wide);
+          ASSERT_EQ(want, VekBHJSimd::FlatBlockMask(samples.data() + 8 * start, pitch, count))
+              << "round " << round << " count " << count << " start " << start << " wide " << wide;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 200 * 6);
+}
 
 // Blocks of one value reuse the coefficients of the last such block of their component: the
 // same stream as every block transformed. The picture is cells of 8 x 8 pixels, each by a table
@@ -763,7 +814,10 @@ TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
                                                    VekBHJPEGEncoder::FORMAT_JFIF_422,
                                                    VekBHJPEGEncoder::FORMAT_JFIF_444};
   int32_t cases = 0;
-  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{93, 37}, std::pair{8, 8}}) {
+  // The last picture's rows of blocks run past the flat masks' 64 blocks a pass, with rows of
+  // cells all changed among them (runs of many blocks between flat ones, odd and even).
+  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{93, 37}, std::pair{8, 8}, std::pair{1100, 48}}) {
+    const bool runs = w > 256;
     Picture p;
     p.width = w;
     p.height = h;
@@ -775,7 +829,8 @@ TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
         // Every third cell has one pixel changed; runs of flat cells of one colour between.
         static const uint8_t kEqualYAndCb[3] = {9, 242, 255};  // both 11729 in the samples' units
         const uint8_t* colour = cy == 1 ? kEqualYAndCb : colours[(cell / 2) % 8];
-        const int32_t changed = cy != 1 && cell % 3 == 2 ? (odd++ * 7) % 64 : -1;
+        const bool change = cy != 1 && (cell % 3 == 2 || (runs && cy % 3 == 2 && cx % 11 != 5));
+        const int32_t changed = change ? (odd++ * 7) % 64 : -1;
         for (int32_t y = cy * 8; y < std::min(h, cy * 8 + 8); ++y) {
           for (int32_t x = cx * 8; x < std::min(w, cx * 8 + 8); ++x) {
             uint8_t* px = &p.pixels[(static_cast<size_t>(y) * w + x) * 3];
@@ -793,23 +848,25 @@ TEST(EncoderVector, FlatBlocksEqualTheTransformedOnes) {
         for (bool centred : {true, false}) {
           for (int32_t quality : {92, 75}) {
             const int32_t scanType = (mode + centred) % 2 == 0 ? 1 : 4;
-            std::vector<uint8_t> streams[2];
-            for (bool on : {true, false}) {
-              FlatBlocksGuard flat(on);
+            // Every block transformed; the flat blocks by the masks; by each block's test.
+            std::vector<uint8_t> streams[3];
+            for (int32_t form = 0; form < 3; ++form) {
+              FlatBlocksGuard flat(form != 0, form == 1);
               VekBHJDIBReader reader(dib.GetHeader(), dib.GetPixelPointer());
-              streams[on ? 0 : 1] = EncodeThrough(reader, format, centred, mode != 1, scanType, quality);
+              streams[form] = EncodeThrough(reader, format, centred, mode != 1, scanType, quality);
             }
             ASSERT_FALSE(streams[0].empty());
-            ASSERT_TRUE(streams[0] == streams[1]) << w << " x " << h << " mode " << mode << " format " << format
-                                                  << " centred " << centred << " scans " << scanType << " quality "
-                                                  << quality;
+            for (int32_t form = 1; form < 3; ++form)
+              ASSERT_TRUE(streams[form] == streams[0]) << w << " x " << h << " mode " << mode << " format " << format
+                                                       << " centred " << centred << " scans " << scanType
+                                                       << " quality " << quality << " form " << form;
             ++cases;
           }
         }
       }
     }
   }
-  EXPECT_EQ(cases, 3 * 3 * 3 * 2 * 2);
+  EXPECT_EQ(cases, 4 * 3 * 3 * 2 * 2);
 }
 
 }  // namespace

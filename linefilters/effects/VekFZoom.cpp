@@ -678,18 +678,68 @@ void VekFZoom::BoxRowSpan(int32_t* s, int32_t* e) const {
   *e = std::clamp(end, *s, m_nWindowLines);
 }
 
+#if VEKF_TONE_LANES
+namespace {
+
+// The alpha reductions' quotients of a row of 8-bit output, a pixel's four at once: alpha x
+// blue, green and red over the alpha sum a[3], the alpha sum over the weights a[4] (sums a at
+// acc + 5 i), in double precision, truncated, their low bytes to out + 4 i; 0 in all four where
+// a[3] is 0. Exact for sums of 0 to 2^52 - 1: the division's result lies within half an ulp of
+// n / d, which is below 2^52 / d, so less than 1 / d from n / d; an n / d that is no integer lies
+// at least 1 / d from the integers on either side, and one that is comes out exactly. A pixel
+// with a sum outside that range is left to integer division (divide).
+template <class Divide>
+__attribute__((target("avx2"))) void ZoomAlphaQuotientsRow(const int64_t* acc, int32_t width, unsigned char* out,
+                                                           const Divide& divide) {
+  const __m256i high = _mm256_set1_epi64x(~((int64_t{1} << 52) - 1));
+  // 0 .. 2^52 - 1 as doubles: the integer in the mantissa of 2^52, less 2^52.
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+  const __m256d two52 = _mm256_castsi256_pd(magic);
+  const __m128i low = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int32_t i = 0; i < width; ++i) {
+    const int64_t* a = acc + 5 * static_cast<size_t>(i);
+    unsigned char* o = out + 4 * static_cast<size_t>(i);
+    if (a[3] == 0) {
+      std::memset(o, 0, 4);
+      continue;
+    }
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i d = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 1)),
+                                               _MM_SHUFFLE(3, 2, 2, 2));
+    if (!_mm256_testz_si256(_mm256_or_si256(n, d), high)) {
+      divide(i);
+      continue;
+    }
+    const __m256d nd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(n, magic)), two52);
+    const __m256d dd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(d, magic)), two52);
+    const __m128i q = _mm256_cvttpd_epi32(_mm256_div_pd(nd, dd));
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(q, low));
+    std::memcpy(o, &bytes, 4);
+  }
+}
+
+}  // namespace
+#endif
+
 // The alpha reductions' destination row from their sums, five a pixel (alpha x blue, green and
 // red, alpha, the weights): each colour over the alpha sum, alpha over the weights; a pixel
 // whose alpha sum is 0 is 0 in all four samples.
 void VekFZoom::StoreAlphaSums(void* dst, const int64_t* acc) const {
-  for (int32_t i = 0; i < m_nDstWidth; ++i) {
+  const auto divide = [this, dst, acc](int32_t i) {
     const int64_t* a = acc + 5 * static_cast<size_t>(i);
     for (int32_t k = 0; k < 4; ++k) {
       int64_t v = 0;
       if (a[3] != 0) v = k < 3 ? a[k] / a[3] : a[3] / a[4];
       StoreReduced(dst, i * 4 + k, v);
     }
+  };
+#if VEKF_TONE_LANES
+  if (m_bSrc8Bit && m_bDst8Bit && s_bAlphaQuotientLanes.load(std::memory_order_relaxed) && vekftone::HasEight()) {
+    ZoomAlphaQuotientsRow(acc, m_nDstWidth, static_cast<unsigned char*>(dst), divide);
+    return;
   }
+#endif
+  for (int32_t i = 0; i < m_nDstWidth; ++i) divide(i);
 }
 
 // ---- Copy and nearest neighbour ----

@@ -87,6 +87,12 @@ class VekFZoom : public VekFAreaBase {
   // sums as it enters the window, while the line is in the core's cache. Off: the destination
   // row's lines read first and summed after, the former form. The same integers either way.
   static inline std::atomic<bool> s_bAlphaBoxRowsAsRead{true};
+  // On (default, where the processor has AVX2): the alpha reductions' quotients of 8-bit
+  // output (each colour sum over the alpha sum, the alpha sum over the weights) a pixel's four
+  // at once in double precision, exact for the sums below 2^52 that it takes (a larger one
+  // goes by integer division). Off: four 64-bit integer divisions a pixel, the former form.
+  // The same bytes either way.
+  static inline std::atomic<bool> s_bAlphaQuotientLanes{true};
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);

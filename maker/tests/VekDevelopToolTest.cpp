@@ -884,7 +884,8 @@ TEST_F(VekDevelopTool, TheFusedChromaPreprocessLeavesTheFilesAsTheyWere) {
 // its component (a tiny picture's screennail is mostly its frame) leaves every file as every
 // block transformed writes it (TAVRIN_DEVELOP_FLAT_BLOCKS=0): a 64 x 48 picture and a 1000 x 664
 // one, the maker's default develop written as its lines come and rendered whole first, the
-// bilinear one without sharpening, a camera DNG.
+// bilinear one without sharpening, a camera DNG; and so does its finding of the flat blocks a
+// block row at a time (TAVRIN_DEVELOP_FLAT_MASKS=0).
 TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   for (const char* size : {"--width 64 --height 48 --out '", "--width 1000 --height 664 --out '"}) {
@@ -902,6 +903,58 @@ TEST_F(VekDevelopTool, TheFlatBlocksLeaveTheFilesAsTheyWere) {
        {"flat.VRW", "--quality 90 --param method=0 --param sharp=0", "f.jpg", "1"},
        {"in.DNG", "", "g.jpg", "1"}},
       "flat", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_BLOCKS=") + std::to_string(on) + " "; });
+  // The flat blocks of a block row found in one pass and the runs between them transformed in
+  // row calls, against each block tested in turn (TAVRIN_DEVELOP_FLAT_MASKS=0).
+  ExpectTheSameFilesBothWays(
+      {{"tiny.VRW", "--quality 90", "a.jpg", "1"},
+       {"flat.VRW", "--quality 90", "d.jpg", "1"},
+       {"flat.VRW", "--quality 90", "e.jpg", "0"},
+       {"flat.VRW", "--quality 90 --param method=0 --param sharp=0", "f.jpg", "1"},
+       {"in.DNG", "", "g.jpg", "1"}},
+      "masks", [](int on) { return std::string("TAVRIN_DEVELOP_FLAT_MASKS=") + std::to_string(on) + " "; });
+}
+
+// The thumbnail's and the screennail's zooms dividing their sums in double precision leave
+// every file (its thumbnail and screennail among its bytes) as integer division writes it
+// (TAVRIN_DEVELOP_ALPHA_QUOTIENTS=0): a 1000 x 664 picture (the screennail by the weighted
+// reduction, the thumbnail by the box), a 3000 x 2000 one (the screennail's box), written as
+// the lines come and rendered whole first, the bilinear develop without sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheAlphaQuotientsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
+    const std::string name = size[8] == '1' ? "small.VRW" : "large.VRW";
+    ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 " + size + m_Root + "/" + name +
+                              "' >/dev/null 2>&1")
+                                 .c_str()));
+  }
+  ExpectTheSameFilesBothWays(
+      {{"small.VRW", "--quality 90", "a.jpg", "1"},
+       {"small.VRW", "--quality 90", "b.jpg", "0"},
+       {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "d.jpg", "1"},
+       {"in.DNG", "", "e.jpg", "1"}},
+      "quotients", [](int on) { return std::string("TAVRIN_DEVELOP_ALPHA_QUOTIENTS=") + std::to_string(on) + " "; });
+}
+
+// The JPEG writer encoding each line from the screennail's run it was written into leaves
+// every file as the writer's own band with the line copied into a run writes it
+// (TAVRIN_DEVELOP_SHARED_RUNS=0): a 1000 x 664 picture and a 3000 x 2000 one (runs ending
+// inside and at an MCU row's end), the maker's default develop and the bilinear one without
+// sharpening, a camera DNG.
+TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
+    const std::string name = size[8] == '1' ? "small.VRW" : "large.VRW";
+    ASSERT_EQ(0, std::system((generate + " --pattern smooth --drop 0x0400,0x0401 " + size + m_Root + "/" + name +
+                              "' >/dev/null 2>&1")
+                                 .c_str()));
+  }
+  ExpectTheSameFilesBothWays(
+      {{"small.VRW", "--quality 90", "a.jpg", "1"},
+       {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "shared", [](int on) { return std::string("TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " "; });
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};

@@ -495,6 +495,21 @@ bool DevelopCountedTables() { return DevelopSwitchOn("TAVRIN_DEVELOP_COUNTED_TAB
 // TAVRIN_DEVELOP_FLAT_BLOCKS is 0 (every block transformed: the same file).
 bool DevelopFlatBlocks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_BLOCKS"); }
 
+// Whether the JPEG encoder finds a block row's flat blocks in one vector pass and transforms the
+// runs between them in row calls: on unless TAVRIN_DEVELOP_FLAT_MASKS is 0 (each block tested in
+// turn, a row holding a flat block transformed block by block: the same file).
+bool DevelopFlatMasks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_MASKS"); }
+
+// Whether the thumbnail's and the screennail's zooms take each pixel's four quotients at once in
+// double precision: on unless TAVRIN_DEVELOP_ALPHA_QUOTIENTS is 0 (four integer divisions a
+// pixel: the same file).
+bool DevelopAlphaQuotients() { return DevelopSwitchOn("TAVRIN_DEVELOP_ALPHA_QUOTIENTS"); }
+
+// Whether the JPEG writer's band is the screennail's run being filled, each line written once:
+// on unless TAVRIN_DEVELOP_SHARED_RUNS is 0 (each line into the band, then copied into a run:
+// the same file).
+bool DevelopSharedRuns() { return DevelopSwitchOn("TAVRIN_DEVELOP_SHARED_RUNS"); }
+
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
 // the whole after conversion: on unless TAVRIN_DEVELOP_BACK_END_FORMS is 0 (the lines converted
 // in place and then to 32 bits, the former form: the same file).
@@ -1079,6 +1094,9 @@ int main(int argc, char** argv) {
   VekBHJHuffmanEncoder::s_bVectorZigzag = jpegForms;
   VekBHJSimd::s_bWideForms = jpegForms && DevelopJpegWideForms();
   VekBHJCoefReadBuffer::s_bFlatBlocks = DevelopFlatBlocks();
+  VekBHJCoefReadBuffer::s_bFlatMasks = DevelopFlatMasks();
+  VekFZoom::s_bAlphaQuotientLanes.store(DevelopAlphaQuotients());
+  VekEImageOutputJpeg::s_bBandInScreennailRuns.store(DevelopSharedRuns());
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -217,7 +218,8 @@ struct LineReductionForTests {
   static inline bool s_Inner = false;
   // With s_Inner, a 4-byte picture's reduction reads the inner part too.
   static inline bool s_Inner32 = false;
-  static inline int32_t s_ReducedType = 0;
+  // Atomic: a streamed screennail is reduced on a thread of the writer's own beside the thumbnail.
+  static inline std::atomic<int32_t> s_ReducedType{0};
   // r of a 4-byte server, read line by line into a new tiled-buffer server; null on failure.
   static VekEImageServer* AsItStands(VekEImageServer* server, const _VEKZRECT& r) {
     const VekZRect rr(r);

@@ -25,6 +25,7 @@
 #include "VekEDemosaicHandOver.h"
 #include "VekEISDevelopDemosaicBaseT.h"
 #include "VekZStreamCopy.h"
+#include "VekZUnwrittenAllocator.h"
 
 namespace vekeowncolumns {
 
@@ -77,23 +78,7 @@ inline std::atomic<bool> s_bLentLines{true};
 // (resize without a value writes nothing), so that a buffer's pages are first touched where a
 // thread first writes them rather than all at its allocation.
 template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnwrittenAllocator<U>;
-  };
-  UnwrittenAllocator() = default;
-  template <class U>
-  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+using UnwrittenAllocator = VekZUnwrittenAllocator<T>;
 template <class T>
 using Buffer = std::vector<T, UnwrittenAllocator<T>>;
 

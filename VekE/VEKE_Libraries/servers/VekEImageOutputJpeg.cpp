@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,7 @@
 #include "VekZTiffExif.h"
 #include "VekZTiffExifVelmor.h"
 #include "VekZTiffTagNumbers.h"
+#include "VekZUnwrittenAllocator.h"
 
 namespace {
 
@@ -67,6 +69,9 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
   std::vector<uint8_t>* m_pScan = nullptr;
 };
 
+// A run's bytes: its lines are written whole before they are read, so none is cleared first.
+using RunBytes = VekZUnwrittenVector<unsigned char>;
+
 // The picture's lines as a streamed output reads them, handed on to a second reader on its own
 // thread (the screennail's reduction), which reads them through this stage as from the source:
 // the stage describes the picture as its source did when it was made (the reducing thread
@@ -97,21 +102,33 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   // The picture's next line (rows from the top, each once, in order); -1 when memory runs short.
   // A line the reader no longer takes is dropped.
   int16_t Put(const unsigned char* line) {
-    try {
-      if (m_Filling.capacity() < m_LineBytes * kRun) {
-        // A run the reader has done with serves again.
-        {
-          std::lock_guard<std::mutex> lock(m_Mutex);
-          if (m_Spare.capacity() >= m_LineBytes * kRun) m_Filling.swap(m_Spare);
-        }
-        m_Filling.reserve(m_LineBytes * kRun);
-      }
-      m_Filling.insert(m_Filling.end(), line, line + m_LineBytes);
-    } catch (const std::exception&) {
-      return -1;
-    }
-    if (m_Filling.size() >= m_LineBytes * kRun) Hand(false, 0);
+    if (!Reserve()) return -1;
+    // Within the room reserved: no allocation, and the bytes copied in one call.
+    const size_t at = m_Filling.size();
+    m_Filling.resize(at + m_LineBytes);
+    std::memcpy(m_Filling.data() + at, line, m_LineBytes);
+    HandIfFull();
     return 0;
+  }
+  // The lines of a run: a writer that writes the picture's lines into the runs itself
+  // (PlaceFor) may read a run's lines from RunStart on, as its band, until HandIfFull.
+  static constexpr int32_t kRunLines = 32;
+  // The place of the picture's row y (rows from the top, in order: y the row last placed or
+  // the next) in the run being filled, for the writer to write the line there in place of
+  // Put; null when memory runs short or y is out of order.
+  unsigned char* PlaceFor(int32_t y) {
+    if (y < 0) return nullptr;
+    const size_t at = size_t(y % kRunLines) * m_LineBytes;
+    if (at + m_LineBytes > m_Filling.size()) {
+      if (at != m_Filling.size() || !Reserve()) return nullptr;
+      m_Filling.resize(at + m_LineBytes);
+    }
+    return m_Filling.data() + at;
+  }
+  unsigned char* RunStart() { return m_Filling.data(); }
+  // A full run goes over to the reader.
+  void HandIfFull() {
+    if (m_Filling.size() >= m_LineBytes * kRun) Hand(false, 0);
   }
   // No more lines: what is filled goes over; status nonzero fails the reader's next read.
   void End(int16_t status) { Hand(true, status); }
@@ -150,7 +167,23 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   }
 
  private:
-  static constexpr size_t kRun = 32;
+  static constexpr size_t kRun = kRunLines;
+
+  // Room for a whole run in the run being filled (a run the reader has done with serves
+  // again); false when memory runs short.
+  bool Reserve() {
+    if (m_Filling.capacity() >= m_LineBytes * kRun) return true;
+    try {
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Spare.capacity() >= m_LineBytes * kRun) m_Filling.swap(m_Spare);
+      }
+      m_Filling.reserve(m_LineBytes * kRun);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
 
   // The filled run to the reader (not after a failure: the reader is to fail, not to finish).
   void Hand(bool end, int16_t status) {
@@ -191,16 +224,16 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
   const int32_t m_Bits, m_Bytes;
   const _VEKZPIXEL64 m_Min, m_Max;
-  std::vector<unsigned char> m_Filling;  // the writer's run being filled
+  RunBytes m_Filling;  // the writer's run being filled
   // Guarded by m_Mutex:
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
-  std::deque<std::vector<unsigned char>> m_Ready;
-  std::vector<unsigned char> m_Spare;  // a run read, for the writer to fill again
+  std::deque<RunBytes> m_Ready;
+  RunBytes m_Spare;  // a run read, for the writer to fill again
   bool m_bEnded = false;
   bool m_bLeft = false;
   // The reader's:
-  std::vector<unsigned char> m_Taking;
+  RunBytes m_Taking;
   size_t m_Taken = 0;
   bool m_bOpened = false;
   _VEKZRECT m_Read{0, 0, 0, 0};
@@ -210,6 +243,7 @@ class ScreennailLineFeed : public VekEImageServerFilter {
 }  // namespace
 
 std::atomic<bool> VekEImageOutputJpeg::s_bStreamScreennail{true};
+std::atomic<bool> VekEImageOutputJpeg::s_bBandInScreennailRuns{true};
 
 int16_t VekEImageOutputJpeg::SetQuality(int32_t value, int32_t type) {
   if (type < 0 || type > QT_TABLES) return -1;
@@ -453,26 +487,29 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     if (makeScreen && !s_bStreamScreennail.load(std::memory_order_relaxed)) return 0;
   }
 
+  // With a screennail, the writer's band is the screennail feed's run being filled: each line
+  // is written once, into the run, and encoded from there before the run goes over (the
+  // switch off: into the band, then copied into the run).
+  const bool shared = makeScreen && s_bBandInScreennailRuns.load(std::memory_order_relaxed);
   std::vector<uint8_t> scan;
   std::unique_ptr<VekBHJBandReader> band;
   std::unique_ptr<ScanKeepingWriter> writer;
   try {
-    band = std::make_unique<VekBHJBandReader>(W, H, 16);
+    band = shared ? std::make_unique<VekBHJBandReader>(W, H, ScreennailLineFeed::kRunLines, true)
+                  : std::make_unique<VekBHJBandReader>(W, H, 16);
     band->SetDpi(first.density, first.density);
     writer = std::make_unique<ScanKeepingWriter>(*band);
     writer->m_pScan = &scan;
-    if (!writer->BeginRows(first.Q, 0, first.F, first.centred) || writer->McuHeight() > band->BandRows()) return 0;
+    if (!writer->BeginRows(first.Q, 0, first.F, first.centred) || writer->McuHeight() > band->BandRows() ||
+        (shared && band->BandRows() % writer->McuHeight() != 0))
+      return 0;
   } catch (const std::exception&) {
     return 0;
   }
   const int32_t mcuHeight = writer->McuHeight();
   int16_t encoded = 0;
   auto begin = []() -> int16_t { return 0; };
-  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
-    uint8_t* to = band->Line(y);
-    if (to == nullptr) return -1;
-    // A line the tee read into the band (its lender below) is there already.
-    if (to != line) std::memcpy(to, line, size_t(W) * 4);
+  auto encodeRow = [&](int32_t y) -> int16_t {
     if (y + 1 != H && (y + 1) % mcuHeight != 0) return 0;
     bool ok = false;
     try {
@@ -485,8 +522,15 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
       encoded = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
       return encoded;
     }
-    band->SetBandTop(y + 1);
+    if (!shared) band->SetBandTop(y + 1);
     return 0;
+  };
+  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
+    uint8_t* to = band->Line(y);
+    if (to == nullptr) return -1;
+    // A line the tee read into the band (its lender below) is there already.
+    if (to != line) std::memcpy(to, line, size_t(W) * 4);
+    return encodeRow(y);
   };
   // The screennail's reader, its thread started before the picture is read (a thread that
   // cannot be started leaves the output to the former route).
@@ -527,8 +571,26 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     if (st != 0 || !feed) return st;
     return feed->Put(line);
   };
-  VekEImageRowTee tee(src, rect, progress, begin, rowOfBoth);
-  tee.SetLender([&band](int32_t y) -> unsigned char* { return band->Line(y); });
+  // The shared form: the line into the run (a line the tee read there is there already), the
+  // band over the run, the rows encoded, then a full run handed over.
+  auto rowIntoRun = [&](int32_t y, const unsigned char* line) -> int16_t {
+    unsigned char* to = feed->PlaceFor(y);
+    if (to == nullptr) return -1;
+    if (to != line) std::memcpy(to, line, size_t(W) * 4);
+    band->SetBandMemory(feed->RunStart(), y - y % ScreennailLineFeed::kRunLines);
+    const int16_t st = encodeRow(y);
+    if (st != 0) return st;
+    feed->HandIfFull();
+    return 0;
+  };
+  std::function<int16_t(int32_t, const unsigned char*)> rows;
+  if (shared) rows = rowIntoRun;
+  else rows = rowOfBoth;
+  VekEImageRowTee tee(src, rect, progress, begin, rows);
+  if (shared)
+    tee.SetLender([&feed](int32_t y) -> unsigned char* { return feed->PlaceFor(y); });
+  else
+    tee.SetLender([&band](int32_t y) -> unsigned char* { return band->Line(y); });
 
   VekZTccb* thumb = nullptr;
   bool opened = false;

@@ -53,6 +53,11 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   // reduces it from the lines as they are written, on a thread of its own; off leaves such an
   // output to the rendered route (the same file).
   static std::atomic<bool> s_bStreamScreennail;
+  // On (default): with a streamed screennail, the encoder's band is the screennail's run being
+  // filled, so that each line is written once (into the run) before both read it; off: each
+  // line into the encoder's band and copied from there into a run, the former form. The same
+  // file either way.
+  static std::atomic<bool> s_bBandInScreennailRuns;
 
  private:
   struct Head;

@@ -35,6 +35,8 @@ ZoomRun RunZoom(const ZoomImage& src, _VekFAreaParam p, bool recursive = false, 
   const size_t samples = static_cast<size_t>(r.dst.width) * (r.dst.bits >= 48 || r.dst.bits == 16 ? r.dst.bits / 16 : r.dst.bits / 8);
   std::vector<unsigned char> line(static_cast<size_t>(r.dst.width) * r.dst.bits / 8);
   for (int32_t y = 0; y < r.dst.height; ++y) {
+    // A kernel writes every byte of its line: what was there is not left.
+    std::fill(line.begin(), line.end(), static_cast<unsigned char>(0xA5 ^ y));
     r.line = z.GetLine(&s, line.data());
     if (r.line != 0) break;
     const std::vector<int32_t> v = ZoomUnpack(line, r.dst.bits, samples);
@@ -363,7 +365,8 @@ TEST(ZoomInvariants, AlphaReductionKeepsTheOpaqueColour) {
 // eight, and opaque noise with wholly zero pixels at both ends of each row (the margin a
 // reduction's read adds) and in some rows a pixel of alpha 254 or a transparent one with
 // colour (in the last eight columns or before), so that the word sums' rows and the others
-// meet in one destination row.
+// meet in one destination row. The former form divides its sums as integers, the others in
+// double precision.
 TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
   struct LaneCase {
     int32_t w, h, dw, dh, dstBits;
@@ -393,6 +396,7 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
       VekFZoom::s_bAlphaBoxLanes = true;
       VekFZoom::s_bAlphaBoxColumns = true;
       VekFZoom::s_bAlphaBoxOpaqueWords = true;
+      VekFZoom::s_bAlphaQuotientLanes = true;
     }
   } restore;
   for (const LaneCase& c : cases) {
@@ -408,8 +412,11 @@ TEST(ZoomInvariants, AlphaBoxLanesEqualThePixelLoop) {
         if (y % 5 == 2) im.At(c.w - 1 - y % 3 % c.w, y, 3) = 254;
         if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
       }
+    // The former forms, the quotients by integer division among them.
     VekFZoom::s_bAlphaBoxLanes = false;
+    VekFZoom::s_bAlphaQuotientLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaQuotientLanes = true;
     VekFZoom::s_bAlphaBoxLanes = true;
     VekFZoom::s_bAlphaBoxColumns = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
@@ -523,7 +530,8 @@ TEST(ZoomInvariants, AlphaBoxRowsSummedAsReadEqualTheFormerRead) {
 // products), opaque noise, one column or row, and 16-bit output; each also with the whole rows
 // of opaque or wholly zero pixels in word sums, over opaque noise with zero pixels at both ends
 // of each row and in some rows a pixel of alpha 254 or a transparent one with colour, and opaque
-// first and last rows of odd row weights over columns past the last eight.
+// first and last rows of odd row weights over columns past the last eight. The former form
+// divides its sums as integers, the others in double precision.
 TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   struct WeightedCase {
     int32_t w, h, dw, dh, dstBits;
@@ -552,6 +560,7 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
     ~Restore() {
       VekFZoom::s_bAlphaWeightedLanes = true;
       VekFZoom::s_bAlphaWeightedOpaqueWords = true;
+      VekFZoom::s_bAlphaQuotientLanes = true;
     }
   } restore;
   int32_t ran = 0;
@@ -570,7 +579,9 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
         if (y % 7 == 3) im.At((y * 3) % c.w, y, 3) = 0;  // transparent, its colour kept
       }
     VekFZoom::s_bAlphaWeightedLanes = false;
+    VekFZoom::s_bAlphaQuotientLanes = false;
     const ZoomRun former = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));
+    VekFZoom::s_bAlphaQuotientLanes = true;
     VekFZoom::s_bAlphaWeightedLanes = true;
     VekFZoom::s_bAlphaWeightedOpaqueWords = false;
     const ZoomRun lanes = RunZoom(im, ZoomParam(c.dw, c.dh, 2, c.dstBits));

@@ -420,6 +420,10 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
        TD::SM_MAKERNOTE, true},
       {VekZRect(0, 0, 700, 3), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_NONE, false, false, true, TD::SM_MAKERNOTE,
        true},
+      {VekZRect(0, 0, 130, 97), TD::PFII_JPEG420, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true, TD::SM_MAKERNOTE,
+       true},
+      {VekZRect(0, 0, 61, 161), TD::PFII_JPEG422, TD::TOM_FOR_WRITE, TD::TM_MAKE, true, false, true, TD::SM_MAKERNOTE,
+       true},
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG444, TD::TOM_FOR_WRITE, TD::TM_MAKE, false, false, true, TD::SM_MAKERNOTE,
        true},
       {VekZRect(0, 0, 1, 1), TD::PFII_JPEG420, TD::TOM_FRESH, TD::TM_NONE, false, false, true},
@@ -440,14 +444,16 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     LineReductionForTests::s_Inner = c.inner;
     // The rendered route, the streamed one, the streamed one with the row tee's lines read into
     // its own line (the former form), and (for the maker note's screennail) the streamed one
-    // with the screennail's switch off, which renders.
-    std::vector<uint8_t> files[4];
-    const int routes = c.velmor ? 4 : 3;
+    // with the screennail's switch off, which renders, and the streamed one with the encoder's
+    // band apart from the screennail's runs (the former form), also with the tee's own line.
+    std::vector<uint8_t> files[6];
+    const int routes = c.velmor ? 6 : 3;
     for (int route = 0; route < routes; ++route) {
       const int streamed = route == 0 ? 0 : 1;
       const StreamRowsSwitch on(streamed != 0);
       const bool screenWas = VekEImageOutputJpeg::s_bStreamScreennail.exchange(route != 3);
-      VekEImageRowTee::s_bLendRows.store(route != 2);
+      const bool sharedWas = VekEImageOutputJpeg::s_bBandInScreennailRuns.exchange(route < 4);
+      VekEImageRowTee::s_bLendRows.store(route != 2 && route != 5);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 7 + c.rect.Height()));
       if (c.velmor) {
@@ -461,16 +467,19 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
       }
       const std::string path =
           PathFor("j" + std::to_string(&c - cases) +
-                  (route == 3   ? ".unscreened.jpg"
+                  (route == 5   ? ".apart-unlent.jpg"
+                   : route == 4 ? ".apart.jpg"
+                   : route == 3 ? ".unscreened.jpg"
                    : route == 2 ? ".unlent.jpg"
                    : streamed != 0 ? ".streamed.jpg"
                                    : ".rendered.jpg"));
       int16_t status = -1;
       files[route] = JpegTestWriteFile(&src, path, c.request, c.tagMethod, c.thumbMode, c.screennailMode, &status);
       VekEImageOutputJpeg::s_bStreamScreennail.store(screenWas);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(sharedWas);
       VekEImageRowTee::s_bLendRows.store(true);
       ASSERT_EQ(0, status);
-      EXPECT_EQ((route == 1 || route == 2) && c.streams ? 0 : 1, src.m_BlockReads)
+      EXPECT_EQ(route != 0 && route != 3 && c.streams ? 0 : 1, src.m_BlockReads)
           << "the rendering of the former route";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
       if (route == 1 && c.streams) judged.push_back(path);
@@ -478,9 +487,9 @@ TEST_F(ImageOutputJpegTest, StreamedRowsWriteTheFileOfTheRenderedPicture) {
     ASSERT_GT(files[0].size(), 100u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
     EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size() << " (tee's own line)";
-    if (routes == 4) {
-      EXPECT_TRUE(files[0] == files[3]) << files[0].size() << " against " << files[3].size();
-    }
+    for (int route = 3; route < routes; ++route)
+      EXPECT_TRUE(files[0] == files[route]) << files[0].size() << " against " << files[route].size() << " route "
+                                            << route;
     if (c.velmor) {
       // The picture, the thumbnail where one is made, and the maker note's screennail.
       int images = 0;
@@ -517,15 +526,19 @@ TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine
       {VekZRect(0, 0, 7, 301), TD::PFII_JPEG420, TD::SM_NONE, false},
       {VekZRect(3, 2, 703, 45), TD::PFII_JPEG422, TD::SM_MAKERNOTE, true},
       {VekZRect(0, 0, 211, 95), TD::PFII_JPEG444, TD::SM_NONE, false},
+      {VekZRect(0, 0, 257, 131), TD::PFII_JPEG420, TD::SM_MAKERNOTE, true},
   };
   LineReductionForTests::s_Inner = true;
   LineReductionForTests::s_Inner32 = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
-    std::vector<uint8_t> files[2];
-    for (int lent = 0; lent < 2; ++lent) {
+    // The tee's own line, lent rows, and lent rows with the encoder's band apart from the
+    // screennail's runs (the former form).
+    std::vector<uint8_t> files[3];
+    for (int lent = 0; lent < 3; ++lent) {
       const StreamRowsSwitch on(true);
       VekEImageRowTee::s_bLendRows.store(lent != 0);
+      const bool sharedWas = VekEImageOutputJpeg::s_bBandInScreennailRuns.exchange(lent != 2);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 5 + c.rect.Height()));
       if (c.velmor) {
@@ -533,16 +546,19 @@ TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine
         velmor.InsertIFD(VekZTiffExifIFD(), -1);
         src.GetImageInfoPtr()->SetTiffExif(&velmor);
       }
-      const std::string path = PathFor("part" + std::to_string(&c - cases) + (lent ? ".lent.jpg" : ".own.jpg"));
+      const std::string path = PathFor("part" + std::to_string(&c - cases) +
+                                       (lent == 2 ? ".apart.jpg" : lent ? ".lent.jpg" : ".own.jpg"));
       int16_t status = -1;
       files[lent] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, TD::TM_MAKE, c.screennailMode, &status);
       VekEImageRowTee::s_bLendRows.store(true);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(sharedWas);
       ASSERT_EQ(0, status);
       EXPECT_EQ(0, src.m_BlockReads) << "streamed";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
     }
     ASSERT_GT(files[0].size(), 100u);
     EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    EXPECT_TRUE(files[0] == files[2]) << files[0].size() << " against " << files[2].size() << " (band apart)";
   }
   LineReductionForTests::s_Inner = false;
   LineReductionForTests::s_Inner32 = false;
@@ -558,16 +574,22 @@ TEST_F(ImageOutputJpegTest, StreamedRowsOfASourceFailingPartWayLeaveNoFile) {
         writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
       });
   // With the maker note's screennail reduced on its own thread from the passing lines: the
-  // thread ends with the failure, as the writer does.
-  ExpectAFailingSourceLeavesNoFile<VekEImageOutputJpeg>(
-      VekEImageTypeDefine::PF_32, "failing-screened.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests& src) {
-        writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
-        writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
-        writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
-        VekZTiffExifVelmor velmor;
-        velmor.InsertIFD(VekZTiffExifIFD(), -1);
-        src.GetImageInfoPtr()->SetTiffExif(&velmor);
-      });
+  // thread ends with the failure, as the writer does; the encoder's band in the screennail's
+  // runs and apart from them (the former form).
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "band in the runs" : "band apart");
+    const bool sharedWas = VekEImageOutputJpeg::s_bBandInScreennailRuns.exchange(shared);
+    ExpectAFailingSourceLeavesNoFile<VekEImageOutputJpeg>(
+        VekEImageTypeDefine::PF_32, "failing-screened.jpg", [](VekEImageOutputJpeg& writer, MemorySourceForTests& src) {
+          writer.SetPixelFormat(VekEImageTypeDefine::PFII_JPEG422);
+          writer.SetTagOutputMethod(VekEImageTypeDefine::TOM_FOR_WRITE);
+          writer.SetScreennailMode(VekEImageTypeDefine::SM_MAKERNOTE, 16, 12);
+          VekZTiffExifVelmor velmor;
+          velmor.InsertIFD(VekZTiffExifIFD(), -1);
+          src.GetImageInfoPtr()->SetTiffExif(&velmor);
+        });
+    VekEImageOutputJpeg::s_bBandInScreennailRuns.store(sharedWas);
+  }
 }
 
 // The line-by-line reduction, throwing on any thread but the writer's.
