@@ -111,7 +111,8 @@
 // with two divisions for each chroma value: the same file; TAVRIN_DEVELOP_WORLD_ONE_PASS=0
 // writes the white of the display's inner world, made at the library's start, in two passes,
 // all its bytes and then each pixel's first byte: the same file;
-// TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=0 copies every line the thumbnail's and the screennail's
+// reductions read into their windows: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
@@ -483,6 +484,12 @@ bool DevelopBackEndForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_BACK_END_FOR
 // stage handing its source's lines straight to the writer): on unless
 // TAVRIN_DEVELOP_WRITER_FORMS is 0 (the former forms: the same file).
 bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"); }
+
+// Whether the thumbnail's and the screennail's box reductions sum the picture's lines where the
+// writer's row tee and screennail feed lend them, copying into their windows only the lines a
+// later row reads: on unless TAVRIN_DEVELOP_LENT_REDUCTION_ROWS is 0 (every line copied: the
+// same file).
+bool DevelopLentReductionRows() { return DevelopSwitchOn("TAVRIN_DEVELOP_LENT_REDUCTION_ROWS"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -1021,6 +1028,7 @@ int main(int argc, char** argv) {
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
+  VekFZoom::s_bAlphaLentRows.store(DevelopLentReductionRows());
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
   const bool oneProcessorForms = DevelopOneProcessorForms();

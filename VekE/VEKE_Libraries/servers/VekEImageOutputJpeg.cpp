@@ -19,6 +19,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageRowTee.h"
+#include "VekELineLender.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
 #include "VekZJpegAppContainer.h"
@@ -73,11 +74,12 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
 // never asks the source, which the writer's thread reads meanwhile). The lines go over in runs
 // of kRun, at most two runs waiting, so that the two threads change places a few hundred times
 // a picture. Put and End are the writer's, the reads the reducing thread's.
-class ScreennailLineFeed : public VekEImageServerFilter {
+class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
  public:
   ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture)
       : m_Picture(picture),
         m_LineBytes(size_t(picture.right - picture.left) * 4),
+        m_Stride(m_LineBytes + 2 * kMargin * 4),
         m_ImageRect(src->GetImageRect()),
         m_ValidRect(src->GetImageValidRect()),
         m_Format(src->GetPixelFormat()),
@@ -98,19 +100,22 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   // A line the reader no longer takes is dropped.
   int16_t Put(const unsigned char* line) {
     try {
-      if (m_Filling.capacity() < m_LineBytes * kRun) {
+      if (m_Filling.capacity() < m_Stride * kRun) {
         // A run the reader has done with serves again.
         {
           std::lock_guard<std::mutex> lock(m_Mutex);
-          if (m_Spare.capacity() >= m_LineBytes * kRun) m_Filling.swap(m_Spare);
+          if (m_Spare.capacity() >= m_Stride * kRun) m_Filling.swap(m_Spare);
         }
-        m_Filling.reserve(m_LineBytes * kRun);
+        m_Filling.reserve(m_Stride * kRun);
       }
+      // The line between its margins of zeros.
+      m_Filling.insert(m_Filling.end(), size_t{kMargin} * 4, 0);
       m_Filling.insert(m_Filling.end(), line, line + m_LineBytes);
+      m_Filling.insert(m_Filling.end(), size_t{kMargin} * 4, 0);
     } catch (const std::exception&) {
       return -1;
     }
-    if (m_Filling.size() >= m_LineBytes * kRun) Hand(false, 0);
+    if (m_Filling.size() >= m_Stride * kRun) Hand(false, 0);
     return 0;
   }
   // No more lines: what is filled goes over; status nonzero fails the reader's next read.
@@ -137,6 +142,19 @@ class ScreennailLineFeed : public VekEImageServerFilter {
       std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * 4, size_t(m_Read.right - m_Read.left) * 4);
     return 0;
   }
+  // GetLine's line where it lies in the run taken; the run holds kMargin pixels of zeros either
+  // side of each picture line, so zeros beside a read that reaches the picture's edge.
+  int16_t LendLine(const unsigned char** line, int32_t zerosBefore, int32_t zerosAfter) override {
+    *line = nullptr;
+    if (!m_bOpened || m_Row >= m_Read.bottom) return -1;
+    const auto zeros = [](int32_t n, int32_t inside) { return n == 0 || (inside == 0 && n > 0 && n <= kMargin); };
+    if (!zeros(zerosBefore, m_Read.left - m_Picture.left) || !zeros(zerosAfter, m_Picture.right - m_Read.right))
+      return 0;
+    const unsigned char* next = Next();
+    if (next == nullptr) return -1;
+    *line = next + size_t(m_Read.left - m_Picture.left) * 4;
+    return 0;
+  }
   int16_t CloseSequentialRead() override {
     Leave();
     return 0;
@@ -151,6 +169,8 @@ class ScreennailLineFeed : public VekEImageServerFilter {
 
  private:
   static constexpr size_t kRun = 32;
+  // Pixels of zeros either side of each line in a run (a lent line's columns beyond the picture).
+  static constexpr int32_t kMargin = 4;
 
   // The filled run to the reader (not after a failure: the reader is to fail, not to finish).
   void Hand(bool end, int16_t status) {
@@ -179,14 +199,15 @@ class ScreennailLineFeed : public VekEImageServerFilter {
       m_Taken = 0;
       m_Changed.notify_all();
     }
-    const unsigned char* line = m_Taking.data() + m_Taken;
-    m_Taken += m_LineBytes;
+    const unsigned char* line = m_Taking.data() + m_Taken + size_t{kMargin} * 4;
+    m_Taken += m_Stride;
     ++m_Row;
     return line;
   }
 
   const _VEKZRECT m_Picture;
   const size_t m_LineBytes;
+  const size_t m_Stride;  // a line and its margins in a run
   const VekZRect m_ImageRect, m_ValidRect;
   const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
   const int32_t m_Bits, m_Bytes;
