@@ -631,6 +631,23 @@ TEST_F(VekDevelopTool, TheLentReductionRowsLeaveTheFilesAsTheyWere) {
       "lent", [](int on) { return std::string("TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=") + std::to_string(on) + " "; });
 }
 
+// The JPEG writer's runs of lines for the screennail's thread kept for filling again leave every
+// file as runs freed as they are read and made again (TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=0): the
+// maker's default develop written as its lines come and rendered whole first, the bilinear one,
+// and a camera DNG.
+TEST_F(VekDevelopTool, TheScreennailRunsKeptLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/runs.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"runs.VRW", "--quality 90", "a.jpg", "1"},
+       {"runs.VRW", "--quality 90", "b.jpg", "0"},
+       {"runs.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+       {"in.DNG", "", "d.jpg", "1"}},
+      "runs", [](int on) { return std::string("TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=") + std::to_string(on) + " "; });
+}
+
 // The back end mapping its profile's after tables straight to 32-bit pixels leaves every file
 // as its two former conversions write it (TAVRIN_DEVELOP_BACK_END_FORMS=0): the maker's
 // default develop and the bilinear one without sharpening, written as their lines come and

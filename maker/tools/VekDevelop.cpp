@@ -112,7 +112,9 @@
 // writes the white of the display's inner world, made at the library's start, in two passes,
 // all its bytes and then each pixel's first byte: the same file;
 // TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=0 copies every line the thumbnail's and the screennail's
-// reductions read into their windows: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// reductions read into their windows: the same file; TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=0
+// frees the JPEG writer's runs of lines for the screennail's thread as they are read and makes
+// them again: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
@@ -150,6 +152,7 @@
 #include "VekEImageServerInputOlder.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
+#include "VekEImageOutputJpeg.h"
 #include "VekEImageRowTee.h"
 #include "VekEISDevelopNonlinear.h"
 #include "VekEISFilter3DCM.h"
@@ -490,6 +493,11 @@ bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"
 // later row reads: on unless TAVRIN_DEVELOP_LENT_REDUCTION_ROWS is 0 (every line copied: the
 // same file).
 bool DevelopLentReductionRows() { return DevelopSwitchOn("TAVRIN_DEVELOP_LENT_REDUCTION_ROWS"); }
+
+// Whether the JPEG writer keeps every run of lines it hands to the screennail's thread for
+// filling again: on unless TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT is 0 (runs freed as they are read
+// and made again: the same file).
+bool DevelopScreennailRunsKept() { return DevelopSwitchOn("TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -1029,6 +1037,7 @@ int main(int argc, char** argv) {
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
   VekFZoom::s_bAlphaLentRows.store(DevelopLentReductionRows());
+  VekEImageOutputJpeg::s_bKeepScreennailRuns.store(DevelopScreennailRunsKept());
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
   const bool oneProcessorForms = DevelopOneProcessorForms();

@@ -86,7 +86,10 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
         m_Bits(src->GetPixelBits()),
         m_Bytes(src->GetPixelBytes()),
         m_Min(src->GetPixelMinValue()),
-        m_Max(src->GetPixelMaxValue()) {}
+        m_Max(src->GetPixelMaxValue()) {
+    // The runs in turn: the writer's, two waiting, the reader's, and one more.
+    m_Spares.reserve(5);
+  }
   int32_t GetObjectType() const override { return 3998; }
   VekZRect GetImageRect() const override { return m_ImageRect; }
   VekZRect GetImageValidRect() const override { return m_ValidRect; }
@@ -104,7 +107,14 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
         // A run the reader has done with serves again.
         {
           std::lock_guard<std::mutex> lock(m_Mutex);
-          if (m_Spare.capacity() >= m_Stride * kRun) m_Filling.swap(m_Spare);
+          if (m_bKeepRuns) {
+            while (!m_Spares.empty() && m_Filling.capacity() < m_Stride * kRun) {
+              m_Filling.swap(m_Spares.back());
+              m_Spares.pop_back();
+            }
+          } else if (m_Spare.capacity() >= m_Stride * kRun) {
+            m_Filling.swap(m_Spare);
+          }
         }
         m_Filling.reserve(m_Stride * kRun);
       }
@@ -193,7 +203,13 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
       m_Changed.wait(lock, [this] { return !m_Ready.empty() || m_bEnded; });
       if (m_Ready.empty()) return nullptr;
       m_Taking.clear();
-      m_Spare.swap(m_Taking);
+      if (m_bKeepRuns) {
+        // The run read goes back to the writer; none is freed and made again while the picture passes.
+        // (Room for every run made is kept from the start: the list never grows here.)
+        if (m_Taking.capacity() > 0 && m_Spares.size() < m_Spares.capacity()) m_Spares.push_back(std::move(m_Taking));
+      } else {
+        m_Spare.swap(m_Taking);
+      }
       m_Taking = std::move(m_Ready.front());
       m_Ready.pop_front();
       m_Taken = 0;
@@ -208,6 +224,7 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
   const _VEKZRECT m_Picture;
   const size_t m_LineBytes;
   const size_t m_Stride;  // a line and its margins in a run
+  const bool m_bKeepRuns = VekEImageOutputJpeg::s_bKeepScreennailRuns.load(std::memory_order_relaxed);
   const VekZRect m_ImageRect, m_ValidRect;
   const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
   const int32_t m_Bits, m_Bytes;
@@ -218,6 +235,7 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
   std::condition_variable m_Changed;
   std::deque<std::vector<unsigned char>> m_Ready;
   std::vector<unsigned char> m_Spare;  // a run read, for the writer to fill again
+  std::vector<std::vector<unsigned char>> m_Spares;  // every run read (s_bKeepScreennailRuns)
   bool m_bEnded = false;
   bool m_bLeft = false;
   // The reader's:

@@ -53,6 +53,11 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   // reduces it from the lines as they are written, on a thread of its own; off leaves such an
   // output to the rendered route (the same file).
   static std::atomic<bool> s_bStreamScreennail;
+  // On (default): the runs of lines handed to the screennail's thread are kept for the writer to
+  // fill again once read, all of them, until the output ends; off keeps one such run and frees
+  // the others as they are read, the former form (runs made again, their pages faulted fresh).
+  // The same file either way.
+  static inline std::atomic<bool> s_bKeepScreennailRuns{true};
 
  private:
   struct Head;

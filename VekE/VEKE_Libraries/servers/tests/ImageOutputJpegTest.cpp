@@ -548,6 +548,52 @@ TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine
   LineReductionForTests::s_Inner32 = false;
 }
 
+// The runs of lines handed to the screennail's thread kept for the writer to fill again give the
+// file of runs freed as they are read and made again (VekEImageOutputJpeg::s_bKeepScreennailRuns
+// off): pictures of one run, of a few and of many, wider and narrower than the screennail, with
+// and without a thumbnail.
+TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptGiveTheFileOfRunsMadeAgain) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    int32_t thumbMode;
+  } cases[] = {
+      {VekZRect(0, 0, 96, 20), TD::PFII_JPEG422, TD::TM_MAKE},
+      {VekZRect(3, 2, 703, 130), TD::PFII_JPEG420, TD::TM_MAKE},
+      {VekZRect(0, 0, 211, 1001), TD::PFII_JPEG444, TD::TM_NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
+    std::vector<uint8_t> files[2];
+    for (int kept = 0; kept < 2; ++kept) {
+      const StreamRowsSwitch on(true);
+      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(kept != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 3 + c.rect.Height()));
+      VekZTiffExifVelmor velmor;
+      velmor.InsertIFD(VekZTiffExifIFD(), -1);
+      src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      const std::string path = PathFor("runs" + std::to_string(&c - cases) + (kept ? ".kept.jpg" : ".made.jpg"));
+      int16_t status = -1;
+      files[kept] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, c.thumbMode, TD::SM_MAKERNOTE, &status);
+      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(true);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(0, src.m_BlockReads) << "streamed";
+      EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    int images = 0;
+    for (size_t i = 0; i + 2 < files[1].size(); ++i)
+      if (files[1][i] == 0xFF && files[1][i + 1] == 0xD8 && files[1][i + 2] == 0xFF) ++images;
+    EXPECT_EQ(c.thumbMode == TD::TM_NONE ? 2 : 3, images) << "the picture, the thumbnail and the screennail";
+  }
+}
+
 // A source failing part way on the streamed route: the source's status, the failure told as the
 // source's, no file at the target (an existing one stays as it was) and nothing left beside it,
 // as on the former route.
