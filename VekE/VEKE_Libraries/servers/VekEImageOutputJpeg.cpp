@@ -493,6 +493,15 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   }
 
   std::vector<uint8_t> scan;
+  // Room for a scan of a byte a pixel from the start, so that it is not moved and its pages are
+  // not faulted again each time it grows (pages not written to are never touched); a larger
+  // scan grows on from there, and without the room it grows as it comes.
+  if (s_bReserveScan.load(std::memory_order_relaxed)) {
+    try {
+      scan.reserve(size_t(W) * size_t(H));
+    } catch (const std::exception&) {
+    }
+  }
   std::unique_ptr<VekBHJBandReader> band;
   std::unique_ptr<ScanKeepingWriter> writer;
   try {

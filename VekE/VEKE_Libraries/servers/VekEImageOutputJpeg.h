@@ -58,6 +58,10 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   // the others as they are read, the former form (runs made again, their pages faulted fresh).
   // The same file either way.
   static inline std::atomic<bool> s_bKeepScreennailRuns{true};
+  // On (default): a streamed output's scan, kept in memory until the markers before it are
+  // written, has room for a byte a pixel from the start; off lets it grow as it comes, the former
+  // form (moved and its new pages faulted at each growth). The same file either way.
+  static inline std::atomic<bool> s_bReserveScan{true};
 
  private:
   struct Head;

@@ -594,6 +594,59 @@ TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptGiveTheFileOfRunsMadeAgain
   }
 }
 
+// A streamed scan with room for a byte a pixel from the start gives the file of the scan grown as
+// it comes (VekEImageOutputJpeg::s_bReserveScan off): a picture whose scan stays within the room
+// and pictures of noise whose scan outgrows it, with and without the maker note's screennail.
+TEST_F(ImageOutputJpegTest, StreamedScanWithRoomGivesTheFileOfTheGrowingScan) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    bool noise;
+    bool velmor;
+  } cases[] = {
+      {VekZRect(0, 0, 300, 200), TD::PFII_JPEG420, false, true},
+      {VekZRect(0, 0, 311, 97), TD::PFII_JPEG444, true, false},
+      {VekZRect(2, 1, 403, 150), TD::PFII_JPEG422, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
+    std::vector<uint8_t> files[2];
+    for (int room = 0; room < 2; ++room) {
+      const StreamRowsSwitch on(true);
+      VekEImageOutputJpeg::s_bReserveScan.store(room != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      if (c.noise) {
+        src.FillPattern(static_cast<uint32_t>(c.rect.Width() + c.rect.Height()));
+      } else {
+        // Smooth rows: a scan far below a byte a pixel.
+        for (size_t i = 0; i < src.m_Pixels.size(); ++i)
+          src.m_Pixels[i] = static_cast<unsigned char>((i / 4 / size_t(c.rect.Width())) & 0xFF);
+      }
+      if (c.velmor) {
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      }
+      const std::string path = PathFor("scan" + std::to_string(&c - cases) + (room ? ".room.jpg" : ".grown.jpg"));
+      int16_t status = -1;
+      files[room] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, TD::TM_MAKE,
+                                      c.velmor ? TD::SM_MAKERNOTE : TD::SM_NONE, &status);
+      VekEImageOutputJpeg::s_bReserveScan.store(true);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(0, src.m_BlockReads) << "streamed";
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    if (c.noise) {
+      EXPECT_GT(files[1].size(), size_t(c.rect.Width()) * size_t(c.rect.Height())) << "the scan outgrew its room";
+    }
+  }
+}
+
 // A source failing part way on the streamed route: the source's status, the failure told as the
 // source's, no file at the target (an existing one stays as it was) and nothing left beside it,
 // as on the former route.
