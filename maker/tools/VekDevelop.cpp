@@ -115,7 +115,8 @@
 // reductions read into their windows: the same file; TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=0
 // frees the JPEG writer's runs of lines for the screennail's thread as they are read and makes
 // them again: the same file; TAVRIN_DEVELOP_SCAN_RESERVED=0 lets the JPEG writer's scan grow as
-// it comes: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
+// it comes: the same file; TAVRIN_DEVELOP_BAND_IN_RUNS=0 copies each line from the JPEG
+// encoder's band into the screennail's runs: the same file; TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
 // (as from `timeout`) and SIGHUP cancel the develop through the library's progress reporter;
@@ -503,6 +504,10 @@ bool DevelopScreennailRunsKept() { return DevelopSwitchOn("TAVRIN_DEVELOP_SCREEN
 // Whether the JPEG writer's scan of lines written as they come has room for a byte a pixel from
 // the start: on unless TAVRIN_DEVELOP_SCAN_RESERVED is 0 (it grows as it comes: the same file).
 bool DevelopScanReserved() { return DevelopSwitchOn("TAVRIN_DEVELOP_SCAN_RESERVED"); }
+
+// Whether the JPEG writer's band lies in the runs of lines for the screennail's thread: on unless
+// TAVRIN_DEVELOP_BAND_IN_RUNS is 0 (each line copied from the band into a run: the same file).
+bool DevelopBandInRuns() { return DevelopSwitchOn("TAVRIN_DEVELOP_BAND_IN_RUNS"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -1044,6 +1049,7 @@ int main(int argc, char** argv) {
   VekFZoom::s_bAlphaLentRows.store(DevelopLentReductionRows());
   VekEImageOutputJpeg::s_bKeepScreennailRuns.store(DevelopScreennailRunsKept());
   VekEImageOutputJpeg::s_bReserveScan.store(DevelopScanReserved());
+  VekEImageOutputJpeg::s_bBandInScreennailRuns.store(DevelopBandInRuns());
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
   const bool oneProcessorForms = DevelopOneProcessorForms();

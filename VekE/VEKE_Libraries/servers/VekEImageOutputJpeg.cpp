@@ -76,8 +76,11 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
 // a picture. Put and End are the writer's, the reads the reducing thread's.
 class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
  public:
-  ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture)
-      : m_Picture(picture),
+  // inPlace: the writer writes each line into its place in a run (PlaceFor, Placed) instead of
+  // handing it over (Put).
+  ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture, bool inPlace = false)
+      : m_bInPlace(inPlace),
+        m_Picture(picture),
         m_LineBytes(size_t(picture.right - picture.left) * 4),
         m_Stride(m_LineBytes + 2 * kMargin * 4),
         m_ImageRect(src->GetImageRect()),
@@ -128,8 +131,51 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
     if (m_Filling.size() >= m_Stride * kRun) Hand(false, 0);
     return 0;
   }
+  // The place of line row (rows from the top, in order) in the run being filled, the run made
+  // ready at its first line (a run read taken again, else a new one): *first the place of the
+  // run's first line, *firstRow its row, *rows the run's lines and *stride the bytes from a line
+  // to the next. Null when memory runs short.
+  unsigned char* PlaceFor(int32_t row, unsigned char** first, int32_t* firstRow, int32_t* rows, size_t* stride) {
+    const int32_t top = row - m_Picture.top;
+    if (m_PlaceFirst < 0 || top < m_PlaceFirst || top >= m_PlaceFirst + int32_t{kRun}) {
+      if (top % int32_t{kRun} != 0) return nullptr;
+      try {
+        if (m_Filling.capacity() < m_Stride * kRun) {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          while (!m_Spares.empty() && m_Filling.capacity() < m_Stride * kRun) {
+            m_Filling.swap(m_Spares.back());
+            m_Spares.pop_back();
+          }
+        }
+        // A run read keeps its size and its zero margins (lines are written between them).
+        if (m_Filling.size() != m_Stride * kRun) m_Filling.resize(m_Stride * kRun);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+      m_PlaceFirst = top;
+    }
+    *first = m_Filling.data() + size_t{kMargin} * 4;
+    *firstRow = m_Picture.top + m_PlaceFirst;
+    *rows = int32_t{kRun};
+    *stride = m_Stride;
+    return *first + size_t(top - m_PlaceFirst) * m_Stride;
+  }
+  // Line row is in its place (PlaceFor): its run goes over once full.
+  void Placed(int32_t row) {
+    const int32_t top = row - m_Picture.top;
+    m_Placed = top + 1 - m_PlaceFirst;
+    if (m_Placed == int32_t{kRun}) {
+      Hand(false, 0);
+      m_PlaceFirst = -1;
+      m_Placed = 0;
+    }
+  }
   // No more lines: what is filled goes over; status nonzero fails the reader's next read.
-  void End(int16_t status) { Hand(true, status); }
+  void End(int16_t status) {
+    // A run filled in place in part holds the lines placed.
+    if (m_bInPlace && m_PlaceFirst >= 0) m_Filling.resize(size_t(m_Placed) * m_Stride);
+    Hand(true, status);
+  }
 
   // One read of a part of the picture (a reduction's zoom may leave out a last column or row it
   // does not reach); a rectangle outside it, an empty one or a second read is refused with -1.
@@ -202,8 +248,9 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
       std::unique_lock<std::mutex> lock(m_Mutex);
       m_Changed.wait(lock, [this] { return !m_Ready.empty() || m_bEnded; });
       if (m_Ready.empty()) return nullptr;
-      m_Taking.clear();
-      if (m_bKeepRuns) {
+      // A run filled in place keeps its size (its margins stay zero).
+      if (!m_bInPlace) m_Taking.clear();
+      if (m_bKeepRuns || m_bInPlace) {
         // The run read goes back to the writer; none is freed and made again while the picture passes.
         // (Room for every run made is kept from the start: the list never grows here.)
         if (m_Taking.capacity() > 0 && m_Spares.size() < m_Spares.capacity()) m_Spares.push_back(std::move(m_Taking));
@@ -221,10 +268,15 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
     return line;
   }
 
+  const bool m_bInPlace;
   const _VEKZRECT m_Picture;
   const size_t m_LineBytes;
   const size_t m_Stride;  // a line and its margins in a run
   const bool m_bKeepRuns = VekEImageOutputJpeg::s_bKeepScreennailRuns.load(std::memory_order_relaxed);
+  // The writer's run filled in place: its first line's row from the picture's top (-1: none)
+  // and the lines placed in it.
+  int32_t m_PlaceFirst = -1;
+  int32_t m_Placed = 0;
   const VekZRect m_ImageRect, m_ValidRect;
   const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
   const int32_t m_Bits, m_Bytes;
@@ -504,8 +556,12 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   }
   std::unique_ptr<VekBHJBandReader> band;
   std::unique_ptr<ScanKeepingWriter> writer;
+  // With a screennail, the band's lines lie in the runs that go to the screennail's thread
+  // (written there once, not copied into a run after).
+  const bool bandInRuns = makeScreen && s_bBandInScreennailRuns.load(std::memory_order_relaxed);
   try {
-    band = std::make_unique<VekBHJBandReader>(W, H, 16);
+    // A band in the screennail's runs has no rows of its own.
+    band = std::make_unique<VekBHJBandReader>(W, H, 16, !bandInRuns);
     band->SetDpi(first.density, first.density);
     writer = std::make_unique<ScanKeepingWriter>(*band);
     writer->m_pScan = &scan;
@@ -515,9 +571,20 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   }
   const int32_t mcuHeight = writer->McuHeight();
   int16_t encoded = 0;
+  std::unique_ptr<ScreennailLineFeed> feed;
+  auto bandLine = [&](int32_t y) -> uint8_t* {
+    if (bandInRuns && feed) {
+      unsigned char* first = nullptr;
+      int32_t firstRow = 0, rows = 0;
+      size_t stride = 0;
+      if (feed->PlaceFor(rect.top + y, &first, &firstRow, &rows, &stride) == nullptr) return nullptr;
+      band->PlaceRows(first, firstRow - rect.top, rows, stride);
+    }
+    return band->Line(y);
+  };
   auto begin = []() -> int16_t { return 0; };
   auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
-    uint8_t* to = band->Line(y);
+    uint8_t* to = bandLine(y);
     if (to == nullptr) return -1;
     // A line the tee read into the band (its lender below) is there already.
     if (to != line) std::memcpy(to, line, size_t(W) * 4);
@@ -538,13 +605,12 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   };
   // The screennail's reader, its thread started before the picture is read (a thread that
   // cannot be started leaves the output to the former route).
-  std::unique_ptr<ScreennailLineFeed> feed;
   VekZTccb* screen = nullptr;
   _VEKZRECT screenRect{0, 0, 0, 0};
   std::thread reducing;
   if (makeScreen) {
     try {
-      feed = std::make_unique<ScreennailLineFeed>(src, rect);
+      feed = std::make_unique<ScreennailLineFeed>(src, rect, bandInRuns);
       reducing = std::thread([this, &feed, &screen, &screenRect, rect] {
         _VEKZRECT reductionRect = rect;
         // Nothing thrown may leave the thread: a reduction that throws fails as one that fails.
@@ -573,10 +639,14 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   auto rowOfBoth = [&](int32_t y, const unsigned char* line) -> int16_t {
     const int16_t st = row(y, line);
     if (st != 0 || !feed) return st;
+    if (bandInRuns) {
+      feed->Placed(rect.top + y);
+      return 0;
+    }
     return feed->Put(line);
   };
   VekEImageRowTee tee(src, rect, progress, begin, rowOfBoth);
-  tee.SetLender([&band](int32_t y) -> unsigned char* { return band->Line(y); });
+  tee.SetLender([&bandLine](int32_t y) -> unsigned char* { return bandLine(y); });
 
   VekZTccb* thumb = nullptr;
   bool opened = false;

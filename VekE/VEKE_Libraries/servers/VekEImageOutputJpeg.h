@@ -62,6 +62,10 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   // written, has room for a byte a pixel from the start; off lets it grow as it comes, the former
   // form (moved and its new pages faulted at each growth). The same file either way.
   static inline std::atomic<bool> s_bReserveScan{true};
+  // On (default): with the maker note's screennail, the encoder's band of a streamed output lies
+  // in the runs of lines that go to the screennail's thread, so that each line is written there
+  // once; off copies each line from the band into a run, the former form. The same file.
+  static inline std::atomic<bool> s_bBandInScreennailRuns{true};
 
  private:
   struct Head;

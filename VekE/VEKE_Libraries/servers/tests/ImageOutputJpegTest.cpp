@@ -3,6 +3,7 @@
 // resolution, and files judged by jpeginfo, djpeg, exiftool, exiv2, jpegtran and identify.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -548,11 +549,14 @@ TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine
   LineReductionForTests::s_Inner32 = false;
 }
 
-// The runs of lines handed to the screennail's thread kept for the writer to fill again give the
-// file of runs freed as they are read and made again (VekEImageOutputJpeg::s_bKeepScreennailRuns
-// off): pictures of one run, of a few and of many, wider and narrower than the screennail, with
+// The runs of lines handed to the screennail's thread kept for the writer to fill again, and the
+// encoder's band lying in those runs, give the file of the rendered picture, as runs freed as
+// they are read and made again and lines copied from the band into the runs do
+// (VekEImageOutputJpeg::s_bKeepScreennailRuns and s_bBandInScreennailRuns off), also with the
+// row tee's lines read into its own line: pictures of one run, of a few with a part run at the
+// end and of many, of MCU rows 16 and 8 lines high, wider and narrower than the screennail, with
 // and without a thumbnail.
-TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptGiveTheFileOfRunsMadeAgain) {
+TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptAndBandInThemGiveTheFileOfTheRenderedPicture) {
   using TD = VekEImageTypeDefine;
   VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
   reductions.stretchConverted08 = &LineReductionForTests::Reduce;
@@ -565,31 +569,46 @@ TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptGiveTheFileOfRunsMadeAgain
       {VekZRect(0, 0, 96, 20), TD::PFII_JPEG422, TD::TM_MAKE},
       {VekZRect(3, 2, 703, 130), TD::PFII_JPEG420, TD::TM_MAKE},
       {VekZRect(0, 0, 211, 1001), TD::PFII_JPEG444, TD::TM_NONE},
+      {VekZRect(0, 0, 640, 97), TD::PFII_JPEG420, TD::TM_MAKE},
+  };
+  const struct {
+    bool streamed, kept, band, lend;
+  } forms[] = {
+      {false, true, true, true}, {true, false, false, true}, {true, true, false, true},
+      {true, true, true, true},  {true, false, true, true},  {true, true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
-    std::vector<uint8_t> files[2];
-    for (int kept = 0; kept < 2; ++kept) {
-      const StreamRowsSwitch on(true);
-      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(kept != 0);
+    std::vector<uint8_t> files[std::size(forms)];
+    for (size_t f = 0; f < std::size(forms); ++f) {
+      SCOPED_TRACE(testing::Message() << "streamed " << forms[f].streamed << " kept " << forms[f].kept << " band "
+                                      << forms[f].band << " lent " << forms[f].lend);
+      const StreamRowsSwitch on(forms[f].streamed);
+      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(forms[f].kept);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(forms[f].band);
+      VekEImageRowTee::s_bLendRows.store(forms[f].lend);
       BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
       src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 3 + c.rect.Height()));
       VekZTiffExifVelmor velmor;
       velmor.InsertIFD(VekZTiffExifIFD(), -1);
       src.GetImageInfoPtr()->SetTiffExif(&velmor);
-      const std::string path = PathFor("runs" + std::to_string(&c - cases) + (kept ? ".kept.jpg" : ".made.jpg"));
+      const std::string path = PathFor("runs" + std::to_string(&c - cases) + "." + std::to_string(f) + ".jpg");
       int16_t status = -1;
-      files[kept] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, c.thumbMode, TD::SM_MAKERNOTE, &status);
+      files[f] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, c.thumbMode, TD::SM_MAKERNOTE, &status);
       VekEImageOutputJpeg::s_bKeepScreennailRuns.store(true);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(true);
+      VekEImageRowTee::s_bLendRows.store(true);
       ASSERT_EQ(0, status);
-      EXPECT_EQ(0, src.m_BlockReads) << "streamed";
+      EXPECT_EQ(forms[f].streamed ? 0 : 1, src.m_BlockReads) << "streamed";
       EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+      if (f > 0) {
+        EXPECT_TRUE(files[0] == files[f]) << files[0].size() << " against " << files[f].size();
+      }
     }
     ASSERT_GT(files[0].size(), 100u);
-    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
     int images = 0;
-    for (size_t i = 0; i + 2 < files[1].size(); ++i)
-      if (files[1][i] == 0xFF && files[1][i + 1] == 0xD8 && files[1][i + 2] == 0xFF) ++images;
+    for (size_t i = 0; i + 2 < files[3].size(); ++i)
+      if (files[3][i] == 0xFF && files[3][i + 1] == 0xD8 && files[3][i + 2] == 0xFF) ++images;
     EXPECT_EQ(c.thumbMode == TD::TM_NONE ? 2 : 3, images) << "the picture, the thumbnail and the screennail";
   }
 }
