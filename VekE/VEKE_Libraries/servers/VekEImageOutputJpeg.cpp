@@ -273,7 +273,7 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
   const size_t m_LineBytes;
   const size_t m_Stride;  // a line and its margins in a run
   const bool m_bKeepRuns = VekEImageOutputJpeg::s_bKeepScreennailRuns.load(std::memory_order_relaxed);
-  // The writer's run filled in place: its first line's row from the picture's top (-1: none)
+  // The writer's: the run filled in place, its first line's row from the picture's top (-1: none)
   // and the lines placed in it.
   int32_t m_PlaceFirst = -1;
   int32_t m_Placed = 0;
@@ -287,7 +287,7 @@ class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
   std::condition_variable m_Changed;
   std::deque<std::vector<unsigned char>> m_Ready;
   std::vector<unsigned char> m_Spare;  // a run read, for the writer to fill again
-  std::vector<std::vector<unsigned char>> m_Spares;  // every run read (s_bKeepScreennailRuns)
+  std::vector<std::vector<unsigned char>> m_Spares;  // every run read (kept runs, or filled in place)
   bool m_bEnded = false;
   bool m_bLeft = false;
   // The reader's:
