@@ -992,7 +992,9 @@ TEST_F(VekDevelopTool, TheAlphaQuotientsLeaveTheFilesAsTheyWere) {
 // every file as the writer's own band with the line copied into a run writes it
 // (TAVRIN_DEVELOP_SHARED_RUNS=0): a 1000 x 664 picture and a 3000 x 2000 one (runs ending
 // inside and at an MCU row's end), the maker's default develop and the bilinear one without
-// sharpening, a camera DNG.
+// sharpening, a camera DNG. The allocator fills the memory it hands out with other bytes than
+// zeros (MALLOC_PERTURB_), so that a run's room left unwritten (its margins, which the
+// screennail's zoom reads past the picture's edges) shows in the screennail.
 TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
@@ -1006,7 +1008,9 @@ TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
        {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "b.jpg", "1"},
        {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
        {"in.DNG", "", "d.jpg", "1"}},
-      "shared", [](int on) { return std::string("TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " "; });
+      "shared", [](int on) {
+        return std::string("MALLOC_PERTURB_=165 TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " ";
+      });
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};
