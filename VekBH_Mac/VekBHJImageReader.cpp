@@ -422,14 +422,12 @@ void VekBHJTccbReader::End() {
   }
 }
 
-VekBHJBandReader::VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows, bool lent)
+VekBHJBandReader::VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows, bool ownRows)
     : m_width(std::max(width, 0)),
       m_height(std::max(height, 0)),
       m_bandRows(std::max(bandRows, 1)),
       m_stride(size_t(std::max(width, 0)) * 4),
-      m_pixels(lent ? 0 : m_stride * size_t(std::max(bandRows, 1))),
-      m_lent(lent),
-      m_base(lent ? nullptr : m_pixels.data()) {}
+      m_pixels(ownRows ? m_stride * size_t(std::max(bandRows, 1)) : 0) {}
 
 bool VekBHJBandReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
   if (!info) VekBHJAssertFailed("VekBH_Mac/VekBHJBandReader", 1, "info");
@@ -443,7 +441,7 @@ bool VekBHJBandReader::GetImageInfo(VEKBHJIMAGEINFO* info) {
 
 bool VekBHJBandReader::InBand(int32_t y, int32_t rows) const {
   const int32_t last = std::min(y + rows, m_height);
-  return last <= y || (m_base != nullptr && y >= m_top && last <= m_top + m_bandRows);
+  return last <= y || (y >= m_top && last <= m_top + m_bandRows && Placed(y) && Placed(last - 1));
 }
 
 void VekBHJBandReader::GetImage(int32_t x, int32_t y, int32_t w, int32_t h, int32_t component, int32_t* out) {

@@ -107,9 +107,9 @@ class VekBHJDIBReader : public VekBHJImageReader {
 // A request reaching outside the band is answered with zeros and leaves -1 in GetStatus.
 class VekBHJBandReader : public VekBHJImageReader {
  public:
-  // Room for bandRows lines of width pixels (std::bad_alloc when there is none); lent: none,
-  // the band's lines lie where SetBandMemory puts them (no line before that).
-  VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows, bool lent = false);
+  // Room for bandRows lines of width pixels (std::bad_alloc when there is none); ownRows false:
+  // none, the lines always placed in the caller's storage (PlaceRows).
+  VekBHJBandReader(int32_t width, int32_t height, int32_t bandRows, bool ownRows = true);
 
   void GetImage(int32_t x, int32_t y, int32_t width, int32_t height, int32_t component, int32_t* out) override;
   bool GetImageInfo(VEKBHJIMAGEINFO* info) override;
@@ -118,23 +118,36 @@ class VekBHJBandReader : public VekBHJImageReader {
 
   // The band's first line; the band holds lines top .. top + BandRows() - 1 of the image.
   void SetBandTop(int32_t top) { m_top = top; }
-  // A lent band's lines (see the constructor): line top + i at pixels + i * width * 4, for the
-  // caller to keep while they are read.
-  void SetBandMemory(uint8_t* pixels, int32_t top) {
-    if (m_lent) m_base = pixels;
-    m_top = top;
-  }
   int32_t BandRows() const { return m_bandRows; }
-  // Line y of the image in the band, width * 4 bytes; null outside it.
+  // Line y of the image in the band, width * 4 bytes; null outside it (and outside the placed
+  // rows, when placed).
   uint8_t* Line(int32_t y) {
-    return m_base != nullptr && y >= m_top && y < m_top + m_bandRows && y < m_height
-               ? m_base + size_t(y - m_top) * m_stride
-               : nullptr;
+    return y >= m_top && y < m_top + m_bandRows && y < m_height && Placed(y) ? Row(y) : nullptr;
+  }
+  // The band's lines in the caller's storage from here on: lines firstRow .. firstRow + rows - 1
+  // at first, stride bytes apart (first null: the band's own rows again). The storage stays the
+  // caller's; lines the encoder reads must lie in it.
+  void PlaceRows(uint8_t* first, int32_t firstRow, int32_t rows, size_t stride) {
+    m_placedFirst = first;
+    m_placedRow = firstRow;
+    m_placedRows = rows;
+    m_placedStride = stride;
   }
   int16_t GetStatus() const { return m_status; }
 
  private:
-  const uint8_t* Pixel(int32_t x, int32_t y) const { return m_base + size_t(y - m_top) * m_stride + size_t(x) * 4; }
+  uint8_t* Row(int32_t y) {
+    return m_placedFirst != nullptr ? m_placedFirst + size_t(y - m_placedRow) * m_placedStride
+                                    : m_pixels.data() + size_t(y - m_top) * m_stride;
+  }
+  const uint8_t* Pixel(int32_t x, int32_t y) const {
+    return (m_placedFirst != nullptr ? m_placedFirst + size_t(y - m_placedRow) * m_placedStride
+                                     : m_pixels.data() + size_t(y - m_top) * m_stride) +
+           size_t(x) * 4;
+  }
+  bool Placed(int32_t y) const {
+    return m_placedFirst == nullptr ? !m_pixels.empty() : y >= m_placedRow && y < m_placedRow + m_placedRows;
+  }
   // Whether lines y .. y + rows - 1 that lie in the image lie in the band.
   bool InBand(int32_t y, int32_t rows) const;
 
@@ -144,8 +157,10 @@ class VekBHJBandReader : public VekBHJImageReader {
   size_t m_stride;
   int32_t m_top = 0;
   std::vector<uint8_t> m_pixels;
-  bool m_lent = false;
-  uint8_t* m_base = nullptr;  // the band's first line: m_pixels, or the lent memory
+  uint8_t* m_placedFirst = nullptr;  // the caller's rows (PlaceRows), else null
+  int32_t m_placedRow = 0;
+  int32_t m_placedRows = 0;
+  size_t m_placedStride = 0;
   VekBHJRGBtoYCC m_converter;
   int16_t m_status = 0;
 };

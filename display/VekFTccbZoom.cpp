@@ -143,10 +143,21 @@ int16_t VekFTccbZoom::GetLineFunc(void* self, void* out) {
   return 0;
 }
 
+int16_t VekFTccbZoom::LendLineFunc(void* self, const unsigned char** line) {
+  auto* z = static_cast<VekFTccbZoom*>(self);
+  *line = nullptr;
+  if (!z->m_pLines || !z->m_pLend) return 0;
+  if (z->m_LinesLeft <= 0) return kZoomNoLine;
+  const int16_t st = z->m_pLend(z->m_pLinesContext, line);
+  if (st == 0 && *line != nullptr) --z->m_LinesLeft;
+  return st;
+}
+
 void VekFTccbZoom::End() {
   if (m_pReader && m_pSource) m_pSource->EndSequentialAccess(m_pReader);
   m_pReader = nullptr;
   m_pLines = nullptr;
+  m_pLend = nullptr;
   m_pLinesContext = nullptr;
   m_LinesLeft = 0;
   if (m_bOpen) {
@@ -244,5 +255,21 @@ int16_t VekFTccbZoom::StretchLinesEx(LineSourceFunc source, void* context, VekZT
   if (!dst || dst->m_BytesPerPixel != 4) return kZoomPixelSize;
   VekFTccbZoom zoom;
   const bool opened = zoom.InitLines(source, context, 4, dstRect, mapping, uint32_t(quality));
+  return DrawLines(zoom, opened, dst, dstRect, method, blend);
+}
+
+int16_t VekFTccbZoom::StretchLinesEx(LineSourceFunc source, LineLendFunc lend, void* context, VekZTccb* dst,
+                                     const VekZRect& dstRect, const VekZMapping2* mapping,
+                                     VekZTccbTools::_ALPHABLEND_METHOD method, VekZTccbTools::_ZOOMQUALITY quality,
+                                     const VekZColorBlend* blend) {
+  if (dstRect.IsEmpty()) return 0;
+  if (!Resamples(mapping, quality) || !source) return -1;
+  if (!dst || dst->m_BytesPerPixel != 4) return kZoomPixelSize;
+  VekFTccbZoom zoom;
+  const bool opened = zoom.InitLines(source, context, 4, dstRect, mapping, uint32_t(quality));
+  if (opened && lend != nullptr) {
+    zoom.m_pLend = lend;
+    zoom.m_Filter.SetLineLender(&LendLineFunc);
+  }
   return DrawLines(zoom, opened, dst, dstRect, method, blend);
 }

@@ -27,6 +27,9 @@ class VekFTccbZoom {
   // line of the read rectangle, ReadRectOf's width x the pixel size; 0, or a status that
   // ends the pass.
   typedef int16_t (*LineSourceFunc)(void* context, void* out);
+  // A source that may lend its next line where it lies instead (VekFLendLineFunc): *line the
+  // line, valid until the next read, or null when it lends none (nothing read).
+  typedef int16_t (*LineLendFunc)(void* context, const unsigned char** line);
 
   VekFTccbZoom() = default;
   ~VekFTccbZoom() { End(); }
@@ -53,6 +56,8 @@ class VekFTccbZoom {
   // The filter's source callback: the next source line (-10409 when none is left).
   static int16_t GetLineFunc(void* self, void* out);
   static int16_t GetLineFunc(unsigned char* self, void* out) { return GetLineFunc(static_cast<void*>(self), out); }
+  // The filter's lender over the source's (none left: kZoomNoLine; no lender: none lent).
+  static int16_t LendLineFunc(void* self, const unsigned char** line);
   // Ends the reader and the filter's pass; safe when not open.
   void End();
 
@@ -73,6 +78,12 @@ class VekFTccbZoom {
   static int16_t StretchLinesEx(LineSourceFunc source, void* context, VekZTccb* dst, const VekZRect& dstRect,
                                 const VekZMapping2* mapping, VekZTccbTools::_ALPHABLEND_METHOD method,
                                 VekZTccbTools::_ZOOMQUALITY quality, const VekZColorBlend* blend);
+  // As StretchLinesEx, with a lender beside the source (null: none) for the reductions that
+  // take lent lines (VekFZoom::SetLineLender): the same pixels.
+  static int16_t StretchLinesEx(LineSourceFunc source, LineLendFunc lend, void* context, VekZTccb* dst,
+                                const VekZRect& dstRect, const VekZMapping2* mapping,
+                                VekZTccbTools::_ALPHABLEND_METHOD method, VekZTccbTools::_ZOOMQUALITY quality,
+                                const VekZColorBlend* blend);
 
   VekZTccb* m_pSource = nullptr;
   VekZTccbSequential* m_pReader = nullptr;
@@ -83,6 +94,7 @@ class VekFTccbZoom {
   _VekFAreaParam m_Param{};
   int32_t m_SourceLineBytes = 0;
   LineSourceFunc m_pLines = nullptr;  // in place of m_pReader
+  LineLendFunc m_pLend = nullptr;     // beside m_pLines
   void* m_pLinesContext = nullptr;
   int32_t m_LinesLeft = 0;
 

@@ -1042,6 +1042,43 @@ TEST(EncoderRows, BandReaderIsTheTiledBuffersReader) {
     const std::vector<uint8_t> rest = StorageBytes(scan);
     joined.insert(joined.end(), rest.begin(), rest.end());
     EXPECT_TRUE(tiled == joined) << tiled.size() << " against " << joined.size();
+    // A band without rows of its own, its lines placed in the caller's runs of 32 lines (two
+    // runs in turn, lines 48 bytes apart beyond their width, the other run written over with
+    // other bytes as each run starts): the same stream.
+    {
+      VekBHJBandReader placed(c.w, c.h, 16, false);
+      EXPECT_EQ(nullptr, placed.Line(0)) << "no rows before they are placed";
+      const size_t stride = size_t(c.w) * 4 + 48;
+      std::vector<uint8_t> runs[2] = {std::vector<uint8_t>(stride * 32, 0x5A), std::vector<uint8_t>(stride * 32, 0x5A)};
+      VekBHJpegWriteStorage placedWriter(placed);
+      VekZStorageMemoryWrite placedScan;
+      ASSERT_TRUE(placedWriter.Open(&placedScan));
+      ASSERT_TRUE(placedWriter.BeginRows(q, 0, c.format, true));
+      const int32_t pmh = placedWriter.McuHeight();
+      for (int32_t row = 0; row < placedWriter.McuRows(); ++row) {
+        placed.SetBandTop(row * pmh);
+        for (int32_t y = row * pmh; y < std::min(c.h, (row + 1) * pmh); ++y) {
+          std::vector<uint8_t>& run = runs[(y / 32) % 2];
+          if (y % 32 == 0) {
+            std::fill(runs[(y / 32 + 1) % 2].begin(), runs[(y / 32 + 1) % 2].end(), uint8_t{0xA5});
+            placed.PlaceRows(run.data() + 16, y, 32, stride);
+          }
+          ASSERT_EQ(run.data() + 16 + size_t(y % 32) * stride, placed.Line(y));
+          std::memcpy(placed.Line(y), bgra.data() + size_t(y) * c.w * 4, size_t(c.w) * 4);
+        }
+        ASSERT_TRUE(placedWriter.WriteRows(1));
+      }
+      ASSERT_TRUE(placedWriter.EndRows());
+      placedWriter.Close();
+      EXPECT_EQ(0, placed.GetStatus());
+      VekZStorageMemoryWrite placedHead;
+      ASSERT_TRUE(placedWriter.Open(&placedHead));
+      ASSERT_TRUE(placedWriter.WriteHead(nullptr, nullptr));
+      std::vector<uint8_t> placedJoined = StorageBytes(placedHead);
+      const std::vector<uint8_t> placedRest = StorageBytes(placedScan);
+      placedJoined.insert(placedJoined.end(), placedRest.begin(), placedRest.end());
+      EXPECT_TRUE(tiled == placedJoined) << tiled.size() << " against " << placedJoined.size();
+    }
   }
   // The block form: every component's samples of blocks inside, at the right and bottom
   // edges and past them, as the tiled buffer's reader gives them.
@@ -1075,5 +1112,17 @@ TEST(EncoderRows, BandReaderIsTheTiledBuffersReader) {
   int32_t* rows[3] = {planes.data(), planes.data() + 128, planes.data() + 256};
   EXPECT_TRUE(band.GetRows(0, 8, 16, rows));
   EXPECT_EQ(-1, band.GetStatus());
+  EXPECT_EQ(0, planes[0]);
+  // Rows placed in the caller's storage: a band row outside them is no line, and a request
+  // reaching past them is zeros and the reader's failure.
+  std::vector<uint8_t> run(size_t(20) * 4 * 4, 9);
+  VekBHJBandReader placed(20, 40, 8, false);
+  placed.SetBandTop(8);
+  placed.PlaceRows(run.data(), 8, 4, 80);
+  EXPECT_EQ(run.data() + 3 * 80, placed.Line(11));
+  EXPECT_EQ(nullptr, placed.Line(12));
+  std::fill(planes.begin(), planes.end(), 7);
+  EXPECT_TRUE(placed.GetRows(8, 8, 16, rows));
+  EXPECT_EQ(-1, placed.GetStatus());
   EXPECT_EQ(0, planes[0]);
 }

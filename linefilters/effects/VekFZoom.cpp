@@ -374,6 +374,7 @@ void VekFZoom::DeleteInternalBuffer() {
 
 int16_t VekFZoom::Close() {
   DeleteInternalBuffer();
+  m_pfnLend = nullptr;
   m_pfnKernel = nullptr;
   m_nKernel = -1;
   return VekFAreaBase::Close();
@@ -1197,6 +1198,9 @@ bool VekFZoom::ReduceAlpha(void* dst) {
   if (kBox) {
     const int asRead = ReduceAlphaBoxAsRead(dst);
     if (asRead >= 0) return asRead > 0;
+  } else {
+    const int lent = ReduceAlphaWeightedLent(dst);
+    if (lent >= 0) return lent > 0;
   }
   if (!PositionReduction(&c)) return false;
   const double y = m_dSrcY;
@@ -1338,7 +1342,18 @@ int VekFZoom::ReduceAlphaBoxAsRead(void* dst) {
   int32_t j = s;
   for (; j < e && j < W - need; ++j) sum(WindowRow(j + need));
   int32_t read = 0;
+  // Lent lines from the next destination row's first line on stay in the window (that row
+  // starts where Advance puts it); those before it are summed where they lie.
+  const bool lend = m_pfnLend != nullptr && m_pfnGetLine != nullptr && m_pSrcFilter == nullptr &&
+                    s_bAlphaLentRows.load(std::memory_order_relaxed);
+  const int32_t keepFrom = static_cast<int32_t>(m_dSrcY + m_dRatioY);
   for (int32_t k = W - need; k < e; ++k, ++read) {
+    if (lend) {
+      const unsigned char* r = nullptr;
+      if (!LentRow(keepFrom, &r)) return 0;
+      if (k >= s) sum(r);
+      continue;
+    }
     if (!SrcRead(1)) return 0;
     if (k >= s) sum(WindowRow(W - 1));
   }
@@ -1352,6 +1367,106 @@ int VekFZoom::ReduceAlphaBoxAsRead(void* dst) {
   (void)dst;
   return -1;
 #endif
+}
+
+// The weighted alpha reduction's lanes form with each new source line taken where the lender
+// lends it and summed there (LentRow), the lines still in the window summed from it: the same
+// rows with the same weights as the plain form (the word sums as there, while they cannot
+// overflow), whose sums are integers, so the order of the rows does not change them. -1 when
+// this form does not apply (nothing read: the caller takes the plain one), else the kernel's
+// result (1 a line written, 0 a source line failed).
+int VekFZoom::ReduceAlphaWeightedLent(void* dst) {
+#if VEKF_TONE_LANES
+  if (m_pfnLend == nullptr || m_pfnGetLine == nullptr || m_pSrcFilter != nullptr || m_bFirstRead ||
+      !s_bAlphaLentRows.load(std::memory_order_relaxed))
+    return -1;
+  if (!s_bAlphaWeightedLanes.load(std::memory_order_relaxed) || !vekftone::HasEight() ||
+      !s_bAlphaWeightedOpaqueWords.load(std::memory_order_relaxed))
+    return -1;
+  uint16_t* words = reinterpret_cast<uint16_t*>(m_ColumnWords.GetPtr());
+  if (words == nullptr || m_ppWindowLines == nullptr) return -1;
+  const int32_t W = m_nWindowLines;
+  const int32_t c = static_cast<int32_t>(m_dSrcY);
+  // Lines still to come before window row j holds line c + j (none to skip first).
+  const int64_t needWide = int64_t{c} + W - m_nSrcLinesRead;
+  if (needWide < 0 || needWide > W || m_nWindowCenter != W) return -1;
+  const int32_t need = static_cast<int32_t>(needWide);
+  const double y = m_dSrcY;
+  const double L = y + m_dRatioY;
+  const double fy = y - std::floor(y);
+  const double fl = L - std::floor(L);
+  int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
+  const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);
+  int32_t s = 0;
+  if (wt == 0) {
+    s = 1;
+    wt = 256;
+  }
+  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0);
+  e = std::clamp(e, s, W - 1);
+  if (e - s > 258) return -1;
+  int64_t* acc = m_AccumInt.GetPtr();
+  std::fill(acc, acc + static_cast<size_t>(5) * m_nDstWidth, int64_t{0});
+  const int32_t* cs = m_ColumnStart.GetPtr();
+  const int32_t* wx = m_WeightInt.GetPtr();
+  const int32_t width = m_nSrcWidth;
+  bool firstWords = true;
+  int64_t rows = 0;
+  // Window row j of the destination row (its line c + j) where it lies.
+  const auto take = [&](int32_t j, const unsigned char* r) {
+    if (j == s) {
+      ZoomAlphaWeightedRowLanes(r, cs, wx, m_nDstWidth, width, wt, acc);
+    } else if (j > s && j < e) {
+      if (ZoomOpaqueColumnsRow(r, cs[0], cs[m_nDstWidth], firstWords, words)) {
+        firstWords = false;
+        ++rows;
+      } else {
+        ZoomAlphaWeightedRowLanes(r, cs, wx, m_nDstWidth, width, 256, acc);
+      }
+    } else if (j == e && e > s && wb > 0) {
+      ZoomAlphaWeightedRowLanes(r, cs, wx, m_nDstWidth, width, wb, acc);
+    }
+  };
+  for (int32_t j = 0; j < W - need; ++j) take(j, WindowRow(j + need));
+  // Lines from the next destination row's first line on stay in the window.
+  const int32_t keepFrom = static_cast<int32_t>(m_dSrcY + m_dRatioY);
+  for (int32_t k = W - need; k < W; ++k) {
+    const unsigned char* r = nullptr;
+    if (!LentRow(keepFrom, &r)) return 0;
+    take(k, r);
+  }
+  if (rows > 0) ZoomAlphaWeightedWordRuns(words, cs, wx, m_nDstWidth, width, rows, acc);
+  StoreAlphaSums(dst, acc);
+  Advance();
+  return 1;
+#else
+  (void)dst;
+  return -1;
+#endif
+}
+
+// The next source line as SrcRead(1) moves the window over it, taken where the lender lends it
+// and copied into its window row only when its index is keepFrom or beyond (a later destination
+// row reads it from there); *row is where it lies. A line the lender does not lend, and the
+// padding past the source's last line, go through SrcRead. False when the source fails.
+bool VekFZoom::LentRow(int32_t keepFrom, const unsigned char** row) {
+  const unsigned char* lent = nullptr;
+  if (m_nSrcLinesRead < m_nSrcHeight && m_nWindowLines > 0) {
+    if (m_pfnLend(m_pContext, &lent) != 0) return false;
+  }
+  if (lent == nullptr) {
+    if (!SrcRead(1)) return false;
+    *row = WindowRow(m_nWindowLines - 1);
+    return true;
+  }
+  const int32_t slot = Adjust(m_nWindowTop + m_nWindowCenter);
+  // The source's last line stays too: the rows past it repeat it from the window.
+  const bool keep = m_nSrcLinesRead >= keepFrom || m_nSrcLinesRead == m_nSrcHeight - 1;
+  if (keep) std::memcpy(m_ppWindowLines[slot], lent, static_cast<size_t>(m_nSrcRowBytes));
+  ++m_nSrcLinesRead;
+  m_nWindowTop = Adjust(m_nWindowTop + 1);
+  *row = keep ? m_ppWindowLines[slot] : lent;
+  return true;
 }
 
 bool VekFZoom::GetLine7(void* dst) { return ReduceWeighted<unsigned char, 0>(dst); }

@@ -25,6 +25,12 @@
 #include "VekFAreaBase.h"
 #include "VekZBuffer.h"
 
+// A source that lends its lines where they lie: *line gets the next source line (the read
+// rectangle's width x the pixel size) in the source's own storage, valid until the next read
+// or the close, and the line counts as read; 0 with *line null when it lends none (nothing is
+// read: the line is to be read through the line callback), else a status that ends the pass.
+typedef int16_t (*VekFLendLineFunc)(void* context, const unsigned char** line);
+
 class VekFZoom : public VekFAreaBase {
  public:
   // Modes: the parameter's flags with bit 0 cleared (VekFAreaBase::SetFlags sets them).
@@ -93,6 +99,14 @@ class VekFZoom : public VekFAreaBase {
   // goes by integer division). Off: four 64-bit integer divisions a pixel, the former form.
   // The same bytes either way.
   static inline std::atomic<bool> s_bAlphaQuotientLanes{true};
+  // On (default): where a lender is set (SetLineLender), the alpha box (with its rows summed as
+  // read) and the weighted alpha reduction (in its lanes and word sums) sum a source line where
+  // the source lends it, and copy it into the window only when a later destination row reads it.
+  // Off: every line copied into the window, the former form. The same integers either way.
+  static inline std::atomic<bool> s_bAlphaLentRows{true};
+  // The source's lender beside the line callback (the same context; null: none). Set before
+  // the lines are read (the close forgets it); only a pass reading through the callback asks it.
+  void SetLineLender(VekFLendLineFunc lend) { m_pfnLend = lend; }
 
  private:
   typedef bool (VekFZoom::*KernelFunc)(void* dst);
@@ -137,8 +151,11 @@ class VekFZoom : public VekFAreaBase {
   template <bool kBox>
   bool ReduceAlpha(void* dst);
   int ReduceAlphaBoxAsRead(void* dst);
+  int ReduceAlphaWeightedLent(void* dst);
+  bool LentRow(int32_t keepFrom, const unsigned char** row);
   void FreeStaging();
 
+  VekFLendLineFunc m_pfnLend = nullptr;
   int32_t m_nKernel = -1;
   int32_t m_nRowInts = 0;
   int32_t m_nCachedRows = 0;

@@ -638,6 +638,58 @@ TEST_F(VekDevelopTool, TheWritersFormsLeaveTheFilesAsTheyWere) {
       "writer", [](int on) { return std::string("TAVRIN_DEVELOP_WRITER_FORMS=") + std::to_string(on) + " "; });
 }
 
+// The thumbnail's and the screennail's reductions summing the picture's lines where the writer's
+// row tee and screennail feed lend them leave every file as the lines copied into the zooms'
+// windows (TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=0): the maker's default develop and the bilinear
+// one without sharpening, written as their lines come and rendered whole first, at a size whose
+// screennail takes the weighted reduction and one wide enough for its box (a ratio above 5), a
+// camera DNG and 8- and 16-bit TIFF files.
+TEST_F(VekDevelopTool, TheLentReductionRowsLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/lent.VRW' >/dev/null 2>&1 && " + generate +
+                            " --pattern smooth --drop 0x0400,0x0401 --width 3600 --height 480 --out '" + m_Root +
+                            "/wide.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  ExpectTheSameFilesBothWays(
+      {{"lent.VRW", "--quality 90", "a.jpg", "1"},
+       {"lent.VRW", "--quality 90 --param method=0 --param sharp=0", "b.jpg", "1"},
+       {"lent.VRW", "--quality 90", "c.jpg", "0"},
+       {"wide.VRW", "--quality 90", "d.jpg", "1"},
+       {"wide.VRW", "--quality 90 --param method=0 --param sharp=0", "e.jpg", "1"},
+       {"in.DNG", "", "f.jpg", "1"},
+       {"lent.VRW", "--tiff", "g.tif", "1"},
+       {"in.DNG", "--tiff16", "h.tif", "1"}},
+      "lent", [](int on) { return std::string("TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=") + std::to_string(on) + " "; });
+}
+
+// The JPEG writer's runs of lines for the screennail's thread kept for filling again, its band
+// lying in those runs and its scan's room for a byte a pixel leave every file as runs freed as
+// they are read and made again, lines copied from the band into the runs and a scan growing as it
+// comes (TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=0, TAVRIN_DEVELOP_SHARED_RUNS=0 and
+// TAVRIN_DEVELOP_SCAN_RESERVED=0), each alone and all three: the maker's default develop written
+// as its lines come and rendered whole first, the bilinear one, and a camera DNG.
+TEST_F(VekDevelopTool, TheScreennailRunsKeptAndTheScansRoomLeaveTheFilesAsTheyWere) {
+  const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
+  ASSERT_EQ(0, std::system((generate + " --pattern smooth --width 1200 --height 800 --out '" + m_Root +
+                            "/runs.VRW' >/dev/null 2>&1")
+                               .c_str()));
+  const std::vector<BothWaysCase> cases = {{"runs.VRW", "--quality 90", "a.jpg", "1"},
+                                           {"runs.VRW", "--quality 90", "b.jpg", "0"},
+                                           {"runs.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
+                                           {"in.DNG", "", "d.jpg", "1"}};
+  for (const char* name : {"TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT", "TAVRIN_DEVELOP_SHARED_RUNS",
+                           "TAVRIN_DEVELOP_SCAN_RESERVED"}) {
+    SCOPED_TRACE(name);
+    ExpectTheSameFilesBothWays(cases, "runs", [name](int on) { return std::string(name) + "=" + std::to_string(on) + " "; });
+  }
+  ExpectTheSameFilesBothWays(cases, "runs", [](int on) {
+    return std::string("TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=") + std::to_string(on) +
+           " TAVRIN_DEVELOP_SHARED_RUNS=" + std::to_string(on) + " TAVRIN_DEVELOP_SCAN_RESERVED=" +
+           std::to_string(on) + " ";
+  });
+}
+
 // The back end mapping its profile's after tables straight to 32-bit pixels leaves every file
 // as its two former conversions write it (TAVRIN_DEVELOP_BACK_END_FORMS=0): the maker's
 // default develop and the bilinear one without sharpening, written as their lines come and
@@ -940,7 +992,9 @@ TEST_F(VekDevelopTool, TheAlphaQuotientsLeaveTheFilesAsTheyWere) {
 // every file as the writer's own band with the line copied into a run writes it
 // (TAVRIN_DEVELOP_SHARED_RUNS=0): a 1000 x 664 picture and a 3000 x 2000 one (runs ending
 // inside and at an MCU row's end), the maker's default develop and the bilinear one without
-// sharpening, a camera DNG.
+// sharpening, a camera DNG. The allocator fills the memory it hands out with other bytes than
+// zeros (MALLOC_PERTURB_), so that a run's room left unwritten (its margins, which the
+// screennail's zoom reads past the picture's edges) shows in the screennail.
 TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
   const std::string generate = "/usr/bin/python3 -S '" + std::string(TAVRIN_SOURCE_DIR) + "/tools/fixtures/make_vrw.py'";
   for (const char* size : {"--width 1000 --height 664 --out '", "--width 3000 --height 2000 --out '"}) {
@@ -954,7 +1008,9 @@ TEST_F(VekDevelopTool, TheSharedRunsLeaveTheFilesAsTheyWere) {
        {"small.VRW", "--quality 75 --param method=0 --param sharp=0", "b.jpg", "1"},
        {"large.VRW", "--quality 90 --param method=0 --param sharp=0", "c.jpg", "1"},
        {"in.DNG", "", "d.jpg", "1"}},
-      "shared", [](int on) { return std::string("TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " "; });
+      "shared", [](int on) {
+        return std::string("MALLOC_PERTURB_=165 TAVRIN_DEVELOP_SHARED_RUNS=") + std::to_string(on) + " ";
+      });
 }
 
 class VekDevelopToolStreamedFullSize : public VekDevelopTool {};

@@ -128,7 +128,25 @@
 // through their packed records in place of one read from 16-bit planes of the details and
 // removed dots: the same file; TAVRIN_DEVELOP_UCS_TO_BYTES=0 has the backward L*u*v*
 // conversion store its 48-bit line for the back end to map, in place of handing it the line
-// mapped to bytes: the same file;
+// mapped to bytes: the same file; TAVRIN_DEVELOP_FLAT_MASKS=0 tests each block of a JPEG
+// block row in turn for a flat one and transforms a row holding one block by block: the same
+// file; TAVRIN_DEVELOP_ALPHA_QUOTIENTS=0 takes the thumbnail's and the screennail's zoom
+// quotients by four integer divisions a pixel: the same file; TAVRIN_DEVELOP_WRITER_FORMS=0
+// takes the former forms of the writer's reductions and line copies (the thumbnail's and the
+// screennail's alpha box summing a destination row's lines after reading them, the chain's final
+// pass-through stage copying its source's lines): the same file;
+// TAVRIN_DEVELOP_BACK_END_FORMS=0 has the back end convert its lines through its profile's after
+// tables in place and then to 32 bits: the same file; TAVRIN_DEVELOP_UCS_THREAD=0 leaves the
+// L*u*v* group uncut by a thread stage: the same file, on one thread fewer;
+// TAVRIN_DEVELOP_UCS_GROUPS=0 has the L*u*v* conversions take eight pixels at a time where the
+// processor offers AVX-512: the same file;
+// TAVRIN_DEVELOP_LENT_REDUCTION_ROWS=0 copies every line the thumbnail's and the screennail's
+// reductions read into their windows: the same file; TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT=0
+// frees the JPEG writer's runs of lines for the screennail's thread as they are read and makes
+// them again: the same file; TAVRIN_DEVELOP_SCAN_RESERVED=0 lets the JPEG writer's scan grow as
+// it comes: the same file; TAVRIN_DEVELOP_SHARED_RUNS=0 writes each line into the JPEG
+// encoder's own band and copies it from there into the screennail's runs, in place of the band
+// lying in those runs: the same file;
 // TAVRIN_DEVELOP_TRACE_LINES=1 lists the chain's stages with their pixel formats and lines on
 // stderr after the develop). A progress bar is
 // drawn on stderr only when stderr is a terminal. Ctrl-C, SIGTERM
@@ -168,6 +186,7 @@
 #include "VekEImageServerInputOlder.h"
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageOutput.h"
+#include "VekEImageOutputJpeg.h"
 #include "VekEImageRowTee.h"
 #include "VekEISDevelopDC.h"
 #include "VekEISDevelopNonlinear.h"
@@ -505,9 +524,9 @@ bool DevelopFlatMasks() { return DevelopSwitchOn("TAVRIN_DEVELOP_FLAT_MASKS"); }
 // pixel: the same file).
 bool DevelopAlphaQuotients() { return DevelopSwitchOn("TAVRIN_DEVELOP_ALPHA_QUOTIENTS"); }
 
-// Whether the JPEG writer's band is the screennail's run being filled, each line written once:
-// on unless TAVRIN_DEVELOP_SHARED_RUNS is 0 (each line into the band, then copied into a run:
-// the same file).
+// Whether the JPEG writer's band lies in the runs of lines for the screennail's thread, each
+// line written there once: on unless TAVRIN_DEVELOP_SHARED_RUNS is 0 (each line into the band,
+// then copied into a run: the same file).
 bool DevelopSharedRuns() { return DevelopSwitchOn("TAVRIN_DEVELOP_SHARED_RUNS"); }
 
 // Whether the back end maps its profile's after tables straight to 32-bit pixels where they are
@@ -520,6 +539,21 @@ bool DevelopBackEndForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_BACK_END_FOR
 // stage handing its source's lines straight to the writer): on unless
 // TAVRIN_DEVELOP_WRITER_FORMS is 0 (the former forms: the same file).
 bool DevelopWriterForms() { return DevelopSwitchOn("TAVRIN_DEVELOP_WRITER_FORMS"); }
+
+// Whether the thumbnail's and the screennail's box reductions sum the picture's lines where the
+// writer's row tee and screennail feed lend them, copying into their windows only the lines a
+// later row reads: on unless TAVRIN_DEVELOP_LENT_REDUCTION_ROWS is 0 (every line copied: the
+// same file).
+bool DevelopLentReductionRows() { return DevelopSwitchOn("TAVRIN_DEVELOP_LENT_REDUCTION_ROWS"); }
+
+// Whether the JPEG writer keeps every run of lines it hands to the screennail's thread for
+// filling again: on unless TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT is 0 (runs freed as they are read
+// and made again: the same file).
+bool DevelopScreennailRunsKept() { return DevelopSwitchOn("TAVRIN_DEVELOP_SCREENNAIL_RUNS_KEPT"); }
+
+// Whether the JPEG writer's scan of lines written as they come has room for a byte a pixel from
+// the start: on unless TAVRIN_DEVELOP_SCAN_RESERVED is 0 (it grows as it comes: the same file).
+bool DevelopScanReserved() { return DevelopSwitchOn("TAVRIN_DEVELOP_SCAN_RESERVED"); }
 
 // Whether the chain's thread stages pass their lines through, and its two-thread stages compute
 // alone, where the process may run on one processor only: on unless
@@ -1100,6 +1134,9 @@ int main(int argc, char** argv) {
   VekZSpeed::s_bCountedTables = DevelopCountedTables();
   const bool writerForms = DevelopWriterForms();
   VekFZoom::s_bAlphaBoxRowsAsRead.store(writerForms);
+  VekFZoom::s_bAlphaLentRows.store(DevelopLentReductionRows());
+  VekEImageOutputJpeg::s_bKeepScreennailRuns.store(DevelopScreennailRunsKept());
+  VekEImageOutputJpeg::s_bReserveScan.store(DevelopScanReserved());
   VekEISFilterNop::s_bWholeReadsPassThrough.store(writerForms);
   VekEImageServerFilterBackEnd::s_bAfterToBytes = DevelopBackEndForms() ? 1 : 0;
   VekEImageServerFilterBackEnd::s_bAfterBytesFromSource = DevelopUCSToBytes() ? 1 : 0;

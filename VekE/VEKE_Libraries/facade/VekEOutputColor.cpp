@@ -12,6 +12,7 @@
 #include "VekEImageInfo.h"
 #include "VekEImageServerFilterBackEnd.h"
 #include "VekEImageServerTccb.h"
+#include "VekELineLender.h"
 #include "VekFTccbZoom.h"
 #include "VekZTiffExif.h"
 #include "VekZcmsTransform.h"
@@ -48,6 +49,24 @@ struct ConvertedLines {
   // copied.
   bool columns = false;
   int32_t columnsLeft = 0, columnsRight = 0;
+  // The stage's lender, where its lines are taken as they stand (null: none).
+  VekELineLender* lender = nullptr;
+
+  // The next line where the stage lends it: a line of the picture, its columns the picture's
+  // the read shares, with the zeros the read rectangle has beside them where the stage holds
+  // them too; else none lent (*out null, nothing read).
+  static int16_t Lend(void* context, const unsigned char** out) {
+    auto* c = static_cast<ConvertedLines*>(context);
+    *out = nullptr;
+    if (c->lender == nullptr || !c->columns || c->y < c->rowsTop || c->y >= c->rowsBottom) return 0;
+    const int32_t before = c->columnsLeft - c->read.left, after = c->read.right - c->columnsRight;
+    const unsigned char* line = nullptr;
+    const int16_t st = c->lender->LendLine(&line, before, after);
+    if (st != 0 || line == nullptr) return st;
+    ++c->y;
+    *out = line - size_t(before) * 4;
+    return 0;
+  }
 
   static int16_t Next(void* context, void* out) {
     auto* c = static_cast<ConvertedLines*>(context);
@@ -205,8 +224,10 @@ int16_t VekE::StretchConverted08Channel(VekEImageServer* src, const _VEKZRECT* r
   } else {
     lines.rowsTop = lines.rowsBottom = lines.read.top;
   }
-  st = VekFTccbZoom::StretchLinesEx(&ConvertedLines::Next, &lines, dst, dstArea, &mapping, blendMethod, zoomQuality,
-                                    nullptr);
+  // A picture whose lines are taken as they stand may be read where its server lends them.
+  if (asItStands) lines.lender = dynamic_cast<VekELineLender*>(pulled);
+  st = VekFTccbZoom::StretchLinesEx(&ConvertedLines::Next, lines.lender != nullptr ? &ConvertedLines::Lend : nullptr,
+                                    &lines, dst, dstArea, &mapping, blendMethod, zoomQuality, nullptr);
   if (rows) {
     const int16_t closed = pulled->CloseSequentialRead();
     if (st == 0 && asItStands) st = closed;

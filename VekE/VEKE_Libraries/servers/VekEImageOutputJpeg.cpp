@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,6 +19,7 @@
 #include "VekEImageBasicFunctions.h"
 #include "VekEImageInfo.h"
 #include "VekEImageRowTee.h"
+#include "VekELineLender.h"
 #include "VekEImageServerFilter.h"
 #include "VekEImageServerTccb.h"
 #include "VekZJpegAppContainer.h"
@@ -69,7 +69,8 @@ class ScanKeepingWriter : public VekBHJpegWriteStorage {
   std::vector<uint8_t>* m_pScan = nullptr;
 };
 
-// A run's bytes: its lines are written whole before they are read, so none is cleared first.
+// A run's bytes: its lines are written whole before they are read, so none is cleared first
+// (a run's margins are written as zeros where it is made).
 using RunBytes = VekZUnwrittenVector<unsigned char>;
 
 // The picture's lines as a streamed output reads them, handed on to a second reader on its own
@@ -78,18 +79,25 @@ using RunBytes = VekZUnwrittenVector<unsigned char>;
 // never asks the source, which the writer's thread reads meanwhile). The lines go over in runs
 // of kRun, at most two runs waiting, so that the two threads change places a few hundred times
 // a picture. Put and End are the writer's, the reads the reducing thread's.
-class ScreennailLineFeed : public VekEImageServerFilter {
+class ScreennailLineFeed : public VekEImageServerFilter, public VekELineLender {
  public:
-  ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture)
-      : m_Picture(picture),
+  // inPlace: the writer writes each line into its place in a run (PlaceFor, Placed) instead of
+  // handing it over (Put).
+  ScreennailLineFeed(VekEImageServer* src, const _VEKZRECT& picture, bool inPlace = false)
+      : m_bInPlace(inPlace),
+        m_Picture(picture),
         m_LineBytes(size_t(picture.right - picture.left) * 4),
+        m_Stride(m_LineBytes + 2 * kMargin * 4),
         m_ImageRect(src->GetImageRect()),
         m_ValidRect(src->GetImageValidRect()),
         m_Format(src->GetPixelFormat()),
         m_Bits(src->GetPixelBits()),
         m_Bytes(src->GetPixelBytes()),
         m_Min(src->GetPixelMinValue()),
-        m_Max(src->GetPixelMaxValue()) {}
+        m_Max(src->GetPixelMaxValue()) {
+    // The runs in turn: the writer's, two waiting, the reader's, and one more.
+    m_Spares.reserve(5);
+  }
   int32_t GetObjectType() const override { return 3998; }
   VekZRect GetImageRect() const override { return m_ImageRect; }
   VekZRect GetImageValidRect() const override { return m_ValidRect; }
@@ -102,36 +110,84 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   // The picture's next line (rows from the top, each once, in order); -1 when memory runs short.
   // A line the reader no longer takes is dropped.
   int16_t Put(const unsigned char* line) {
-    if (!Reserve()) return -1;
-    // Within the room reserved: no allocation, and the bytes copied in one call.
-    const size_t at = m_Filling.size();
-    m_Filling.resize(at + m_LineBytes);
-    std::memcpy(m_Filling.data() + at, line, m_LineBytes);
-    HandIfFull();
+    try {
+      if (m_Filling.capacity() < m_Stride * kRun) {
+        // A run the reader has done with serves again.
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          if (m_bKeepRuns) {
+            while (!m_Spares.empty() && m_Filling.capacity() < m_Stride * kRun) {
+              m_Filling.swap(m_Spares.back());
+              m_Spares.pop_back();
+            }
+          } else if (m_Spare.capacity() >= m_Stride * kRun) {
+            m_Filling.swap(m_Spare);
+          }
+        }
+        m_Filling.reserve(m_Stride * kRun);
+      }
+      // The line between its margins of zeros.
+      m_Filling.insert(m_Filling.end(), size_t{kMargin} * 4, 0);
+      m_Filling.insert(m_Filling.end(), line, line + m_LineBytes);
+      m_Filling.insert(m_Filling.end(), size_t{kMargin} * 4, 0);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    if (m_Filling.size() >= m_Stride * kRun) Hand(false, 0);
     return 0;
   }
-  // The lines of a run: a writer that writes the picture's lines into the runs itself
-  // (PlaceFor) may read a run's lines from RunStart on, as its band, until HandIfFull.
-  static constexpr int32_t kRunLines = 32;
-  // The place of the picture's row y (rows from the top, in order: y the row last placed or
-  // the next) in the run being filled, for the writer to write the line there in place of
-  // Put; null when memory runs short or y is out of order.
-  unsigned char* PlaceFor(int32_t y) {
-    if (y < 0) return nullptr;
-    const size_t at = size_t(y % kRunLines) * m_LineBytes;
-    if (at + m_LineBytes > m_Filling.size()) {
-      if (at != m_Filling.size() || !Reserve()) return nullptr;
-      m_Filling.resize(at + m_LineBytes);
+  // The place of line row (rows from the top, in order) in the run being filled, the run made
+  // ready at its first line (a run read taken again, else a new one): *first the place of the
+  // run's first line, *firstRow its row, *rows the run's lines and *stride the bytes from a line
+  // to the next. Null when memory runs short.
+  unsigned char* PlaceFor(int32_t row, unsigned char** first, int32_t* firstRow, int32_t* rows, size_t* stride) {
+    const int32_t top = row - m_Picture.top;
+    if (m_PlaceFirst < 0 || top < m_PlaceFirst || top >= m_PlaceFirst + int32_t{kRun}) {
+      if (top % int32_t{kRun} != 0) return nullptr;
+      try {
+        if (m_Filling.capacity() < m_Stride * kRun) {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          while (!m_Spares.empty() && m_Filling.capacity() < m_Stride * kRun) {
+            m_Filling.swap(m_Spares.back());
+            m_Spares.pop_back();
+          }
+        }
+        // A run read keeps its size and its zero margins (lines are written between them); a
+        // run made (or refilled after its reader left) has its margins written as zeros.
+        if (m_Filling.size() != m_Stride * kRun) {
+          m_Filling.resize(m_Stride * kRun);
+          for (size_t at = 0; at < m_Filling.size(); at += m_Stride) {
+            std::memset(m_Filling.data() + at, 0, size_t{kMargin} * 4);
+            std::memset(m_Filling.data() + at + size_t{kMargin} * 4 + m_LineBytes, 0, size_t{kMargin} * 4);
+          }
+        }
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+      m_PlaceFirst = top;
     }
-    return m_Filling.data() + at;
+    *first = m_Filling.data() + size_t{kMargin} * 4;
+    *firstRow = m_Picture.top + m_PlaceFirst;
+    *rows = int32_t{kRun};
+    *stride = m_Stride;
+    return *first + size_t(top - m_PlaceFirst) * m_Stride;
   }
-  unsigned char* RunStart() { return m_Filling.data(); }
-  // A full run goes over to the reader.
-  void HandIfFull() {
-    if (m_Filling.size() >= m_LineBytes * kRun) Hand(false, 0);
+  // Line row is in its place (PlaceFor): its run goes over once full.
+  void Placed(int32_t row) {
+    const int32_t top = row - m_Picture.top;
+    m_Placed = top + 1 - m_PlaceFirst;
+    if (m_Placed == int32_t{kRun}) {
+      Hand(false, 0);
+      m_PlaceFirst = -1;
+      m_Placed = 0;
+    }
   }
   // No more lines: what is filled goes over; status nonzero fails the reader's next read.
-  void End(int16_t status) { Hand(true, status); }
+  void End(int16_t status) {
+    // A run filled in place in part holds the lines placed.
+    if (m_bInPlace && m_PlaceFirst >= 0) m_Filling.resize(size_t(m_Placed) * m_Stride);
+    Hand(true, status);
+  }
 
   // One read of a part of the picture (a reduction's zoom may leave out a last column or row it
   // does not reach); a rectangle outside it, an empty one or a second read is refused with -1.
@@ -154,6 +210,19 @@ class ScreennailLineFeed : public VekEImageServerFilter {
       std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * 4, size_t(m_Read.right - m_Read.left) * 4);
     return 0;
   }
+  // GetLine's line where it lies in the run taken; the run holds kMargin pixels of zeros either
+  // side of each picture line, so zeros beside a read that reaches the picture's edge.
+  int16_t LendLine(const unsigned char** line, int32_t zerosBefore, int32_t zerosAfter) override {
+    *line = nullptr;
+    if (!m_bOpened || m_Row >= m_Read.bottom) return -1;
+    const auto zeros = [](int32_t n, int32_t inside) { return n == 0 || (inside == 0 && n > 0 && n <= kMargin); };
+    if (!zeros(zerosBefore, m_Read.left - m_Picture.left) || !zeros(zerosAfter, m_Picture.right - m_Read.right))
+      return 0;
+    const unsigned char* next = Next();
+    if (next == nullptr) return -1;
+    *line = next + size_t(m_Read.left - m_Picture.left) * 4;
+    return 0;
+  }
   int16_t CloseSequentialRead() override {
     Leave();
     return 0;
@@ -167,23 +236,9 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   }
 
  private:
-  static constexpr size_t kRun = kRunLines;
-
-  // Room for a whole run in the run being filled (a run the reader has done with serves
-  // again); false when memory runs short.
-  bool Reserve() {
-    if (m_Filling.capacity() >= m_LineBytes * kRun) return true;
-    try {
-      {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Spare.capacity() >= m_LineBytes * kRun) m_Filling.swap(m_Spare);
-      }
-      m_Filling.reserve(m_LineBytes * kRun);
-    } catch (const std::exception&) {
-      return false;
-    }
-    return true;
-  }
+  static constexpr size_t kRun = 32;
+  // Pixels of zeros either side of each line in a run (a lent line's columns beyond the picture).
+  static constexpr int32_t kMargin = 4;
 
   // The filled run to the reader (not after a failure: the reader is to fail, not to finish).
   void Hand(bool end, int16_t status) {
@@ -205,21 +260,35 @@ class ScreennailLineFeed : public VekEImageServerFilter {
       std::unique_lock<std::mutex> lock(m_Mutex);
       m_Changed.wait(lock, [this] { return !m_Ready.empty() || m_bEnded; });
       if (m_Ready.empty()) return nullptr;
-      m_Taking.clear();
-      m_Spare.swap(m_Taking);
+      // A run filled in place keeps its size (its margins stay zero).
+      if (!m_bInPlace) m_Taking.clear();
+      if (m_bKeepRuns || m_bInPlace) {
+        // The run read goes back to the writer; none is freed and made again while the picture passes.
+        // (Room for every run made is kept from the start: the list never grows here.)
+        if (m_Taking.capacity() > 0 && m_Spares.size() < m_Spares.capacity()) m_Spares.push_back(std::move(m_Taking));
+      } else {
+        m_Spare.swap(m_Taking);
+      }
       m_Taking = std::move(m_Ready.front());
       m_Ready.pop_front();
       m_Taken = 0;
       m_Changed.notify_all();
     }
-    const unsigned char* line = m_Taking.data() + m_Taken;
-    m_Taken += m_LineBytes;
+    const unsigned char* line = m_Taking.data() + m_Taken + size_t{kMargin} * 4;
+    m_Taken += m_Stride;
     ++m_Row;
     return line;
   }
 
+  const bool m_bInPlace;
   const _VEKZRECT m_Picture;
   const size_t m_LineBytes;
+  const size_t m_Stride;  // a line and its margins in a run
+  const bool m_bKeepRuns = VekEImageOutputJpeg::s_bKeepScreennailRuns.load(std::memory_order_relaxed);
+  // The writer's: the run filled in place, its first line's row from the picture's top (-1: none)
+  // and the lines placed in it.
+  int32_t m_PlaceFirst = -1;
+  int32_t m_Placed = 0;
   const VekZRect m_ImageRect, m_ValidRect;
   const VekEImageTypeDefine::_PIXEL_FORMAT m_Format;
   const int32_t m_Bits, m_Bytes;
@@ -230,6 +299,7 @@ class ScreennailLineFeed : public VekEImageServerFilter {
   std::condition_variable m_Changed;
   std::deque<RunBytes> m_Ready;
   RunBytes m_Spare;  // a run read, for the writer to fill again
+  std::vector<RunBytes> m_Spares;  // every run read (kept runs, or filled in place)
   bool m_bEnded = false;
   bool m_bLeft = false;
   // The reader's:
@@ -243,7 +313,6 @@ class ScreennailLineFeed : public VekEImageServerFilter {
 }  // namespace
 
 std::atomic<bool> VekEImageOutputJpeg::s_bStreamScreennail{true};
-std::atomic<bool> VekEImageOutputJpeg::s_bBandInScreennailRuns{true};
 
 int16_t VekEImageOutputJpeg::SetQuality(int32_t value, int32_t type) {
   if (type < 0 || type > QT_TABLES) return -1;
@@ -487,29 +556,50 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
     if (makeScreen && !s_bStreamScreennail.load(std::memory_order_relaxed)) return 0;
   }
 
-  // With a screennail, the writer's band is the screennail feed's run being filled: each line
-  // is written once, into the run, and encoded from there before the run goes over (the
-  // switch off: into the band, then copied into the run).
-  const bool shared = makeScreen && s_bBandInScreennailRuns.load(std::memory_order_relaxed);
   std::vector<uint8_t> scan;
+  // Room for a scan of a byte a pixel from the start, so that it is not moved and its pages are
+  // not faulted again each time it grows (pages not written to are never touched); a larger
+  // scan grows on from there, and without the room it grows as it comes.
+  if (s_bReserveScan.load(std::memory_order_relaxed)) {
+    try {
+      scan.reserve(size_t(W) * size_t(H));
+    } catch (const std::exception&) {
+    }
+  }
   std::unique_ptr<VekBHJBandReader> band;
   std::unique_ptr<ScanKeepingWriter> writer;
+  // With a screennail, the band's lines lie in the runs that go to the screennail's thread
+  // (written there once, not copied into a run after).
+  const bool bandInRuns = makeScreen && s_bBandInScreennailRuns.load(std::memory_order_relaxed);
   try {
-    band = shared ? std::make_unique<VekBHJBandReader>(W, H, ScreennailLineFeed::kRunLines, true)
-                  : std::make_unique<VekBHJBandReader>(W, H, 16);
+    // A band in the screennail's runs has no rows of its own.
+    band = std::make_unique<VekBHJBandReader>(W, H, 16, !bandInRuns);
     band->SetDpi(first.density, first.density);
     writer = std::make_unique<ScanKeepingWriter>(*band);
     writer->m_pScan = &scan;
-    if (!writer->BeginRows(first.Q, 0, first.F, first.centred) || writer->McuHeight() > band->BandRows() ||
-        (shared && band->BandRows() % writer->McuHeight() != 0))
-      return 0;
+    if (!writer->BeginRows(first.Q, 0, first.F, first.centred) || writer->McuHeight() > band->BandRows()) return 0;
   } catch (const std::exception&) {
     return 0;
   }
   const int32_t mcuHeight = writer->McuHeight();
   int16_t encoded = 0;
+  std::unique_ptr<ScreennailLineFeed> feed;
+  auto bandLine = [&](int32_t y) -> uint8_t* {
+    if (bandInRuns && feed) {
+      unsigned char* first = nullptr;
+      int32_t firstRow = 0, rows = 0;
+      size_t stride = 0;
+      if (feed->PlaceFor(rect.top + y, &first, &firstRow, &rows, &stride) == nullptr) return nullptr;
+      band->PlaceRows(first, firstRow - rect.top, rows, stride);
+    }
+    return band->Line(y);
+  };
   auto begin = []() -> int16_t { return 0; };
-  auto encodeRow = [&](int32_t y) -> int16_t {
+  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
+    uint8_t* to = bandLine(y);
+    if (to == nullptr) return -1;
+    // A line the tee read into the band (its lender below) is there already.
+    if (to != line) std::memcpy(to, line, size_t(W) * 4);
     if (y + 1 != H && (y + 1) % mcuHeight != 0) return 0;
     bool ok = false;
     try {
@@ -522,25 +612,17 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
       encoded = VekBHJpegTools::EncoderResult(false, writer->GetStatus());
       return encoded;
     }
-    if (!shared) band->SetBandTop(y + 1);
+    band->SetBandTop(y + 1);
     return 0;
-  };
-  auto row = [&](int32_t y, const unsigned char* line) -> int16_t {
-    uint8_t* to = band->Line(y);
-    if (to == nullptr) return -1;
-    // A line the tee read into the band (its lender below) is there already.
-    if (to != line) std::memcpy(to, line, size_t(W) * 4);
-    return encodeRow(y);
   };
   // The screennail's reader, its thread started before the picture is read (a thread that
   // cannot be started leaves the output to the former route).
-  std::unique_ptr<ScreennailLineFeed> feed;
   VekZTccb* screen = nullptr;
   _VEKZRECT screenRect{0, 0, 0, 0};
   std::thread reducing;
   if (makeScreen) {
     try {
-      feed = std::make_unique<ScreennailLineFeed>(src, rect);
+      feed = std::make_unique<ScreennailLineFeed>(src, rect, bandInRuns);
       reducing = std::thread([this, &feed, &screen, &screenRect, rect] {
         _VEKZRECT reductionRect = rect;
         // Nothing thrown may leave the thread: a reduction that throws fails as one that fails.
@@ -569,28 +651,14 @@ int16_t VekEImageOutputJpeg::DoOutputStreamed(const _VEKZRECT& rect, VekZProgres
   auto rowOfBoth = [&](int32_t y, const unsigned char* line) -> int16_t {
     const int16_t st = row(y, line);
     if (st != 0 || !feed) return st;
+    if (bandInRuns) {
+      feed->Placed(rect.top + y);
+      return 0;
+    }
     return feed->Put(line);
   };
-  // The shared form: the line into the run (a line the tee read there is there already), the
-  // band over the run, the rows encoded, then a full run handed over.
-  auto rowIntoRun = [&](int32_t y, const unsigned char* line) -> int16_t {
-    unsigned char* to = feed->PlaceFor(y);
-    if (to == nullptr) return -1;
-    if (to != line) std::memcpy(to, line, size_t(W) * 4);
-    band->SetBandMemory(feed->RunStart(), y - y % ScreennailLineFeed::kRunLines);
-    const int16_t st = encodeRow(y);
-    if (st != 0) return st;
-    feed->HandIfFull();
-    return 0;
-  };
-  std::function<int16_t(int32_t, const unsigned char*)> rows;
-  if (shared) rows = rowIntoRun;
-  else rows = rowOfBoth;
-  VekEImageRowTee tee(src, rect, progress, begin, rows);
-  if (shared)
-    tee.SetLender([&feed](int32_t y) -> unsigned char* { return feed->PlaceFor(y); });
-  else
-    tee.SetLender([&band](int32_t y) -> unsigned char* { return band->Line(y); });
+  VekEImageRowTee tee(src, rect, progress, begin, rowOfBoth);
+  tee.SetLender([&bandLine](int32_t y) -> unsigned char* { return bandLine(y); });
 
   VekZTccb* thumb = nullptr;
   bool opened = false;

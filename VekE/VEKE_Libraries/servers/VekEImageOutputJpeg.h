@@ -53,11 +53,19 @@ class VekEImageOutputJpeg : public VekEImageOutputStorage {
   // reduces it from the lines as they are written, on a thread of its own; off leaves such an
   // output to the rendered route (the same file).
   static std::atomic<bool> s_bStreamScreennail;
-  // On (default): with a streamed screennail, the encoder's band is the screennail's run being
-  // filled, so that each line is written once (into the run) before both read it; off: each
-  // line into the encoder's band and copied from there into a run, the former form. The same
-  // file either way.
-  static std::atomic<bool> s_bBandInScreennailRuns;
+  // On (default): the runs of lines handed to the screennail's thread are kept for the writer to
+  // fill again once read, all of them, until the output ends; off keeps one such run and frees
+  // the others as they are read, the former form (runs made again, their pages faulted fresh).
+  // The same file either way.
+  static inline std::atomic<bool> s_bKeepScreennailRuns{true};
+  // On (default): a streamed output's scan, kept in memory until the markers before it are
+  // written, has room for a byte a pixel from the start; off lets it grow as it comes, the former
+  // form (moved and its new pages faulted at each growth). The same file either way.
+  static inline std::atomic<bool> s_bReserveScan{true};
+  // On (default): with the maker note's screennail, the encoder's band of a streamed output lies
+  // in the runs of lines that go to the screennail's thread, so that each line is written there
+  // once; off copies each line from the band into a run, the former form. The same file.
+  static inline std::atomic<bool> s_bBandInScreennailRuns{true};
 
  private:
   struct Head;

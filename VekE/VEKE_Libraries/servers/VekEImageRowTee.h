@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VekEImageServerFilter.h"
+#include "VekELineLender.h"
 #include "VekZProgress.h"
 
 // Whether rect is a part of picture a read may take: inside it and not empty.
@@ -26,9 +27,9 @@ inline bool VekEImageRowTeeTakesPart(const _VEKZRECT* rect, const _VEKZRECT& pic
 // on to the writer as it passes (row: the line's index from 0 and its pixels); begin is
 // called when that read opens, before the lines above the part read are handed on, the lines
 // below it at the close (a lender gives the writer's own place for a line the tee reads for
-// itself). The progress is the rendering's: started at the open, a step a line.
+// itself; LendLine hands out the line read where it lies). The progress is the rendering's: started at the open, a step a line.
 // A failure, also one at the close, is kept (Status). Used by one thread.
-class VekEImageRowTee : public VekEImageServerFilter {
+class VekEImageRowTee : public VekEImageServerFilter, public VekELineLender {
  public:
   VekEImageRowTee(VekEImageServer* src, const _VEKZRECT& picture, VekZProgress* progress,
                   std::function<int16_t()> begin, std::function<int16_t(int32_t, const unsigned char*)> row)
@@ -89,6 +90,18 @@ class VekEImageRowTee : public VekEImageServerFilter {
     if (!m_bWholeWidth)
       std::memcpy(dst, line + size_t(m_Read.left - m_Picture.left) * m_PixelBytes,
                   size_t(m_Read.right - m_Read.left) * m_PixelBytes);
+    return 0;
+  }
+  // GetLine's line where the tee read it (the lender's place, else its own line); none with
+  // zeros beside it.
+  int16_t LendLine(const unsigned char** line, int32_t zerosBefore, int32_t zerosAfter) override {
+    *line = nullptr;
+    if (!m_bSourceOpen || m_Status != 0) return -1;
+    if (zerosBefore != 0 || zerosAfter != 0) return 0;
+    const unsigned char* passed = nullptr;
+    const int16_t st = PassRow(nullptr, &passed);
+    if (st != 0) return Fail(st);
+    *line = passed + size_t(m_Read.left - m_Picture.left) * m_PixelBytes;
     return 0;
   }
   int16_t CloseSequentialRead() override {

@@ -602,6 +602,119 @@ TEST(ZoomInvariants, AlphaWeightedLanesEqualThePixelLoop) {
   EXPECT_GE(ran, 20);
 }
 
+// The alpha reductions over a source that lends its lines (one line of its own, written again
+// at every read, so that a lent line read after the next read gives other bytes) against the
+// same source copying every line into the window: the same lines and the same source position
+// after every destination line, for the box (rows summed as read) and the weighted form, at
+// integer and fractional ratios with rows shared by two destination rows, a window running past
+// the source's last line, a lender that declines some lines (they are read into the window), and
+// a source failing part way, once or for good (both forms stop at the same line with the same
+// status); with the switch off the lender is never asked.
+TEST(ZoomInvariants, AlphaReductionsOverLentLinesEqualTheCopiedLines) {
+  struct LentCase {
+    int32_t w, h, dw, dh;
+    int32_t kernel;
+    int32_t declineEvery;  // 0: every line lent
+    int32_t failLine;      // -1: none
+    bool failOnce = false;
+  };
+  const LentCase cases[] = {
+      {60, 130, 5, 20, 10, 0, -1},    {61, 131, 7, 3, 10, 3, -1},     {97, 75, 3, 2, 10, 0, -1},
+      {40, 2001, 3, 7, 10, 0, -1},    {13, 48, 2, 7, 10, 2, -1},      {6000, 150, 160, 4, 10, 0, -1},
+      {33, 301, 2, 8, 10, 0, 100},    {33, 301, 2, 8, 10, 5, 37},     {33, 301, 2, 8, 10, 0, 299},
+      {33, 301, 2, 8, 10, 0, 100, true}, {64, 23, 20, 7, 9, 0, -1},   {257, 50, 60, 12, 9, 0, -1},
+      {17, 9, 7, 2, 9, 4, -1},        {2984, 40, 640, 9, 9, 0, -1},   {100, 91, 33, 20, 9, 3, -1},
+      {100, 91, 33, 20, 9, 0, 44},    {100, 91, 33, 20, 9, 2, 45, true}, {29, 23, 7, 5, 9, 0, 22},
+  };
+  struct LendingSource : ZoomSource {
+    std::vector<unsigned char> own;  // the line lent or read last
+    int32_t declineEvery = 0;
+    int32_t lends = 0, asked = 0;
+    static int16_t Lend(void* context, const unsigned char** line) {
+      auto* s = static_cast<LendingSource*>(context);
+      ++s->asked;
+      *line = nullptr;
+      if (s->declineEvery > 0 && s->next % s->declineEvery == 0) return 0;
+      const int16_t st = Read(context, s->own.data());
+      if (st != 0) return st;
+      ++s->lends;
+      *line = s->own.data();
+      return 0;
+    }
+    static int16_t ReadOver(void* context, void* line) {
+      auto* s = static_cast<LendingSource*>(context);
+      std::fill(s->own.begin(), s->own.end(), static_cast<unsigned char>(0xA5));
+      return Read(context, line);
+    }
+  };
+  struct Restore {
+    ~Restore() { VekFZoom::s_bAlphaLentRows = true; }
+  } restore;
+  struct Read {
+    std::vector<unsigned char> out;
+    std::vector<int32_t> position;
+    int16_t status = 0;
+    int32_t lines = 0, lends = 0, asked = 0;
+  };
+  const auto run = [](const ZoomImage& im, const LentCase& c, bool lender, bool lent) {
+    VekFZoom::s_bAlphaLentRows = lent;
+    VekFZoom zoom;
+    LendingSource source;
+    source.image = &im;
+    source.failLine = c.failLine;
+    source.failOnce = c.failOnce;
+    source.declineEvery = c.declineEvery;
+    source.own.resize(static_cast<size_t>(im.width) * 4);
+    const _VekFImageInfo info = ZoomRecord(im);
+    _VekFImageInfo dst{};
+    _VekFAreaParam p = ZoomParam(c.dw, c.dh, 2);
+    Read r;
+    EXPECT_EQ(0, zoom.Open(&info, &dst, &LendingSource::ReadOver, &p));
+    EXPECT_EQ(c.kernel, zoom.GetKernel());
+    if (lender) zoom.SetLineLender(&LendingSource::Lend);
+    std::vector<unsigned char> line(static_cast<size_t>(dst.width) * 4);
+    for (int32_t y = 0; y < dst.height; ++y) {
+      r.status = zoom.GetLine(&source, line.data());
+      r.position.push_back(source.next);
+      if (r.status != 0) break;
+      ++r.lines;
+      r.out.insert(r.out.end(), line.begin(), line.end());
+    }
+    zoom.Close();
+    r.lends = source.lends;
+    r.asked = source.asked;
+    return r;
+  };
+  for (const LentCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.dw << " x " << c.dh << " declining every "
+                                    << c.declineEvery << " failing at " << c.failLine << (c.failOnce ? " once" : ""));
+    ZoomImage im = ZoomImage::Random(c.w, c.h, 4, false, static_cast<uint32_t>(c.w * 3 + c.h));
+    for (int32_t y = 0; y < c.h; ++y) {
+      for (int32_t x = 0; x < c.w; ++x)
+        if (y % 4 != 2) im.At(x, y, 3) = 255;  // opaque rows beside rows of any alpha
+      for (int32_t k = 0; k < 4; ++k) im.At(0, y, k) = 0;
+    }
+    const Read copied = run(im, c, false, true);
+    const Read lent = run(im, c, true, true);
+    const Read off = run(im, c, true, false);
+    EXPECT_EQ(copied.lines, lent.lines);
+    EXPECT_EQ(copied.status, lent.status);
+    EXPECT_EQ(copied.position, lent.position);
+    EXPECT_EQ(copied.out, lent.out);
+    if (c.failLine < 0 || c.failLine > 100) {
+      EXPECT_GT(lent.lends, 0) << "lines lent";
+    }
+    EXPECT_EQ(0, off.asked) << "the switch off asks no lender";
+    EXPECT_EQ(copied.out, off.out);
+    if (c.failLine < 0) {
+      EXPECT_EQ(0, lent.status);
+      EXPECT_EQ(c.dh, lent.lines);
+    } else {
+      EXPECT_NE(0, lent.status);
+    }
+  }
+}
+
 // ---- Staging ----
 
 // Means of 2 x 2 blocks, as many times as asked.

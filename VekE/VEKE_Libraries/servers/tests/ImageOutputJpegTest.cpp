@@ -3,6 +3,7 @@
 // resolution, and files judged by jpeginfo, djpeg, exiftool, exiv2, jpegtran and identify.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -562,6 +563,123 @@ TEST_F(ImageOutputJpegTest, StreamedRowsReadInPartGoIntoTheBandAsIntoTheTeesLine
   }
   LineReductionForTests::s_Inner = false;
   LineReductionForTests::s_Inner32 = false;
+}
+
+// The runs of lines handed to the screennail's thread kept for the writer to fill again, and the
+// encoder's band lying in those runs, give the file of the rendered picture, as runs freed as
+// they are read and made again and lines copied from the band into the runs do
+// (VekEImageOutputJpeg::s_bKeepScreennailRuns and s_bBandInScreennailRuns off), also with the
+// row tee's lines read into its own line: pictures of one run, of a few with a part run at the
+// end and of many, of MCU rows 16 and 8 lines high, wider and narrower than the screennail, with
+// and without a thumbnail.
+TEST_F(ImageOutputJpegTest, StreamedScreennailRunsKeptAndBandInThemGiveTheFileOfTheRenderedPicture) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    int32_t thumbMode;
+  } cases[] = {
+      {VekZRect(0, 0, 96, 20), TD::PFII_JPEG422, TD::TM_MAKE},
+      {VekZRect(3, 2, 703, 130), TD::PFII_JPEG420, TD::TM_MAKE},
+      {VekZRect(0, 0, 211, 1001), TD::PFII_JPEG444, TD::TM_NONE},
+      {VekZRect(0, 0, 640, 97), TD::PFII_JPEG420, TD::TM_MAKE},
+  };
+  const struct {
+    bool streamed, kept, band, lend;
+  } forms[] = {
+      {false, true, true, true}, {true, false, false, true}, {true, true, false, true},
+      {true, true, true, true},  {true, false, true, true},  {true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
+    std::vector<uint8_t> files[std::size(forms)];
+    for (size_t f = 0; f < std::size(forms); ++f) {
+      SCOPED_TRACE(testing::Message() << "streamed " << forms[f].streamed << " kept " << forms[f].kept << " band "
+                                      << forms[f].band << " lent " << forms[f].lend);
+      const StreamRowsSwitch on(forms[f].streamed);
+      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(forms[f].kept);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(forms[f].band);
+      VekEImageRowTee::s_bLendRows.store(forms[f].lend);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      src.FillPattern(static_cast<uint32_t>(c.rect.Width() * 3 + c.rect.Height()));
+      VekZTiffExifVelmor velmor;
+      velmor.InsertIFD(VekZTiffExifIFD(), -1);
+      src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      const std::string path = PathFor("runs" + std::to_string(&c - cases) + "." + std::to_string(f) + ".jpg");
+      int16_t status = -1;
+      files[f] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, c.thumbMode, TD::SM_MAKERNOTE, &status);
+      VekEImageOutputJpeg::s_bKeepScreennailRuns.store(true);
+      VekEImageOutputJpeg::s_bBandInScreennailRuns.store(true);
+      VekEImageRowTee::s_bLendRows.store(true);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(forms[f].streamed ? 0 : 1, src.m_BlockReads) << "streamed";
+      EXPECT_EQ(c.rect.Height(), src.m_Lines) << "each line of the source read once";
+      if (f > 0) {
+        EXPECT_TRUE(files[0] == files[f]) << files[0].size() << " against " << files[f].size();
+      }
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    int images = 0;
+    for (size_t i = 0; i + 2 < files[3].size(); ++i)
+      if (files[3][i] == 0xFF && files[3][i + 1] == 0xD8 && files[3][i + 2] == 0xFF) ++images;
+    EXPECT_EQ(c.thumbMode == TD::TM_NONE ? 2 : 3, images) << "the picture, the thumbnail and the screennail";
+  }
+}
+
+// A streamed scan with room for a byte a pixel from the start gives the file of the scan grown as
+// it comes (VekEImageOutputJpeg::s_bReserveScan off): a picture whose scan stays within the room
+// and pictures of noise whose scan outgrows it, with and without the maker note's screennail.
+TEST_F(ImageOutputJpegTest, StreamedScanWithRoomGivesTheFileOfTheGrowingScan) {
+  using TD = VekEImageTypeDefine;
+  VekEHostServices::Reductions reductions = VekEHostServices::GetReductions();
+  reductions.stretchConverted08 = &LineReductionForTests::Reduce;
+  VekEHostServices::SetReductions(reductions);
+  const struct {
+    VekZRect rect;
+    int32_t request;
+    bool noise;
+    bool velmor;
+  } cases[] = {
+      {VekZRect(0, 0, 300, 200), TD::PFII_JPEG420, false, true},
+      {VekZRect(0, 0, 311, 97), TD::PFII_JPEG444, true, false},
+      {VekZRect(2, 1, 403, 150), TD::PFII_JPEG422, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.Width()) + "x" + std::to_string(c.rect.Height()));
+    std::vector<uint8_t> files[2];
+    for (int room = 0; room < 2; ++room) {
+      const StreamRowsSwitch on(true);
+      VekEImageOutputJpeg::s_bReserveScan.store(room != 0);
+      BlockCountingSourceForTests src(c.rect, VekEImageTypeDefine::PF_32);
+      if (c.noise) {
+        src.FillPattern(static_cast<uint32_t>(c.rect.Width() + c.rect.Height()));
+      } else {
+        // Smooth rows: a scan far below a byte a pixel.
+        for (size_t i = 0; i < src.m_Pixels.size(); ++i)
+          src.m_Pixels[i] = static_cast<unsigned char>((i / 4 / size_t(c.rect.Width())) & 0xFF);
+      }
+      if (c.velmor) {
+        VekZTiffExifVelmor velmor;
+        velmor.InsertIFD(VekZTiffExifIFD(), -1);
+        src.GetImageInfoPtr()->SetTiffExif(&velmor);
+      }
+      const std::string path = PathFor("scan" + std::to_string(&c - cases) + (room ? ".room.jpg" : ".grown.jpg"));
+      int16_t status = -1;
+      files[room] = JpegTestWriteFile(&src, path, c.request, TD::TOM_FOR_WRITE, TD::TM_MAKE,
+                                      c.velmor ? TD::SM_MAKERNOTE : TD::SM_NONE, &status);
+      VekEImageOutputJpeg::s_bReserveScan.store(true);
+      ASSERT_EQ(0, status);
+      EXPECT_EQ(0, src.m_BlockReads) << "streamed";
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " against " << files[1].size();
+    if (c.noise) {
+      EXPECT_GT(files[1].size(), size_t(c.rect.Width()) * size_t(c.rect.Height())) << "the scan outgrew its room";
+    }
+  }
 }
 
 // A source failing part way on the streamed route: the source's status, the failure told as the

@@ -21,6 +21,8 @@
 #include "VekZFileTesting.h"
 #include "VekEImageInfo.h"
 #include "VekEImageServerTccb.h"
+#include "VekELineLender.h"
+#include "VekFZoom.h"
 #include "VekFTccbZoom.h"
 #include "VekZStorageMemory.h"
 #include "VekZTiffExif.h"
@@ -500,11 +502,44 @@ TEST_F(FacadeOutputColorTest, TargetColorSpaceChoosesTheSharedTransform) {
   EXPECT_EQ(0, VekE::SetCmsTransformFromTargetICCColor(&manager, nullptr));
 }
 
+// A picture of 32-bit lines that lends each line from one line of its own, written again at
+// every read (a lent line read after the next read gives other bytes), with margin pixels of
+// zeros either side of it: a reader asking for more zeros beside a line gets none lent.
+class LendingSourceForTests : public MemorySourceForTests, public VekELineLender {
+ public:
+  LendingSourceForTests(const VekZRect& rect, int32_t margin)
+      : MemorySourceForTests(rect, VekEImageTypeDefine::PF_32), m_Margin(margin) {}
+  int16_t OpenSequentialRead(const _VEKZRECT* rect, VekZProgress* progress) override {
+    const int16_t st = MemorySourceForTests::OpenSequentialRead(rect, progress);
+    m_Own.assign(size_t(m_LastOpen.Width() + 2 * m_Margin) * 4, 0);
+    return st;
+  }
+  int16_t GetLine(void* dst) override {
+    std::fill(m_Own.begin(), m_Own.end(), static_cast<unsigned char>(0xA5));
+    return MemorySourceForTests::GetLine(dst);
+  }
+  int16_t LendLine(const unsigned char** line, int32_t zerosBefore, int32_t zerosAfter) override {
+    *line = nullptr;
+    if (zerosBefore > m_Margin || zerosAfter > m_Margin) return 0;
+    std::fill(m_Own.begin(), m_Own.end(), static_cast<unsigned char>(0));
+    unsigned char* at = m_Own.data() + size_t(m_Margin) * 4;
+    const int16_t st = MemorySourceForTests::GetLine(at);
+    if (st != 0) return st;
+    ++m_Lent;
+    *line = at;
+    return 0;
+  }
+  int32_t m_Margin;
+  int32_t m_Lent = 0;
+  std::vector<unsigned char> m_Own;
+};
+
 }  // namespace
 
 // A 32-bit picture that is no tiled buffer (a streamed writer's source): its lines reduced as
-// they are read, also through the zoom's columns or the whole width, give the thumbnail of the
-// picture rendered whole first; its tiled buffer is reduced as it lies.
+// they are read, also through the zoom's columns or the whole width, or summed where its server
+// lends them, give the thumbnail of the picture rendered whole first; its tiled buffer is
+// reduced as it lies.
 TEST_F(FacadeThumbnailLinesTest, LinesOfA32BitPictureAsTheyStandGiveTheThumbnailOfItsRendering) {
   struct Row {
     const char* name;
@@ -554,6 +589,25 @@ TEST_F(FacadeThumbnailLinesTest, LinesOfA32BitPictureAsTheyStandGiveTheThumbnail
       if (HasFatalFailure()) return;
     }
     VekE::s_bThumbnailSharedColumns = savedColumns;
+    // Lines lent by the picture's server where it holds the zeros the zoom reads beside them,
+    // and none lent (the switch off, a server without zeros beside a read reaching past them).
+    for (const int32_t margin : {0, 4}) {
+      for (const bool lentRows : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "lent with " << margin << " pixels of zeros, switch " << lentRows);
+        LendingSourceForTests lender(VekZRect(0, 0, row.width, row.height), margin);
+        lender.m_Pixels = src.m_Pixels;
+        VekFZoom::s_bAlphaLentRows = lentRows;
+        const Thumbnail lines = Make(1, &lender, part, row.boxWidth, row.boxHeight, row.orientation);
+        VekFZoom::s_bAlphaLentRows = true;
+        ExpectSameThumbnail(whole, lines);
+        if (HasFatalFailure()) return;
+        if (!lentRows) {
+          EXPECT_EQ(0, lender.m_Lent);
+        } else if (margin == 4 && row.resampled && row.height > 20 && row.width > row.boxWidth) {
+          EXPECT_GT(lender.m_Lent, 0);
+        }
+      }
+    }
     EXPECT_EQ(row.resampled, Resamples(row.boxWidth, row.boxHeight, VekZRect(part ? *part : src.m_Rect)));
   }
   VekEImageOutputStorage::s_bThumbnail32ByLines = savedLines;
