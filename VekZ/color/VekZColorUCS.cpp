@@ -848,14 +848,23 @@ void ConvertHSFourGroups(const VekZColorUCS& c, const _VEKZPIXEL48* src, _VEKZPI
 // RconvertHSPackedEight 24 pixels at a time as six groups of four whose steps alternate, in the
 // 32 vector registers of AVX-512 VL (the 16 of AVX2 hold two groups' values): the same steps lane
 // for lane and so the same pixels, with three times the eight's chains in flight. For rows that
-// ReverseRowsFitWords, as there.
+// ReverseRowsFitWords, as there. Each group's channels go out as the pixels' words (words), or
+// with kBytes held to 0 .. 65535 by the same unsigned packs and then to the tables' last index,
+// their bytes looked up from the lanes' words (bytes, through *t). Returns the pixels done, the
+// last 24 or fewer left for the caller.
+template <bool kBytes>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
-void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) {
+int32_t RconvertHSGroupsOfSix(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* words,
+                              unsigned char* bytes, int32_t count, const VekZByteChannelTables* t) {
   const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
   const uint16_t* rlut = c.m_RLUT.GetPtr();
   const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
   const __m256i uFloor = _mm256_set1_epi32(128), vFloor = _mm256_set1_epi32(1024), top = _mm256_set1_epi32(65535);
   const __m256d zBase = _mm256_set1_pd(196608.0);
+  [[maybe_unused]] const __m128i last =
+      kBytes ? _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::min<uint32_t>(t->last, 65535))))
+             : _mm_setzero_si128();
+  [[maybe_unused]] const uint32_t alpha = kBytes ? uint32_t{t->alpha} << 24 : 0;
   constexpr int G = 6;
   int32_t i = 0;
   for (; i + 4 * G <= count; i += 4 * G) {
@@ -896,83 +905,44 @@ void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEK
     for (int g = 0; g < G; ++g) gr[g] = ReverseChannelSums(m, 1, X[g], Y[g], Z[g]);
 #pragma GCC unroll 6
     for (int g = 0; g < G; ++g) b[g] = ReverseChannelSums(m, 2, X[g], Y[g], Z[g]);
+    if constexpr (kBytes) {
 #pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) StorePackedWords(dst + i + 4 * g, _mm_packus_epi32(b[g], gr[g]), _mm_packus_epi32(r[g], r[g]));
-  }
-  RconvertHSPackedEight(c, src + i, dst + i, count - i);
-}
-
-// RconvertHSSixGroups's steps, each group's channels held to 0 .. 65535 by the same unsigned
-// packs and then to the tables' last index, their bytes looked up from the lanes' words; the
-// pixels past the last 24 are returned for the caller (the count taken).
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
-int32_t RconvertHSSixGroupsToBytes(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, unsigned char* dst,
-                                   int32_t count, const VekZByteChannelTables& t) {
-  const MatrixLanes m = ScaledLanesOf(c.m_XYZ2RGBInt);
-  const uint16_t* rlut = c.m_RLUT.GetPtr();
-  const __m256i whiteU = _mm256_set1_epi32(c.m_WhiteU), whiteV = _mm256_set1_epi32(c.m_WhiteV);
-  const __m256i uFloor = _mm256_set1_epi32(128), vFloor = _mm256_set1_epi32(1024), top = _mm256_set1_epi32(65535);
-  const __m256d zBase = _mm256_set1_pd(196608.0);
-  const __m128i last = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(std::min<uint32_t>(t.last, 65535))));
-  const uint32_t alpha = uint32_t{t.alpha} << 24;
-  constexpr int G = 6;
-  int32_t i = 0;
-  for (; i + 4 * G <= count; i += 4 * G) {
-    __m256d Y[G], ud[G], vd[G];
-#pragma GCC unroll 3
-    for (int h = 0; h < G / 2; ++h) {
-      __m256i lightness, uw, vw;
-      vekzlanes::LoadPixel48Words(src + i + 8 * h, &lightness, &uw, &vw);
-      const __m256i u = _mm256_min_epi32(
-          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(uw, 16), 16), whiteU), uFloor), top);
-      const __m256i v = _mm256_min_epi32(
-          _mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(vw, 16), 16), whiteV), vFloor), top);
-      ud[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
-      ud[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1));
-      vd[2 * h] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
-      vd[2 * h + 1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
-    }
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) {
-      const _VEKZPIXEL48UCS* q = src + i + 4 * g;
-      Y[g] = _mm256_cvtepi32_pd(_mm_setr_epi32(rlut[q[0].L], rlut[q[1].L], rlut[q[2].L], rlut[q[3].L]));
-    }
-    __m256d X[G], zn[G], Z[G];
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) X[g] = _mm256_mul_pd(_mm256_mul_pd(ud[g], _mm256_set1_pd(2.25)), Y[g]);
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g)
-      zn[g] = _mm256_mul_pd(Y[g], _mm256_fnmadd_pd(ud[g], _mm256_set1_pd(0.75), _mm256_fnmadd_pd(vd[g], _mm256_set1_pd(5.0), zBase)));
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) X[g] = FloorQuotient(X[g], vd[g]);
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g)
-      Z[g] = _mm256_round_pd(_mm256_div_pd(zn[g], vd[g]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    __m128i r[G], gr[G], b[G];
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) r[g] = ReverseChannelSums(m, 0, X[g], Y[g], Z[g]);
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) gr[g] = ReverseChannelSums(m, 1, X[g], Y[g], Z[g]);
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) b[g] = ReverseChannelSums(m, 2, X[g], Y[g], Z[g]);
-#pragma GCC unroll 6
-    for (int g = 0; g < G; ++g) {
-      // Blue's four words then green's, and red's: as the pixels' words, then held to the last.
-      const __m128i bg = _mm_min_epu16(_mm_packus_epi32(b[g], gr[g]), last);
-      const __m128i rr = _mm_min_epu16(_mm_packus_epi32(r[g], r[g]), last);
-      uint64_t bw = static_cast<uint64_t>(_mm_cvtsi128_si64(bg));
-      uint64_t gw = static_cast<uint64_t>(_mm_extract_epi64(bg, 1));
-      uint64_t rw = static_cast<uint64_t>(_mm_cvtsi128_si64(rr));
-      unsigned char* o = dst + 4 * (i + 4 * g);
+      for (int g = 0; g < G; ++g) {
+        // Blue's four words then green's, and red's: as the pixels' words, then held to the last.
+        const __m128i bg = _mm_min_epu16(_mm_packus_epi32(b[g], gr[g]), last);
+        const __m128i rr = _mm_min_epu16(_mm_packus_epi32(r[g], r[g]), last);
+        uint64_t bw = static_cast<uint64_t>(_mm_cvtsi128_si64(bg));
+        uint64_t gw = static_cast<uint64_t>(_mm_extract_epi64(bg, 1));
+        uint64_t rw = static_cast<uint64_t>(_mm_cvtsi128_si64(rr));
+        unsigned char* o = bytes + 4 * (i + 4 * g);
 #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j, bw >>= 16, gw >>= 16, rw >>= 16) {
-        const uint32_t pixel = MappedPixel(t, alpha, static_cast<uint32_t>(bw & 0xFFFF), static_cast<uint32_t>(gw & 0xFFFF),
-                                           static_cast<uint32_t>(rw & 0xFFFF));
-        std::memcpy(o + 4 * j, &pixel, 4);
+        for (int j = 0; j < 4; ++j, bw >>= 16, gw >>= 16, rw >>= 16) {
+          const uint32_t pixel = MappedPixel(*t, alpha, static_cast<uint32_t>(bw & 0xFFFF),
+                                             static_cast<uint32_t>(gw & 0xFFFF), static_cast<uint32_t>(rw & 0xFFFF));
+          std::memcpy(o + 4 * j, &pixel, 4);
+        }
       }
+    } else {
+#pragma GCC unroll 6
+      for (int g = 0; g < G; ++g)
+        StorePackedWords(words + i + 4 * g, _mm_packus_epi32(b[g], gr[g]), _mm_packus_epi32(r[g], r[g]));
     }
   }
   return i;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+void RconvertHSSixGroups(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, _VEKZPIXEL48* dst, int32_t count) {
+  const int32_t i = RconvertHSGroupsOfSix<false>(c, src, dst, nullptr, count, nullptr);
+  RconvertHSPackedEight(c, src + i, dst + i, count - i);
+}
+
+// RconvertHSGroupsOfSix's bytes: the pixels past the last 24 are returned for the caller (the
+// count taken).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+int32_t RconvertHSSixGroupsToBytes(const VekZColorUCS& c, const _VEKZPIXEL48UCS* src, unsigned char* dst,
+                                   int32_t count, const VekZByteChannelTables& t) {
+  return RconvertHSGroupsOfSix<true>(c, src, nullptr, dst, count, &t);
 }
 
 #endif

@@ -1029,6 +1029,29 @@ bool VekFZoom::GetLine3(void* dst) {
 
 // ---- Reduction ----
 
+namespace {
+
+// A destination row of the weighted reductions over source lines y to L = y + ratio, in a window
+// of `lines` rows whose row 0 holds line floor(y): the weights (of 256) of its first and last
+// rows, and the rows s to e it sums (a first row of weight 0 left out).
+struct ReductionRows {
+  int32_t wt, wb, s, e;
+};
+
+ReductionRows ReductionRowsOf(double y, double L, int32_t lines) {
+  const double fy = y - std::floor(y);
+  const double fl = L - std::floor(L);
+  ReductionRows r{static_cast<int32_t>((1 - fy) * 256 + 0.5), static_cast<int32_t>(fl * 256 + 0.5), 0, 0};
+  if (r.wt == 0) {
+    r.s = 1;
+    r.wt = 256;
+  }
+  r.e = std::clamp(static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0), r.s, lines - 1);
+  return r;
+}
+
+}  // namespace
+
 // Brings the window to the current source line c: row j holds line c + j.
 bool VekFZoom::PositionReduction(int32_t* c) {
   *c = static_cast<int32_t>(m_dSrcY);
@@ -1042,17 +1065,8 @@ bool VekFZoom::ReduceWeighted(void* dst) {
   if (!PositionReduction(&c)) return false;
   const double y = m_dSrcY;
   const double L = y + m_dRatioY;
-  const double fy = y - std::floor(y);
-  const double fl = L - std::floor(L);
-  int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
-  const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);
-  int32_t s = 0;
-  if (wt == 0) {
-    s = 1;
-    wt = 256;
-  }
-  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0);
-  e = std::clamp(e, s, m_nWindowLines - 1);
+  const ReductionRows span = ReductionRowsOf(y, L, m_nWindowLines);
+  const int32_t wt = span.wt, wb = span.wb, s = span.s, e = span.e;
   const int32_t ch = kChannels ? kChannels : m_nChannels;
   const int32_t stride = ch + 1;
   int64_t* acc = m_AccumInt.GetPtr();
@@ -1205,8 +1219,6 @@ bool VekFZoom::ReduceAlpha(void* dst) {
   if (!PositionReduction(&c)) return false;
   const double y = m_dSrcY;
   const double L = y + m_dRatioY;
-  const double fy = y - std::floor(y);
-  const double fl = L - std::floor(L);
   int64_t* acc = m_AccumInt.GetPtr();
   std::fill(acc, acc + static_cast<size_t>(5) * m_nDstWidth, int64_t{0});
   const int32_t* cs = m_ColumnStart.GetPtr();
@@ -1246,15 +1258,8 @@ bool VekFZoom::ReduceAlpha(void* dst) {
 #endif
       for (int32_t j = s; j < e; ++j) ZoomAlphaRow(WindowRow(j), cs, m_nDstWidth, lanes, acc);
   } else {
-    int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
-    const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);
-    int32_t s = 0;
-    if (wt == 0) {
-      s = 1;
-      wt = 256;
-    }
-    int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0);
-    e = std::clamp(e, s, m_nWindowLines - 1);
+    const ReductionRows span = ReductionRowsOf(y, L, m_nWindowLines);
+    const int32_t wt = span.wt, wb = span.wb, s = span.s, e = span.e;
     const int32_t* wx = m_WeightInt.GetPtr();
 #if VEKF_TONE_LANES
     const bool lanes = s_bAlphaWeightedLanes.load(std::memory_order_relaxed) && vekftone::HasEight();
@@ -1393,17 +1398,8 @@ int VekFZoom::ReduceAlphaWeightedLent(void* dst) {
   const int32_t need = static_cast<int32_t>(needWide);
   const double y = m_dSrcY;
   const double L = y + m_dRatioY;
-  const double fy = y - std::floor(y);
-  const double fl = L - std::floor(L);
-  int32_t wt = static_cast<int32_t>((1 - fy) * 256 + 0.5);
-  const int32_t wb = static_cast<int32_t>(fl * 256 + 0.5);
-  int32_t s = 0;
-  if (wt == 0) {
-    s = 1;
-    wt = 256;
-  }
-  int32_t e = static_cast<int32_t>(std::ceil(L) - std::floor(y)) - (fl != 0 ? 1 : 0);
-  e = std::clamp(e, s, W - 1);
+  const ReductionRows span = ReductionRowsOf(y, L, W);
+  const int32_t wt = span.wt, wb = span.wb, s = span.s, e = span.e;
   if (e - s > 258) return -1;
   int64_t* acc = m_AccumInt.GetPtr();
   std::fill(acc, acc + static_cast<size_t>(5) * m_nDstWidth, int64_t{0});
