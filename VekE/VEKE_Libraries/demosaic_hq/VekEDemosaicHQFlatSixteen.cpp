@@ -55,12 +55,32 @@ static_assert((kFlatTables.flagBytes[0] & kFlatTables.flagBytes[1]) == 0 &&
 
 #define FLAT_SIXTEEN __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// Sixteen 12-byte pixels from p in three vectors, and the N bytes of them that are 0 as bits
+// of one mask.
+FLAT_SIXTEEN inline __mmask64 LoadSixteen(const unsigned char* p, __m512i s[3]) {
+  s[0] = _mm512_loadu_si512(p);
+  s[1] = _mm512_loadu_si512(p + 64);
+  s[2] = _mm512_loadu_si512(p + 128);
+  return _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[0], s[0], s[0]) |
+         _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[1], s[1], s[1]) |
+         _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[2], s[2], s[2]);
+}
+
 // The N bytes of sixteen pixels from p that are 0, as bits of one mask.
 FLAT_SIXTEEN inline __mmask64 ZeroFlags(const unsigned char* p) {
-  const __m512i s0 = _mm512_loadu_si512(p), s1 = _mm512_loadu_si512(p + 64), s2 = _mm512_loadu_si512(p + 128);
-  return _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[0], s0, s0) |
-         _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[1], s1, s1) |
-         _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[2], s2, s2);
+  __m512i s[3];
+  return LoadSixteen(p, s);
+}
+
+// The sixteen pixels LoadSixteen took, flat, as sixteen 14-byte pixels at q.
+FLAT_SIXTEEN inline void StoreFlatSixteen(unsigned char* q, const __m512i s[3]) {
+  const __m512i i0 = _mm512_load_si512(kFlatTables.index[0]), i1 = _mm512_load_si512(kFlatTables.index[1]);
+  const __m512i i2 = _mm512_load_si512(kFlatTables.index[2]), i3 = _mm512_load_si512(kFlatTables.index[3]);
+  _mm512_storeu_si512(q, _mm512_maskz_permutexvar_epi8(kFlatTables.keep[0], i0, s[0]));
+  _mm512_storeu_si512(q + 64, _mm512_maskz_permutex2var_epi8(kFlatTables.keep[1], s[0], i1, s[1]));
+  _mm512_storeu_si512(q + 128, _mm512_maskz_permutex2var_epi8(kFlatTables.keep[2], s[1], i2, s[2]));
+  _mm512_mask_storeu_epi8(q + 192, __mmask64{0xFFFFFFFFu},
+                          _mm512_maskz_permutexvar_epi8(kFlatTables.keep[3], i3, s[2]));
 }
 
 FLAT_SIXTEEN int32_t Detailed512(const _VEKEBV16PPIXEL* line, int32_t count) {
@@ -74,52 +94,32 @@ FLAT_SIXTEEN int32_t Detailed512(const _VEKEBV16PPIXEL* line, int32_t count) {
 }
 
 FLAT_SIXTEEN int32_t CopyFlat512(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t x, int32_t count) {
-  const __m512i i0 = _mm512_load_si512(kFlatTables.index[0]), i1 = _mm512_load_si512(kFlatTables.index[1]);
-  const __m512i i2 = _mm512_load_si512(kFlatTables.index[2]), i3 = _mm512_load_si512(kFlatTables.index[3]);
-  const __mmask64 k0 = kFlatTables.keep[0], k1 = kFlatTables.keep[1], k2 = kFlatTables.keep[2],
-                  k3 = kFlatTables.keep[3];
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(line);
   unsigned char* const to = reinterpret_cast<unsigned char*>(dst);
   for (; x + 16 <= count; x += 16) {
     const unsigned char* const p = from + 12 * static_cast<ptrdiff_t>(x);
-    const __m512i s0 = _mm512_loadu_si512(p), s1 = _mm512_loadu_si512(p + 64), s2 = _mm512_loadu_si512(p + 128);
-    const __mmask64 zeros = _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[0], s0, s0) |
-                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[1], s1, s1) |
-                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[2], s2, s2);
+    __m512i s[3];
+    const __mmask64 zeros = LoadSixteen(p, s);
     if (zeros != 0) break;
-    unsigned char* const q = to + 14 * static_cast<ptrdiff_t>(x);
-    _mm512_storeu_si512(q, _mm512_maskz_permutexvar_epi8(k0, i0, s0));
-    _mm512_storeu_si512(q + 64, _mm512_maskz_permutex2var_epi8(k1, s0, i1, s1));
-    _mm512_storeu_si512(q + 128, _mm512_maskz_permutex2var_epi8(k2, s1, i2, s2));
-    _mm512_mask_storeu_epi8(q + 192, __mmask64{0xFFFFFFFFu}, _mm512_maskz_permutexvar_epi8(k3, i3, s2));
+    StoreFlatSixteen(to + 14 * static_cast<ptrdiff_t>(x), s);
   }
   return x;
 }
 
 FLAT_SIXTEEN int32_t CountCopyFlat512(_VEKEBV1xPIXEL* dst, const _VEKEBV16PPIXEL* line, int32_t count,
                                       uint8_t* detailedSteps, int32_t copyUntil) {
-  const __m512i i0 = _mm512_load_si512(kFlatTables.index[0]), i1 = _mm512_load_si512(kFlatTables.index[1]);
-  const __m512i i2 = _mm512_load_si512(kFlatTables.index[2]), i3 = _mm512_load_si512(kFlatTables.index[3]);
-  const __mmask64 k0 = kFlatTables.keep[0], k1 = kFlatTables.keep[1], k2 = kFlatTables.keep[2],
-                  k3 = kFlatTables.keep[3];
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(line);
   unsigned char* const to = reinterpret_cast<unsigned char*>(dst);
   int32_t zerosAll = 0, x = 0;
   for (; x + 16 <= count; x += 16) {
     const unsigned char* const p = from + 12 * static_cast<ptrdiff_t>(x);
-    const __m512i s0 = _mm512_loadu_si512(p), s1 = _mm512_loadu_si512(p + 64), s2 = _mm512_loadu_si512(p + 128);
-    const __mmask64 zeros = _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[0], s0, s0) |
-                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[1], s1, s1) |
-                            _mm512_mask_testn_epi8_mask(kFlatTables.flagBytes[2], s2, s2);
+    __m512i s[3];
+    const __mmask64 zeros = LoadSixteen(p, s);
     const bool copy = zeros == 0 && zerosAll < copyUntil;
     zerosAll += static_cast<int32_t>(_mm_popcnt_u64(zeros));
     detailedSteps[x / 16] = copy ? 0 : 1;
     if (!copy) continue;
-    unsigned char* const q = to + 14 * static_cast<ptrdiff_t>(x);
-    _mm512_storeu_si512(q, _mm512_maskz_permutexvar_epi8(k0, i0, s0));
-    _mm512_storeu_si512(q + 64, _mm512_maskz_permutex2var_epi8(k1, s0, i1, s1));
-    _mm512_storeu_si512(q + 128, _mm512_maskz_permutex2var_epi8(k2, s1, i2, s2));
-    _mm512_mask_storeu_epi8(q + 192, __mmask64{0xFFFFFFFFu}, _mm512_maskz_permutexvar_epi8(k3, i3, s2));
+    StoreFlatSixteen(to + 14 * static_cast<ptrdiff_t>(x), s);
   }
   for (; x < count; ++x) zerosAll += line[x].N == 0 ? 1 : 0;
   return zerosAll;
